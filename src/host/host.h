@@ -1,0 +1,155 @@
+// The host layer: the operating-system services the program was written against (files,
+// directory search, paths, console, keys, clock, environment, command interpreter), provided on
+// POSIX. No other layer calls the operating system directly.
+//
+// All text crossing this interface is the program's own Shift-JIS. Conversion to and from the
+// host's encoding (UTF-8 terminals, UTF-8 file names) happens in here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// --- Start-up and environment -------------------------------------------------------------
+
+// Sets the locale up and yields the program's arguments (argv[1] on), converted to Shift-JIS
+// when the host codeset is UTF-8 and the word converts completely.
+std::vector<std::string> startup(int argc, char** argv);
+// True when the locale's codeset is UTF-8 (after startup).
+bool utf8();
+// QZOPTION, TMP, TEMP, COMSPEC and the like, converted like the arguments.
+std::optional<std::string> env(const char* name);
+// Free heap memory as the pool sees it (always reported as at least 65535).
+uint32_t free_heap();
+// Flushes every buffered stream and ends the process.
+[[noreturn]] void exit(int status);
+
+// --- Output streams -------------------------------------------------------------------------
+// kOut is standard output, or the output file once one is open; kErr is standard error.
+// Text writes are text mode: a line feed not preceded by a carriage return becomes CR LF.
+// Raw writes go out exactly as given. kOut is buffered; it is flushed before anything is
+// written to kErr or the console, before a command runs and at exit.
+enum Stream { kOut, kErr };
+void write_text(Stream s, const char* p, size_t n);
+void write_raw(Stream s, const char* p, size_t n);
+void flush_out();
+// Opens the output file (">" name or ">>" name); false when it cannot be opened.
+bool open_output(const char* name, bool append);
+// Standard output is a terminal: the console of the original program.
+bool stdout_is_console();
+// False after a write to kOut failed (disk full, closed pipe).
+bool out_ok();
+
+// --- Console --------------------------------------------------------------------------------
+// Direct console output: /dev/tty when it can be opened, else standard error
+// (VORLE_CONSOLE=stderr forces standard error). Unbuffered, in order with kErr.
+void con_write(const char* p, size_t n);
+// One key without echo: from the terminal in no-echo mode, else one byte of standard input.
+// Yields -1 at the end of input.
+int read_key();
+
+// --- Clock and time stamps ------------------------------------------------------------------
+struct WallClock {
+  int hour, minute, second, hundredth;
+};
+WallClock now();
+// DOS stamp: date in the high 16 bits, time in the low 16, local time (TZ, default UTC+9),
+// clamped to 1980..2107.
+uint32_t unix_to_dos(time_t t);
+time_t dos_to_unix(uint32_t stamp);
+
+// --- Files ----------------------------------------------------------------------------------
+// Paths are DOS-shaped Shift-JIS text: "\" (not as a trail byte) and "/" separate
+// directories; a drive letter and colon is dropped; a name that does not exist exactly is
+// looked up case-insensitively in its directory.
+std::string native_path(const char* dospath);
+int open_read(const char* dospath);  // binary, read-only; -1 when it cannot be opened
+int open_stdin();                    // descriptor of standard input
+// Creates (or truncates) a file for writing, not following a symbolic link planted at it.
+int create_file(const char* dospath, bool exclusive);
+long read(int fd, void* buf, size_t n);   // -1 on error
+long write(int fd, const void* buf, size_t n);
+long long seek(int fd, long long off, int whence);  // -1 on error
+void close(int fd);
+bool remove_file(const char* dospath);
+bool rename_file(const char* from, const char* to);
+bool exists(const char* dospath);
+bool is_directory(const char* dospath);
+
+struct FileInfo {
+  long long size = 0;
+  uint32_t stamp = 0;  // DOS stamp of the modification time
+  bool regular = false;
+};
+bool file_info(int fd, FileInfo& info);
+bool set_stamp(int fd, uint32_t stamp);
+
+// Text-mode reading (option, pattern and list files, standard-input lines): the CR of a CR LF
+// pair is dropped and Ctrl-Z ends the input.
+class TextReader {
+ public:
+  TextReader() = default;
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  bool open(const char* dospath);  // false when it cannot be opened
+  void open_stdin();
+  // Reads at most max bytes of one line, including its line feed when it fits (fgets-like).
+  // False at the end of input.
+  bool gets(std::string& line, size_t max);
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+  bool eof_ = false;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+// --- Directory search -----------------------------------------------------------------------
+struct DirEntry {
+  std::string name;  // Shift-JIS where it converts, else raw bytes
+  long long size = 0;
+  uint32_t stamp = 0;
+  bool directory = false;
+};
+// Entries of a directory whose name matches the DOS wildcard (case-insensitive, "*" any run,
+// "?" one character, ".*" at the end also matches names without a dot), sorted byte-wise.
+// directories=false: regular files (symbolic links to them followed), no hidden names.
+// directories=true: real directories, not links, no names beginning with ".".
+// False when the directory cannot be read.
+bool find_entries(const char* dosdir, const char* wildcard, bool directories,
+                  std::vector<DirEntry>& out);
+// The wildcard comparison the directory search uses.
+bool wildcard_match(const char* wildcard, const char* name);
+
+// DOS path split: drive (always empty here), directory with its trailing separator, name
+// without extension, extension with its dot.
+struct PathParts {
+  std::string dir, name, ext;
+  bool wildcards = false;  // name or extension holds "*" or "?"
+  bool has_ext = false;
+};
+PathParts split_path(const char* dospath);
+std::string merge_path(const std::string& dir, const std::string& name, const std::string& ext);
+
+// --- Drives ---------------------------------------------------------------------------------
+bool same_drive(const char* a, const char* b);
+unsigned long long free_space(const char* dospath);
+
+// --- Command interpreter --------------------------------------------------------------------
+// Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after
+// flushing output. Yields the exit status, or -1 when the interpreter could not be started.
+int run_command(const std::string& command);
+// Quotes a file name for the interpreter so that it can add no command of its own.
+std::string shell_quote(const std::string& name);
+
+// Makes a member or file name safe to show on a terminal: control bytes become "?" when the
+// destination is a terminal; otherwise the text is unchanged.
+std::string terminal_safe(const std::string& name, Stream dest);
+
+}  // namespace host

@@ -1,0 +1,84 @@
+// The settings record: every option with its default, and the lists the parser builds.
+// Other layers name a setting by its field; only the option parser writes them.
+#pragma once
+
+#include <cstdint>
+
+#include "support/strqueue.h"
+
+struct Settings {
+  int fSubdirs = 0;       // -a
+  int fWordHead = 0;      // -b, -b-h
+  int fWordTail = 0;      // -b, -b-t
+  int fCount = 0;         // -c
+  int fDateSel = 0;       // -d
+  char szDateFrom[11] = "";
+  char szDateTo[11] = "";
+  int fNeedDate = 0;      // -d, -m, formats with d, -o sub-option x
+  int fExclude = 0;       // -e
+  int fFileList = 0;      // -f
+  int fLineRange = 0;     // -g
+  uint32_t ulFirstLine = 1;
+  uint32_t ulLastLine = 0x7FFFFFFF;
+  int fHead = 0;          // -h
+  uint32_t ulHeadFrom = 1;
+  uint32_t ulHeadTo = 7;
+  int fIgnoreCase = 0;    // -i
+  int fIgnoreWidth = 0;   // -j
+  int fFold = 0;          // -i or -j
+  int fContext = 0;       // -k
+  uint16_t iBefore = 1;
+  uint16_t iAfter = 1;
+  int fNamesOnly = 0;     // -l
+  int fNamesNoMatch = 0;  // -l-
+  int fHeader = 0;        // -m, -d
+  const char* pucHeaderFmt = nullptr;
+  int fPrefix = 0;        // -n
+  const char* pucPrefixFmt = nullptr;
+  int fReplace = 0;       // -o
+  int fPatFiles = 0;      // -p
+  int fFixed = 0;         // -q
+  int fNoBM = 0;          // -q-
+  int fNoFast = 0;        // --
+  int fNoLines = 0;       // -r
+  int fSilent = 0;        // -s
+  int fNoConfirm = 0;     // -s, -o sub-option c, answer C
+  int fMessages = 1;      // cleared by -s
+  int fTail = 0;          // -t
+  uint16_t iTail = 7;
+  int fInvert = 0;        // -v
+  int fTee = 0;           // -w, -o sub-option w
+  int fExecute = 0;       // -x
+  const char* pucCommand = nullptr;
+  int fArcSearch = 0;     // -y
+  int fExtract = 0;       // -z, -x
+  int fMark = 0;          // -\ .
+  const char* pucMarkBegin = "▼";
+  const char* pucMarkEnd = "▲";
+  uint16_t iMarkBeginLen = 2;
+  uint16_t iMarkEndLen = 2;
+  unsigned char ucMarkAttr = 0xC9;
+  uint16_t iMaxPerFile = 0;  // -^
+  uint16_t iMaxPerPass = 0;
+  int fAtLeast = 0;       // -k, -^
+  int fIgnoreTmp = 0;     // -$
+  int fDebug = 0;         // -*
+
+  // Where output goes: the name after ">" or ">>" (nullptr = standard output).
+  const char* pucOutFile = nullptr;
+  int fOutAppend = 0;
+};
+
+extern Settings settings;
+
+// The lists of the run, created by the program entry and filled by the parser.
+extern StrQueue file_specs;     // plain arguments, max 81
+extern StrQueue file_lists;     // -f names, max 81 (empty = standard input)
+extern StrQueue pattern_files;  // -p names, max 81
+extern StrQueue archive_list;   // "^" arguments, max 81
+extern StrQueue exclusions;     // -e names, lower-cased, max 81
+extern StrQueue replacements;   // -o specifications, max 257
+extern StrQueue patterns;       // patterns with their "!", "&", "'" prefixes, max 257
+
+// Creates the seven lists.
+void lists_init();

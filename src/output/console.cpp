@@ -1,0 +1,87 @@
+#include "output/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "options/settings.h"
+
+namespace {
+void vstream(const char* fmt, va_list args) {
+  char buf[2048];
+  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+  host::write_text(host::kErr, buf, len);
+}
+
+int start_seconds = 0;
+}  // namespace
+
+void msg_printf(const char* fmt, ...) {
+  if (!settings.fMessages) return;
+  va_list args;
+  va_start(args, fmt);
+  vstream(fmt, args);
+  va_end(args);
+}
+
+void err_printf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vstream(fmt, args);
+  va_end(args);
+}
+
+void con_putc(int c) {
+  char b = static_cast<char>(c);
+  host::con_write(&b, 1);
+}
+
+void con_puts(const char* s) { host::con_write(s, std::strlen(s)); }
+
+void con_putmb(mbchar c) {
+  if (c > 0xFF) {
+    char b[2] = {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+    host::con_write(b, 2);
+  } else {
+    con_putc(c);
+  }
+}
+
+void con_putmbs(const mbchar* s) {
+  while (*s) con_putmb(*s++);
+}
+
+void con_crlf() { host::con_write("\r\n", 2); }
+
+void con_beep() { con_putc(0x07); }
+
+int con_answer() {
+  for (;;) {
+    int k = host::read_key();
+    if (k < 0) return 'q';
+    if (k >= 'A' && k <= 'Z') k += 'a' - 'A';
+    if (k == 'y' || k == 'n' || k == 'q' || k == 'c') return k;
+    con_beep();
+  }
+}
+
+void elapsed_time(int mode) {
+  host::WallClock t = host::now();
+  int secs = t.hour * 3600 + t.minute * 60 + t.second;
+  if (mode == 1) {
+    start_seconds = secs;
+    return;
+  }
+  int d = secs - start_seconds;
+  if (d < 0) d += 24 * 3600;
+  int h = d / 3600, m = d / 60 % 60, s = d % 60;
+  err_printf("\t作業時間：");
+  if (h) err_printf("%d時間", h);
+  if (m) err_printf("%d分", m);
+  err_printf("%d秒\n", s);
+}
+
+void con_exit(int status) { host::exit(status); }

@@ -1,0 +1,31 @@
+// The console channels: the message printer (silenced by -s), the standard-error stream, and
+// direct console output, plus the bell, the answer prompt and the elapsed-time line.
+#pragma once
+
+#include <cstdint>
+
+#include "text/mbchar.h"
+
+// Message printer: printf-style to the standard-error stream while fMessages is set.
+void msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The standard-error stream regardless of -s (trap reports, elapsed time, prompts that -s
+// does not silence).
+void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Direct console output.
+void con_putc(int c);
+void con_puts(const char* s);
+void con_putmb(mbchar c);
+void con_putmbs(const mbchar* s);
+void con_crlf();
+void con_beep();
+
+// Reads keys until y, n, q or c (folded to lower case) and yields it; other keys beep. The
+// end of input answers "q".
+int con_answer();
+
+// Mode 1 records the start time; any other mode writes the elapsed-time line.
+void elapsed_time(int mode);
+
+// Ends the run: flushes every stream and exits with the status.
+[[noreturn]] void con_exit(int status);

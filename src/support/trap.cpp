@@ -1,0 +1,94 @@
+#include "support/trap.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "output/console.h"
+
+TrapId trap_error = nullptr;
+const char* trap_module = "";
+unsigned trap_line = 0;
+bool trap_fatal = false;
+TrapFrame* trap_chain = nullptr;
+
+namespace {
+// Formatted once, where the trap is first raised; no allocation while raising.
+char pending_message[1024];
+bool passing_on = false;
+
+void default_exit(int status) { con_exit(status); }
+TrapExitFn exit_fn = default_exit;
+
+[[noreturn]] void end_run(int status) {
+  exit_fn(status);
+  std::abort();  // an exit hook must not return
+}
+
+[[noreturn]] void report_broken_chain() {
+  err_printf("\n%s %d: %s", trap_module, static_cast<int>(trap_line), err_stack_broken);
+  end_run(1);
+}
+}  // namespace
+
+const char* trap_message() { return pending_message; }
+
+void trap_where(const char* module, unsigned line) {
+  if (trap_module == nullptr || trap_module[0] == '\0') trap_module = module ? module : "";
+  if (trap_line == 0) trap_line = line;
+}
+
+void trap_clear() {
+  trap_error = nullptr;
+  trap_module = "";
+  trap_line = 0;
+}
+
+void trap_set_exit(TrapExitFn fn) { exit_fn = fn ? fn : default_exit; }
+
+void trap_vexception(TrapId id, va_list args) {
+  trap_error = id;
+  if (!passing_on && id != nullptr) std::vsnprintf(pending_message, sizeof pending_message, id, args);
+  passing_on = false;
+  if (id == nullptr) {
+    err_printf("%s %d: trap_exception() called without arguments", trap_module,
+               static_cast<int>(trap_line));
+    end_run(1);
+  }
+  if (trap_chain != nullptr && !trap_fatal) {
+    if (trap_chain->self != trap_chain) report_broken_chain();
+    throw trap_detail::Signal{};
+  }
+  con_beep();
+  err_printf("\n%s -%d：エラー検出\n", trap_module, static_cast<int>(trap_line));
+  err_printf("%s", pending_message);
+  err_printf("\nﾌﾟﾛｸﾞﾗﾑを終了します");
+  end_run(1);
+}
+
+void trap_exception(TrapId id, ...) {
+  va_list args;
+  va_start(args, id);
+  trap_vexception(id, args);
+}
+
+namespace trap_detail {
+void enter(TrapFrame* f) {
+  f->outer = trap_chain;
+  trap_chain = f;
+  f->self = f;
+  trap_clear();
+}
+
+void leave_normally(TrapFrame* f) {
+  if (f->self != f) report_broken_chain();
+  trap_chain = f->outer;
+}
+
+void leave_on_trap(TrapFrame* f) { trap_chain = f->outer; }
+
+void pass_on(const char* module, unsigned line) {
+  trap_where(module, line);
+  passing_on = true;
+  trap_exception(trap_error);
+}
+}  // namespace trap_detail
