@@ -1,14 +1,6 @@
 #include "options/settings.h"
 
-Settings settings;
 
-StrQueue file_specs;
-StrQueue file_lists;
-StrQueue pattern_files;
-StrQueue archive_list;
-StrQueue exclusions;
-StrQueue replacements;
-StrQueue patterns;
 
 void lists_init() {
   sq_init(81, &file_specs);

@@ -69,16 +69,17 @@ struct Settings {
   int fOutAppend = 0;
 };
 
-extern Settings settings;
+// Inline so that every layer (and its unit tests) links without the parser.
+inline Settings settings;
 
 // The lists of the run, created by the program entry and filled by the parser.
-extern StrQueue file_specs;     // plain arguments, max 81
-extern StrQueue file_lists;     // -f names, max 81 (empty = standard input)
-extern StrQueue pattern_files;  // -p names, max 81
-extern StrQueue archive_list;   // "^" arguments, max 81
-extern StrQueue exclusions;     // -e names, lower-cased, max 81
-extern StrQueue replacements;   // -o specifications, max 257
-extern StrQueue patterns;       // patterns with their "!", "&", "'" prefixes, max 257
+inline StrQueue file_specs;     // plain arguments, max 81
+inline StrQueue file_lists;     // -f names, max 81 (empty = standard input)
+inline StrQueue pattern_files;  // -p names, max 81
+inline StrQueue archive_list;   // "^" arguments, max 81
+inline StrQueue exclusions;     // -e names, lower-cased, max 81
+inline StrQueue replacements;   // -o specifications, max 257
+inline StrQueue patterns;       // patterns with their "!", "&", "'" prefixes, max 257
 
 // Creates the seven lists.
 void lists_init();
