@@ -1,0 +1,74 @@
+// End-to-end harness: runs build/vorle in a scratch directory with arguments, environment,
+// standard input and fixture files, and captures standard output, standard error and the exit
+// status byte for byte.
+//
+// Test sources are UTF-8. sj() turns legible UTF-8 into the Shift-JIS the program speaks; bytes
+// that are not valid UTF-8 (written as "\x82" escapes) pass through unchanged, so raw
+// Shift-JIS can be mixed in where a test needs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// UTF-8 → CP932 (invalid UTF-8 bytes copied as they are).
+std::string sj(const std::string& utf8);
+// CP932 → UTF-8 for failure messages (bytes that do not convert shown as \xNN).
+std::string show(const std::string& cp932);
+
+struct File {
+  std::string path;     // relative to the scratch directory; directories are made as needed
+  std::string content;  // bytes as written (use sj() for text)
+};
+
+struct Run {
+  std::vector<std::string> args;                            // bytes as given
+  std::vector<std::pair<std::string, std::string>> env;     // added to LC_ALL=C, TZ, ...
+  std::string input;                                        // standard input (empty: /dev/null)
+  bool has_input = false;                                   // true: input is fed even if empty
+  std::vector<File> files;
+};
+
+struct Result {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs build/vorle. The environment is LC_ALL=C, TZ=JST-9, VORLE_CONSOLE=stderr, HOME and PATH
+// of the caller, plus run.env. The scratch directory is removed afterwards unless keep_dir is
+// given (then its path is stored there and the caller removes it).
+Result run(const Run& r, std::string* keep_dir = nullptr);
+
+// Runs it on a pseudo-terminal as stdin, stdout and controlling terminal, typing `keys`
+// (each written after the program has had a moment to ask). Yields what the terminal showed.
+Result run_pty(const Run& r, const std::string& keys);
+
+// Replaces what varies between runs: the elapsed time ("作業時間：…秒" becomes "作業時間：*秒")
+// and the program path (becomes "vorle").
+std::string mask(const std::string& text);
+
+// A table case: arguments and input in UTF-8 (converted with sj), expected output in UTF-8.
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+  std::string input = {};
+  std::vector<File> files = {};
+  std::vector<std::pair<std::string, std::string>> env = {};
+};
+
+// Runs every case, converting args/input/expected with sj() and masking, and reports each
+// difference with the case's name.
+void check_cases(const std::vector<Case>& cases);
+
+// The source tree (for tests/fixtures) and the shared data folder, if present ("" if absent).
+std::string source_dir();
+std::string shared_dir();
+
+}  // namespace e2e
