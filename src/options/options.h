@@ -1,0 +1,75 @@
+// The options subsystem: the argument classifier and option parser, the option sources
+// (QZOPTION, option files, standard input, pattern files) and the report and usage text.
+//
+// Everything here fills the settings record and the lists of options/settings.h; errors in
+// arguments raise traps that end the run.
+#pragma once
+
+#include <cstdint>
+
+#include "text/mbchar.h"
+
+// --- Parser --------------------------------------------------------------------------------
+
+// Pattern flags gathered by addpat's analysis of every pattern (PF_REGEX when some pattern
+// needs the regular-expression matcher). The run reads it when it chooses the fast scan.
+extern uint32_t pattern_flags;
+
+// Adds one pattern (with its "!", "&" or "'" prefixes) to `patterns`; unless -q, -q- or -- has
+// been seen, analyses it first, which may raise a pattern syntax error.
+void addpat(const char* text);
+
+// Classifies and processes argument words in order. Yields the number taken as file
+// specifications.
+int setargs(int count, char* const* words);
+
+// Processes one option word; the cursor stands just after its "-" or "/".
+void setoption(mbcursor* c);
+
+// Reads a decimal number (any width of digits) into *value, wrapping at 16 bits. False, with
+// the value and the cursor unchanged, when no digit follows.
+bool getnum(mbcursor* c, uint16_t* value);
+
+// Compiles a header or prefix format (-m, -n) and yields a pool copy of it.
+const char* setfmt(const char* text);
+
+// The tail queue that -t creates: iTail + 1 slots of line numbers in pool memory.
+struct TailQueue {
+  uint32_t* slots = nullptr;
+  uint32_t size = 0;  // number of slots
+  uint32_t used = 0;  // slots in use
+};
+extern TailQueue tail_queue;
+
+// --- Sources -------------------------------------------------------------------------------
+
+// Reads the options of QZOPTION, once, after the first argument.
+void read_env_options();
+
+// Reads an option file ("@name", -uname); an empty name reads standard input.
+void read_option_file(const char* name);
+
+// Splits one option line into words in place and hands them to setargs.
+void strgetoption(char* line);
+
+// Reads every -p pattern file (empty name: standard input) and adds its lines as patterns.
+// Called by the run after the report.
+void read_pattern_files();
+
+// Reads the one standard-input line of -o or -x into pool memory, line end removed; empty at
+// the end of input. Raises "長すぎます。" beyond 126 characters.
+char* read_stdin_line();
+
+// --- Report and usage ----------------------------------------------------------------------
+
+// The path the program was started under (argv[0]), shown by the banner.
+extern const char* program_path;
+
+// The banner, on standard error whatever -s says.
+void print_banner();
+// The usage text on standard output, pausing for a key after lines 20, 40 and 60.
+void print_usage();
+// Banner, usage, then the end of the run with status 0 (no arguments, -?).
+[[noreturn]] void usage_and_exit();
+// The report of active options, at run start unless -s.
+void repoption();
