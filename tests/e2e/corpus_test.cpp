@@ -1,0 +1,66 @@
+// Counts of matching lines on the real corpora agree with ripgrep's Shift-JIS mode wherever
+// both tools mean the same thing by a pattern. Needs ../shared/corpus; skipped without it.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+std::string rg_count(const std::string& pattern, const std::string& file, bool ignore_case) {
+  std::string cmd = "rg -E shift_jis -c --no-config ";
+  if (ignore_case) cmd += "-i ";
+  cmd += "-e '" + pattern + "' '" + file + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int st = pclose(p);
+  if (WEXITSTATUS(st) == 1 && out.empty()) return "0";  // rg: no match
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(Corpus, CountsAgreeWithRipgrep) {
+  std::string shared = e2e::shared_dir();
+  if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))
+    GTEST_SKIP() << "the shared corpus is not here";
+  ASSERT_EQ(std::system("command -v rg >/dev/null"), 0) << "ripgrep is needed (scripts/deps)";
+
+  struct {
+    const char* vorle;  // pattern as vorle reads it (UTF-8 here, Shift-JIS when run)
+    const char* rg;     // the same condition for ripgrep
+    bool ignore_case;
+  } cases[] = {
+      {"検索", "検索", false},
+      {"ファイル", "ファイル", false},
+      {"ﾌｧｲﾙ", "ﾌｧｲﾙ", false},
+      {"表示", "表示", false},  // trail byte 0x5C
+      {"ソース", "ソース", false},
+      {"the", "the", false},
+      {"linux", "linux", true},
+      {"[０-９][０-９]*", "[０-９]", false},
+      {"[あ-ん][ァ-ヶ]", "[あ-ん][ァ-ヶ]", false},
+      {"^\\.SH", "^\\.SH", false},
+      {"名.詞", "名.詞", false},
+      {"(n)", "\\(n\\)", false},
+      {"設定ファイル.*を", "設定ファイル.*を", false},
+  };
+  for (const char* name : {"manja.sjis.txt", "edict.sjis.txt"}) {
+    std::string file = shared + "/corpus/" + name;
+    for (auto& c : cases) {
+      e2e::Run r;
+      r.args = {e2e::sj(c.vorle), file, "-c", "-s"};
+      if (c.ignore_case) r.args.push_back("-i");
+      e2e::Result got = e2e::run(r);
+      std::string count = got.out;
+      while (!count.empty() && (count.back() == '\n' || count.back() == '\r')) count.pop_back();
+      EXPECT_EQ(got.status, 0) << name << " " << c.vorle << ": " << e2e::show(got.err);
+      EXPECT_EQ(count, rg_count(c.rg, file, c.ignore_case)) << name << " pattern " << c.vorle;
+    }
+  }
+}
+
+}  // namespace
