@@ -52,7 +52,11 @@ TEST(Corpus, CountsAgreeWithRipgrep) {
     std::string file = shared + "/corpus/" + name;
     for (auto& c : cases) {
       e2e::Run r;
-      r.args = {e2e::sj(c.vorle), file, "-c", "-s"};
+      // A word beginning with "/" is an option: absolute paths are written with "\".
+      std::string dos_path = file;
+      for (char& ch : dos_path)
+        if (ch == '/') ch = '\\';
+      r.args = {e2e::sj(c.vorle), dos_path, "-c", "-s"};
       if (c.ignore_case) r.args.push_back("-i");
       e2e::Result got = e2e::run(r);
       std::string count = got.out;
