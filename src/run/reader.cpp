@@ -1,0 +1,214 @@
+#include "run/reader.h"
+
+#include <cstdio>
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "run/input.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+namespace {
+int32_t bytes_left = 0;
+int32_t stored_size = 0;
+char* read_base = nullptr;  // where the last refill put the partial line and its new bytes
+char* scan_pos = nullptr;   // first byte not yet handed out
+char* data_end = nullptr;
+bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
+
+char** kept_lines = nullptr;  // ring of the last kept_count line starts
+unsigned kept_count = 0;
+unsigned kept_next = 0;
+
+// Pool blocks have no alignment of their own.
+void* alloc_high_aligned(unsigned size, unsigned align) {
+  auto* p = static_cast<unsigned char*>(pool_alloc_high(size + align - 1));
+  auto addr = reinterpret_cast<uintptr_t>(p);
+  return p + (align - addr % align) % align;
+}
+
+void move_kept(long shift) {
+  if (cur_line) cur_line -= shift;
+  for (unsigned i = 0; i < kept_count; i++)
+    if (kept_lines[i]) kept_lines[i] -= shift;
+  scan_pos -= shift;
+  data_end -= shift;
+}
+
+// Moves what is still needed to the front and reads as much as fits; yields where the new
+// bytes begin.
+char* refill() {
+  char* earliest = scan_pos;
+  if (cur_line && cur_line < earliest) earliest = cur_line;
+  char* oldest = kept_oldest();
+  if (oldest && oldest < earliest) earliest = oldest;
+  long shift = earliest - line_buf;
+  if (shift > 0) {
+    std::memmove(line_buf, earliest, static_cast<size_t>(data_end - earliest));
+    move_kept(shift);
+  }
+  read_base = scan_pos;
+  char* fresh = data_end;
+  int32_t room = static_cast<int32_t>(line_buf + line_buf_size - data_end);
+  if (room < bytes_left) {
+    bytes_left -= room;
+  } else {
+    room = bytes_left;
+    bytes_left = 0;
+  }
+  int32_t got = 0;
+  if (in_fd == 0) {
+    // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
+    if (room > 0) {
+      long n = read_fn(in_fd, fresh, static_cast<unsigned>(room));
+      if (n < 0) {
+        msg_printf("read %u/%u\n", 0u, static_cast<unsigned>(room));
+        TRAP_FATAL(err_read, "qfgets");
+      }
+      got = static_cast<int32_t>(n);
+      if (got == 0)
+        bytes_left = 0;
+      else
+        bytes_left += room - got;  // only what arrived counts against the size
+    }
+  } else {
+    while (got < room) {
+      long n = read_fn(in_fd, fresh + got, static_cast<unsigned>(room - got));
+      if (n <= 0) break;
+      got += static_cast<int32_t>(n);
+    }
+    if (got < room) {
+      msg_printf("read %u/%u\n", static_cast<unsigned>(got), static_cast<unsigned>(room));
+      TRAP_FATAL(err_read, "qfgets");
+    }
+  }
+  data_end = fresh + got;
+  scan_pos = read_base;
+  return fresh;
+}
+
+char* finish_line(char* end) {
+  if (kept_count != 0) {
+    if (skip_record) {
+      skip_record = false;
+    } else if (cur_line) {
+      kept_lines[kept_next] = cur_line;
+      kept_next = (kept_next + 1) % kept_count;
+    }
+  }
+  cur_line = scan_pos;
+  cur_len = static_cast<unsigned>(end - scan_pos);
+  scan_pos = end;
+  return cur_line;
+}
+
+char* at_end() {
+  carrying = false;
+  if (scan_pos < data_end && static_cast<unsigned char>(data_end[-1]) == 0x1A) --data_end;
+  if (scan_pos >= data_end) {
+    scan_pos = data_end;
+    cur_line = nullptr;
+    cur_len = 0;
+    return nullptr;
+  }
+  unsigned len = static_cast<unsigned>(data_end - scan_pos) + 2;
+  if (len > line_buf_size) TRAP(err_line_too_long, "qfgets");
+  // The two bytes after the buffer are there for this line end.
+  data_end[0] = '\r';
+  data_end[1] = '\n';
+  if (data_end < line_buf + line_buf_size) data_end[2] = 0;
+  data_end += 2;
+  return finish_line(data_end);
+}
+}  // namespace
+
+long plain_read(int fd, void* buf, unsigned n) { return host::read(fd, buf, n); }
+
+void alloc_work_areas() {
+  prepared_area_size = settings.fFixed ? 8194 : 16386;
+  prepared_area = static_cast<unsigned char*>(alloc_high_aligned(prepared_area_size, 2));
+  prepared_area[0] = prepared_area[1] = 0;
+  if (settings.fReplace) {
+    rpl_copy_area = static_cast<char*>(pool_alloc_high(8192));
+    rpl_new_area = static_cast<char*>(pool_alloc_high(8192));
+  }
+  kept_count = settings.iBefore;
+  kept_lines = nullptr;
+  if (kept_count != 0) {
+    kept_lines = static_cast<char**>(
+        alloc_high_aligned(kept_count * sizeof(char*), alignof(char*)));
+    for (unsigned i = 0; i < kept_count; i++) kept_lines[i] = nullptr;
+  }
+  kept_next = 0;
+}
+
+void alloc_line_buf() {
+  unsigned space = pool_free_space();
+  if (space < 1026) TRAP(err_no_memory);
+  unsigned size = space / 1026 * 1026;
+  line_buf = static_cast<char*>(pool_alloc_low(size + 2));
+  line_buf_size = size;
+  line_buf[size] = '\n';
+  line_buf[size + 1] = 0;
+}
+
+void reader_start(uint32_t size) {
+  stored_size = static_cast<int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
+  skip_record = false;
+  reader_reset();
+}
+
+void reader_reset() {
+  bytes_left = stored_size;
+  read_base = scan_pos = data_end = cur_line = line_buf;
+  cur_len = 0;
+  carrying = false;
+  clear_kept_lines();
+  line_buf[line_buf_size] = '\n';
+  line_buf[line_buf_size + 1] = 0;
+}
+
+char* qfgets() {
+  char* from = scan_pos;
+  for (;;) {
+    if (carrying || scan_pos >= data_end) {
+      if (bytes_left <= 0) return at_end();
+      char* fresh = refill();
+      // The carried bytes hold no line feed; look only at what came in.
+      from = carrying ? fresh : scan_pos;
+    }
+    auto* lf = static_cast<char*>(std::memchr(from, '\n', static_cast<size_t>(data_end - from)));
+    if (lf) {
+      carrying = false;
+      return finish_line(lf + 1);
+    }
+    if (scan_pos == read_base && data_end == line_buf + line_buf_size)
+      TRAP(err_line_too_long, "qfgets");
+    carrying = true;
+  }
+}
+
+void vrewind() {
+  if (in_archive) {
+    if (archive_rewind == nullptr) TRAP_FATAL(err_cant_happen, "vrewind");
+    archive_rewind();
+  } else if (host::seek(in_fd, 0, SEEK_SET) < 0) {
+    TRAP_FATAL(err_seek, "vrewind");
+  }
+  reader_reset();
+}
+
+void clear_kept_lines() {
+  for (unsigned i = 0; i < kept_count; i++) kept_lines[i] = nullptr;
+  kept_next = 0;
+}
+
+char* kept_oldest() {
+  if (kept_count == 0) return nullptr;
+  if (kept_lines[kept_next]) return kept_lines[kept_next];
+  return kept_lines[0];
+}

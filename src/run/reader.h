@@ -1,0 +1,49 @@
+// The line reader: one large buffer, lines handed out in place (cur_line/cur_len), the last
+// few line starts kept for before-context, refills that move only what is still needed.
+#pragma once
+
+#include <cstdint>
+
+#include "run/current_line.h"
+
+// Raw read of the current input: the plain descriptor read, or an archive's member reader
+// while an archive is open. Yields the bytes read, 0 at the end, -1 on error.
+using ReadFn = long (*)(int fd, void* buf, unsigned n);
+long plain_read(int fd, void* buf, unsigned n);
+inline ReadFn read_fn = plain_read;
+
+// While an archive is open its set-up sets these so that vrewind rewinds the member instead
+// of seeking the descriptor.
+inline bool in_archive = false;
+inline void (*archive_rewind)() = nullptr;
+
+// The line buffer: line_buf_size bytes (a multiple of 1026), then a line feed and a 0.
+inline char* line_buf = nullptr;
+inline unsigned line_buf_size = 0;
+
+// Work areas for the matcher and replacement, from the pool's high end.
+// prepared_area: with -q 8194 bytes, else 16386; its first 16-bit word is 0 and the prepared
+// line starts 2 bytes in. 2-byte aligned.
+inline unsigned char* prepared_area = nullptr;
+inline unsigned prepared_area_size = 0;
+// With -o: the copy of the line being replaced and the new-line buffer, 8192 bytes each.
+inline char* rpl_copy_area = nullptr;
+inline char* rpl_new_area = nullptr;
+
+// Set by the printer after a match and its after-context: the next line change records nothing.
+inline bool skip_record = false;
+
+void alloc_work_areas();
+// Gives the pool's remaining space to the line buffer.
+void alloc_line_buf();
+
+void reader_start(uint32_t size);
+void reader_reset();
+// The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
+// the end of the input. A yielded line always ends with a line feed.
+char* qfgets();
+// Restarts the current input from its first byte.
+void vrewind();
+void clear_kept_lines();
+// Start of the oldest recorded line (the before-context runs from it to cur_line), or nullptr.
+char* kept_oldest();

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+namespace {
+// The fake input: its bytes, delivered at most `chunk` at a time.
+std::string src;
+size_t src_pos = 0;
+size_t chunk = 0;
+
+long fake_read(int, void* buf, unsigned n) {
+  size_t k = std::min<size_t>(n, src.size() - src_pos);
+  if (chunk) k = std::min(k, chunk);
+  std::copy_n(src.data() + src_pos, k, static_cast<char*>(buf));
+  src_pos += k;
+  return static_cast<long>(k);
+}
+
+struct FatalExit {};
+[[noreturn]] void throw_exit(int) { throw FatalExit{}; }
+
+// A fresh pool with exactly `free_bytes` left for the line buffer.
+void setup(unsigned free_bytes, unsigned before = 1) {
+  pool_reset_for_test();
+  pool_init(4096);
+  settings = Settings{};
+  settings.iBefore = static_cast<uint16_t>(before);
+  alloc_work_areas();
+  pool_alloc_high(pool_free_space() - free_bytes);
+  alloc_line_buf();
+  read_fn = fake_read;
+}
+
+struct Result {
+  std::vector<std::string> lines;
+  TrapId error = nullptr;
+};
+
+Result read_all(const std::string& bytes, bool is_stdin, size_t chunk_size = 0) {
+  src = bytes;
+  src_pos = 0;
+  chunk = chunk_size;
+  in_fd = is_stdin ? 0 : 7;
+  reader_start(is_stdin ? 0x7FFFFFFF : static_cast<uint32_t>(bytes.size()));
+  Result r;
+  trap_region("test", 1, [&] {
+    while (char* p = qfgets()) {
+      EXPECT_EQ(p, cur_line);
+      r.lines.emplace_back(p, cur_len);
+    }
+    EXPECT_EQ(cur_line, nullptr);
+    EXPECT_EQ(qfgets(), nullptr);  // keeps yielding none
+  }, [&](TrapId id) {
+    r.error = id;
+    trap_clear();
+  });
+  return r;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(RunReader, BufferSizedFromPoolRest) {
+  struct Case { unsigned free_bytes, size; } cases[] = {
+      {1028, 1026}, {1030, 1026}, {2053, 1026}, {2054, 2052}, {3080, 3078}};
+  for (const auto& c : cases) {
+    setup(c.free_bytes);
+    EXPECT_EQ(line_buf_size, c.size) << c.free_bytes;
+    EXPECT_EQ(line_buf[line_buf_size], '\n');
+    EXPECT_EQ(line_buf[line_buf_size + 1], 0);
+  }
+  // 1026 bytes free: the buffer fits but its two sentinel bytes do not.
+  for (unsigned free_bytes : {1025u, 1026u, 1027u}) {
+    pool_reset_for_test();
+    pool_init(4096);
+    pool_alloc_high(pool_free_space() - free_bytes);
+    TrapId seen = nullptr;
+    trap_region("test", 1, [] { alloc_line_buf(); }, [&](TrapId id) { seen = id; trap_clear(); });
+    EXPECT_EQ(seen, err_no_memory) << free_bytes;
+  }
+}
+
+TEST(RunReader, LineEnds) {
+  struct Case { const char* name; std::string in; Lines out; } cases[] = {
+      {"plain", "a\nbc\n", {"a\n", "bc\n"}},
+      {"crlf kept", "a\r\nb\r\n", {"a\r\n", "b\r\n"}},
+      {"no final lf", "a\nbc", {"a\n", "bc\r\n"}},
+      {"ctrl-z after crlf", "a\r\n\x1a", {"a\r\n"}},
+      {"only ctrl-z", "\x1a", {}},
+      {"empty", "", {}},
+      {"ctrl-z mid line", "a\x1a" "b\n", {"a\x1a" "b\n"}},
+      {"ctrl-z ends last line", "ab\x1a", {"ab\r\n"}},
+      {"ctrl-z then lf", "a\n\x1a\n", {"a\n", "\x1a\n"}},
+      {"two ctrl-z", "a\n\x1a\x1a", {"a\n", "\x1a\r\n"}},
+      {"empty lines", "\n\n", {"\n", "\n"}},
+  };
+  for (const auto& c : cases)
+    for (bool is_stdin : {false, true})
+      for (size_t ch : {0, 1, 3}) {
+        setup(1030);
+        Result r = read_all(c.in, is_stdin, is_stdin ? ch : 0);
+        EXPECT_EQ(r.error, nullptr) << c.name;
+        EXPECT_EQ(r.lines, c.out) << c.name << " stdin=" << is_stdin << " chunk=" << ch;
+      }
+}
+
+TEST(RunReader, LongestLines) {
+  const unsigned size = 1026;
+  struct Case { const char* name; std::string in; size_t lines; TrapId error; } cases[] = {
+      {"first line fills the buffer", std::string(size - 1, 'x') + "\n", 1, nullptr},
+      {"one byte more", std::string(size, 'x') + "\n", 0, err_line_too_long},
+      {"last line, room for cr lf", std::string(size - 2, 'x'), 1, nullptr},
+      {"last line, no room for cr lf", std::string(size - 1, 'x'), 0, err_line_too_long},
+      {"after a short line", "a\n" + std::string(size - 3, 'x') + "\n", 2, nullptr},
+      {"after a short line, too long", "a\n" + std::string(size - 1, 'x') + "\n", 1,
+       err_line_too_long},
+  };
+  for (const auto& c : cases)
+    for (bool is_stdin : {false, true}) {
+      setup(1030);
+      ASSERT_EQ(line_buf_size, size);
+      Result r = read_all(c.in, is_stdin);
+      EXPECT_EQ(r.error, c.error) << c.name;
+      EXPECT_EQ(r.lines.size(), c.lines) << c.name;
+      if (c.error == nullptr && !r.lines.empty()) {
+        std::string last = r.lines.back();
+        EXPECT_EQ(last.back(), '\n') << c.name;
+      }
+    }
+}
+
+// Lines of many lengths across many refills arrive whole and in order, for every chunking.
+TEST(RunReader, ManyRefills) {
+  std::string in;
+  Lines want;
+  unsigned seed = 1;
+  for (int i = 0; i < 3000; i++) {
+    seed = seed * 1103515245 + 12345;
+    std::string line(seed >> 16 & 0x1FF, static_cast<char>('a' + i % 26));
+    line += (i % 3 == 0) ? "\r\n" : "\n";
+    in += line;
+    want.push_back(line);
+  }
+  for (size_t ch : {0, 1, 7, 500, 4096})
+    for (bool is_stdin : {false, true}) {
+      if (!is_stdin && ch) continue;
+      setup(2054);
+      Result r = read_all(in, is_stdin, ch);
+      EXPECT_EQ(r.error, nullptr);
+      EXPECT_TRUE(r.lines == want) << "chunk " << ch;
+    }
+}
+
+// After any refill, the bytes from the oldest kept line to the current line are the true
+// previous lines.
+TEST(RunReader, KeptLinesSurviveRefills) {
+  for (unsigned before : {1u, 2u, 5u}) {
+    setup(1030, before);
+    std::string in;
+    Lines all;
+    for (int i = 0; i < 400; i++) {
+      std::string line = "line " + std::to_string(i) + std::string(i % 37, '-') + "\n";
+      in += line;
+      all.push_back(line);
+    }
+    src = in;
+    src_pos = 0;
+    chunk = 0;
+    in_fd = 9;
+    reader_start(static_cast<uint32_t>(in.size()));
+    size_t n = 0;
+    while (qfgets()) {
+      ASSERT_EQ(std::string(cur_line, cur_len), all[n]);
+      std::string expect;
+      for (size_t k = n >= before ? n - before : 0; k < n; k++) expect += all[k];
+      char* old = kept_oldest();
+      std::string got = old ? std::string(old, static_cast<size_t>(cur_line - old)) : "";
+      ASSERT_EQ(got, expect) << "before=" << before << " line " << n;
+      n++;
+    }
+    EXPECT_EQ(n, all.size());
+  }
+}
+
+TEST(RunReader, SkipRecordAndClear) {
+  setup(1030, 2);
+  src = "a\nb\nc\nd\n";
+  src_pos = 0;
+  in_fd = 9;
+  reader_start(static_cast<uint32_t>(src.size()));
+  qfgets();
+  qfgets();  // b; kept: a
+  clear_kept_lines();
+  skip_record = true;
+  qfgets();  // c; b not recorded
+  EXPECT_EQ(kept_oldest(), nullptr);
+  qfgets();  // d; kept: c
+  ASSERT_NE(kept_oldest(), nullptr);
+  EXPECT_EQ(std::string(kept_oldest(), static_cast<size_t>(cur_line - kept_oldest())), "c\n");
+}
+
+TEST(RunReader, ShortReadOfAFileIsFatal) {
+  setup(1030);
+  src = "abc\n";
+  src_pos = 0;
+  in_fd = 9;
+  reader_start(100);  // the file claims more than it has
+  trap_set_exit(throw_exit);
+  EXPECT_THROW(qfgets(), FatalExit);
+  trap_set_exit(nullptr);
+  EXPECT_EQ(trap_error, err_read);
+  EXPECT_STREQ(trap_message(), "qfgets : 読込できません\n");
+  trap_fatal = false;
+  trap_clear();
+}
+
+TEST(RunReader, SizeLimitsTheRead) {
+  setup(1030);
+  Result r;
+  src = "a\nb\nc\n";
+  src_pos = 0;
+  in_fd = 9;
+  reader_start(4);  // a member of 4 bytes inside a longer stream
+  while (qfgets()) r.lines.emplace_back(cur_line, cur_len);
+  EXPECT_EQ(r.lines, (Lines{"a\n", "b\n"}));
+  EXPECT_EQ(src_pos, 4u);
+}
+
+TEST(RunReader, RewindRestartsFromTheFirstByte) {
+  char path[] = "/tmp/vorle_reader_XXXXXX";
+  int tmp = mkstemp(path);
+  ASSERT_GE(tmp, 0);
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "row " + std::to_string(i) + "\n";
+  ASSERT_EQ(write(tmp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(tmp);
+  setup(1030, 2);
+  read_fn = plain_read;
+  in_fd = host::open_read(path);
+  ASSERT_GT(in_fd, 0);
+  reader_start(static_cast<uint32_t>(text.size()));
+  for (int i = 0; i < 250; i++) ASSERT_NE(qfgets(), nullptr);
+  EXPECT_EQ(std::string(cur_line, cur_len), "row 249\n");
+  vrewind();
+  EXPECT_EQ(kept_oldest(), nullptr);
+  EXPECT_EQ(std::string(qfgets(), cur_len), "row 0\n");
+  int n = 1;
+  while (qfgets()) n++;
+  EXPECT_EQ(n, 300);
+  host::close(in_fd);
+  unlink(path);
+}
+}  // namespace
