@@ -18,16 +18,23 @@ enum : uint8_t {
 extern const uint8_t sjis_ctype[256];
 
 inline bool is_lead(unsigned char b) { return sjis_ctype[b] & SJ_LEAD; }
+// 0xA1-0xDF: a byte that may take a voiced or semi-voiced mark after it.
+inline bool is_hkana_byte(unsigned char b) { return sjis_ctype[b] & (SJ_HKANA | SJ_HPUNCT); }
 
+// A walk over a NUL-terminated string it does not own.
 struct mbcursor {
   const unsigned char* start;
   const unsigned char* cur;
-  uint16_t lastlen;
+  uint16_t lastlen;  // bytes of the last advancing read; 0 = no step back possible
 };
 
+// Null (and nothing done) when either argument is null.
 mbcursor* mbc_init(mbcursor* c, const char* s);
+// The character at the cursor, 0 at the end; advance != 0 moves past it.
 mbchar mbc_getc(mbcursor* c, int advance);
+// Undoes the last advancing read: 0, or -1 when there is none (or c is null).
 int mbc_ungetc(mbcursor* c);
+// 1 at the terminating NUL, 0 before it, -1 for a null cursor.
 int mbc_eos(const mbcursor* c);
 
 // Character classes: exactly one value for every mbchar (0 for the line-ending characters).
@@ -44,4 +51,36 @@ enum : uint16_t {
   CT_ZSYM = 0x200,
   CT_KANJI = 0x400,
 };
-uint16_t mbctype(mbchar c);
+
+// Classes of the single bytes 0x00-0xDF.
+extern const uint16_t mb_sbctype[0xE0];
+
+// Called for every character of every candidate match, hence inline: one look-up for single
+// bytes, a few range tests for double-byte codes.
+inline uint16_t mbctype(mbchar c) {
+  if (c < 0xE0) return mb_sbctype[c];
+  if (c <= 0xFF) return CT_HSYM;
+  if (c >= 0xE000) return CT_KANJI;
+  if (c >= 0xA000) return CT_HKANA;  // kana joined with its mark
+  if (c >= 0x889F) return CT_KANJI;
+  if (c < 0x8140 || c > 0x8640) return CT_ZSYM;
+  if (c < 0x8200) {
+    if (c == 0x8140) return CT_CTRL;
+    if (c == 0x815B) return CT_KATA;
+    if (c >= 0x8152 && c <= 0x815A) return CT_KANJI;
+    return CT_ZSYM;
+  }
+  if (c < 0x8300) {
+    if (c >= 0x829F && c <= 0x82F1) return CT_HIRA;
+    if (c >= 0x8260 && c <= 0x829A) return CT_ZALPHA;
+    if (c >= 0x824F && c <= 0x8258) return CT_ZDIGIT;
+    return CT_ZSYM;
+  }
+  if (c < 0x8400) return (c >= 0x8340 && c <= 0x8396) ? CT_KATA : CT_ZSYM;
+  if (c >= 0x8500 && c < 0x8600) {
+    if ((c >= 0x8560 && c <= 0x8579) || (c >= 0x8581 && c <= 0x859A)) return CT_ZALPHA;
+    if (c >= 0x854F && c <= 0x8558) return CT_ZDIGIT;
+    return CT_ZSYM;
+  }
+  return c == 0x8640 ? CT_CTRL : CT_ZSYM;
+}
