@@ -1,0 +1,50 @@
+// Search nodes and the fixed-string (Boyer-Moore) search.
+#pragma once
+
+#include <cstdint>
+
+#include "pattern/compile.h"
+
+// One search pattern, in pool memory.
+struct patnode {
+  const char* source;       // the pattern text after its prefix and NOT mark
+  const void* search;       // the program (patword[]) or the search string
+  const uint16_t* skip;     // the 257-entry shift table, or null when search is a program
+  uint32_t flags;           // PF_*
+  uint16_t length;          // program words, or search string bytes
+  uint16_t matched;         // set by every hit, cleared by the pattern echo
+  patnode* next;
+
+  const patword* program() const { return static_cast<const patword*>(search); }
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(search); }
+};
+
+// Every "&" pattern must hold; one of the others must (or there is none). Newest first.
+inline patnode* and_list = nullptr;
+inline patnode* or_list = nullptr;
+
+// The shift-table sentinel of byte mode: above the longest searched byte line.
+constexpr uint16_t BM_SENTINEL = 0x2803;
+// The sentinel of the search over wideline bytes, above the longest wideline.
+constexpr uint16_t WBM_SENTINEL = 0x8003;
+
+// Sets up one pattern (prefix "&"/"!", NOT mark) on its list; null empties both lists, an empty
+// text is ignored. Byte mode (settings.fFixed) takes qmakepat, otherwise compile. Uses the
+// run-wide compile buffer (set_compile_buffer), or one of its own when none is given.
+void setpat(const char* text);
+// The run sequence's 4100-byte compile scratch; null forgets it.
+void set_compile_buffer(patword* buf);
+
+// Character-mode search string of a plain program: its characters, CR LF for PF_EOL, then 0.
+patword* pmakepat(const patword* prog, uint32_t flags);
+// The -q reading of a pattern as a NUL-terminated byte string in pool memory.
+char* qmakepat(const char* text, uint32_t* flags);
+// The shift table of the m bytes at s.
+uint16_t* mkskip(const void* s, unsigned m, uint16_t sentinel = BM_SENTINEL);
+
+// Byte mode: 1 when node matches in the n bytes at line (bline, bline_len for the slot); the
+// match goes to bm_start/bm_end.
+int bmscan(patnode* node, const unsigned char* line, unsigned n);
+// 0 when byte offset a of bline is a character boundary where the word-boundary flags of
+// cur_flags hold (for a match of m bytes), else -1.
+int chkalign(unsigned a, unsigned m);

@@ -1,0 +1,95 @@
+// Line preparation and the pattern matcher.
+//
+// Two modes, fixed once per run by set_matcher_mode. Byte mode: mkbline, then bmscan over the
+// line's bytes. Character mode: mkwline decodes the line into the wideline once, then wsearch
+// runs the fixed-string search or amatch over it. The per-line evaluation is:
+//
+//   prepare_line();                          // may raise err_line_too_long, err_binary
+//   for (patnode* n = and_list; n; n = n->next) {
+//     bool hit = match_pattern(n) != 0;      // sets n->matched on a hit
+//     if (n->flags & PF_NOT) hit = !hit;
+//     ...
+//   }
+//   ... the same over or_list ...
+//
+// After a hit, the match is in bm_start/bm_end (byte mode) or tagtab[0] (character mode).
+#pragma once
+
+#include <cstdint>
+
+#include "pattern/compile.h"
+#include "text/mbchar.h"
+
+struct patnode;
+
+// Capacity of the wideline in characters (the element before it is always 0).
+constexpr unsigned WIDELINE_CHARS = 8192;
+
+// The current line decoded, one mbchar per character, its CR and LF included, then a 0 element;
+// wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
+extern mbchar* const wideline;
+inline unsigned wline_len = 0;
+
+// The byte line that bmscan searches (the current line, or its folded copy under -i or -j, with
+// two 0 bytes before it) and its searched length.
+inline const unsigned char* bline = nullptr;
+inline unsigned bline_len = 0;
+
+// The last match of bmscan: byte offsets in bline, bm_end = bm_start + length.
+inline unsigned bm_start = 0;
+inline unsigned bm_end = 0;
+
+// The last match of wsearch (entry 0) and its tags 1 to 9, as wideline positions; end is just
+// past the last character.
+struct tagentry {
+  const mbchar* start;
+  const mbchar* end;
+};
+inline tagentry tagtab[10] = {};
+
+// Flags of the node searched last; chkbound and chkalign read them.
+inline uint32_t cur_flags = 0;
+
+// Replacement mode: the replacement's copy of the current line. mkwline copies the line there
+// (with a NUL after it) and decodes it; with wline_rescan set it decodes it as it is, work_len
+// bytes long (an LF at or one past the NUL is then accepted as the line end).
+constexpr unsigned WORK_LINE_SIZE = 8192;
+extern char work_line[];  // WORK_LINE_SIZE bytes and 4 spare for the NUL and the LF sentinel
+inline unsigned work_len = 0;
+inline bool wline_rescan = false;
+
+// Prepare the current line (cur_line, cur_len of the line reader).
+void mkwline();
+void mkbline();
+
+// 1 when the node's pattern matches at or after wideline position p: tagtab[0] holds the match
+// and node->matched is set. Plain nodes take the fixed-string search, programs amatch.
+// The replacement may pass a node of its own whose search is its Old program.
+int wsearch(const mbchar* p, patnode* node);
+
+// The program matcher: the position just past the match of program q at text p, or null.
+const mbchar* amatch(const patword* q, const mbchar* p);
+
+// 0 when the word-boundary flags of cur_flags hold for the match [s, e), else non-zero.
+int chkbound(const mbchar* s, const mbchar* e);
+
+// The furthest position a repetition of item can reach from p, or null when fewer than min.
+const mbchar* ctclosure(const mbchar* p, const patword* item, unsigned min, unsigned max);
+
+// 1 when the OP_CCL / OP_NCCL item accepts c.
+int cxccl(const patword* item, mbchar c);
+
+// The position after tag n's text when the text at p repeats it, else null.
+const mbchar* tagcmp(int n, const mbchar* p);
+
+// The matcher slots, filled by set_matcher_mode.
+using prepare_fn = void (*)();
+using match_fn = int (*)(patnode*);
+using program_fn = const mbchar* (*)(const patword*, const mbchar*);
+inline prepare_fn prepare_line = nullptr;
+inline match_fn match_pattern = nullptr;
+inline program_fn program_matcher = nullptr;
+
+// Byte mode: mkbline and bmscan over bline. Character mode: mkwline and wsearch from the
+// wideline's start, with amatch as the program matcher.
+void set_matcher_mode(bool byte_mode);
