@@ -1,0 +1,82 @@
+#include "options/date.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "support/trap.h"
+#include "text/convert.h"
+
+const char err_no_stamp[] = "ﾀｲﾑｽﾀﾝﾌﾟが読めません｡";
+
+const char* stamp_text(dosstamp v) {
+  static char text[kDateTextSize];
+  // Every field fits its width (year at most 2107, the rest below 100), so this is 19 bytes.
+  std::snprintf(text, sizeof text, "%4u-%02u-%02u %2u:%02u:%02u", (v >> 25) + 1980,
+                (v >> 21) & 0x0F, (v >> 16) & 0x1F, (v >> 11) & 0x1F, (v >> 5) & 0x3F,
+                (v & 0x1F) * 2);
+  return text;
+}
+
+dosstamp stamp_parse(const char* text) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::sscanf(text, "%4u-%2u-%2u %2u:%2u:%2u", &year, &month, &day, &hour, &minute, &second);
+  unsigned time = ((second / 2) & 0x1F) | (minute & 0x3F) << 5 | (hour & 0x1F) << 11;
+  unsigned date = (day & 0x1F) | (month & 0x0F) << 5 | ((year - 1980) & 0x7F) << 9;
+  return static_cast<dosstamp>(date << 16 | time);
+}
+
+namespace {
+
+// Full-width digits count as digits.
+mbchar next_folded(mbcursor* c) { return mb_optfold(mbc_getc(c, 1)); }
+
+bool is_digit(mbchar ch) { return ch >= '0' && ch <= '9'; }
+
+// One bound, digits only, starting with ch: the dashes after the year and the month are put
+// in as the digits arrive. Yields the character at which it stopped (the one after the tenth
+// position, or the first non-digit).
+mbchar read_bound(mbcursor* c, mbchar ch, char* out) {
+  unsigned i = 0;
+  while (i < 10) {
+    if (!is_digit(ch)) {
+      if (i == 5 || i == 8) i--;  // a dash put in but not followed by a digit
+      break;
+    }
+    out[i] = static_cast<char>(ch);
+    if (i == 3 || i == 6) out[++i] = '-';
+    ch = next_folded(c);
+    i++;
+  }
+  out[i] = 0;
+  return ch;
+}
+
+}  // namespace
+
+bool date_arg(mbcursor* c) {
+  settings.szDateFrom[0] = 0;
+  settings.szDateTo[0] = 0;
+  mbchar ch = next_folded(c);
+  if (!is_digit(ch) && ch != '-') {
+    mbc_ungetc(c);
+    return false;
+  }
+  read_bound(c, ch, settings.szDateFrom);  // what it stopped at is the separator, dropped
+  read_bound(c, next_folded(c), settings.szDateTo);
+  mbc_ungetc(c);
+  return true;
+}
+
+void file_date_read(int fd, char* field) {
+  field[0] = 0;
+  host::FileInfo info;
+  if (!host::file_info(fd, info)) TRAP(err_no_stamp);
+  std::memcpy(field, stamp_text(info.stamp), kDateTextSize);
+}
+
+bool date_in_range(const char* text) {
+  if (std::strncmp(text, settings.szDateFrom, 10) < 0) return false;
+  return settings.szDateTo[0] == 0 || std::strncmp(settings.szDateTo, text, 10) >= 0;
+}
