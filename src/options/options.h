@@ -11,17 +11,14 @@
 
 // --- Parser --------------------------------------------------------------------------------
 
-// Pattern flags gathered by addpat's analysis of every pattern (PF_REGEX when some pattern
-// needs the regular-expression matcher). The run reads it when it chooses the fast scan.
-extern uint32_t pattern_flags;
-
 // Adds one pattern (with its "!", "&" or "'" prefixes) to `patterns`; unless -q, -q- or -- has
-// been seen, analyses it first, which may raise a pattern syntax error.
+// been seen, analyses it first (analyze_pattern, gathering pat_flags_seen), which may raise a
+// pattern syntax error.
 void addpat(const char* text);
 
 // Classifies and processes argument words in order. Yields the number taken as file
 // specifications.
-int setargs(int count, char* const* words);
+int setargs(int count, const char* const* words);
 
 // Processes one option word; the cursor stands just after its "-" or "/".
 void setoption(mbcursor* c);
