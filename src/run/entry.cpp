@@ -1,4 +1,111 @@
 #include "run/entry.h"
 
-int vorle_main(int, char**) { return 0; }
-void run_search() {}
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "options/options.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/output.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/filespec.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "run/search.h"
+#include "run/summary.h"
+#include "support/pool.h"
+#include "support/strqueue.h"
+#include "support/trap.h"
+
+namespace {
+// Longest piece of a -f list line taken as one specification.
+constexpr size_t kListPiece = 79;
+
+void grep_list(host::TextReader& list) {
+  std::string line;
+  while (list.gets(line, kListPiece)) {
+    size_t lf = line.find('\n');
+    if (lf != std::string::npos) line.resize(lf);
+    // An empty line names nothing; it is skipped.
+    if (!line.empty()) grepfile(line.c_str(), 0);
+  }
+}
+
+void search_lists() {
+  char name[258];
+  while (file_lists.first != nullptr) {
+    sq_pop_string(name, &file_lists, file_lists.first);
+    host::TextReader list;
+    if (name[0] == '\0') {
+      list.open_stdin();
+    } else if (!list.open(name)) {
+      msg_printf("%s : 見つかりません\n", name);
+      continue;
+    }
+    grep_list(list);
+  }
+}
+
+void setup_patterns() {
+  auto* scratch = static_cast<patword*>(pool_alloc_low(4100));
+  set_compile_buffer(scratch);
+  char text[258];
+  while (patterns.first != nullptr) {
+    sq_pop_string(text, &patterns, patterns.first);
+    setpat(text);
+  }
+  // TODO(replace): set up every -o specification (setrplc) here, with the same scratch.
+  pool_release_low();
+  set_compile_buffer(nullptr);
+}
+}  // namespace
+
+void run_search() {
+  elapsed_time(1);
+  files_replaced = files_matched = files_searched = 0;
+  output_start();
+  if (!settings.fSilent) repoption();
+  if (settings.fPatFiles) read_pattern_files();
+  if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
+    settings.fFixed = 1;
+  alloc_work_areas();
+  setup_patterns();
+  set_matcher_mode(settings.fFixed != 0);
+  alloc_line_buf();
+
+  bool search_stdin = file_specs.count == 0 && file_lists.count == 0;
+  char spec[258];
+  while (file_specs.first != nullptr) {
+    sq_pop_string(spec, &file_specs, file_specs.first);
+    grepfile(spec, 0);
+  }
+  search_lists();
+  if (search_stdin) {
+    msg_printf("標準入力を処理します｡");
+    search_file(nullptr);
+  }
+  if (!settings.fSilent) {
+    report_run();
+    elapsed_time(0);
+  }
+}
+
+int vorle_main(int argc, char** argv) {
+  read_fn = plain_read;
+  std::vector<std::string> args = host::startup(argc, argv);
+  program_path = argc > 0 ? argv[0] : "vorle";
+  lists_init();
+  pool_init(4096);
+  if (args.empty()) usage_and_exit();
+  if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
+  read_env_options();
+  std::vector<char*> words;
+  for (size_t i = 1; i < args.size(); i++) words.push_back(args[i].data());
+  words.push_back(nullptr);
+  setargs(static_cast<int>(args.size() - 1), words.data());
+  run_search();
+  con_exit(0);
+}

@@ -1,0 +1,213 @@
+#include "run/search.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "options/date.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/output.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/fname.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "support/trap.h"
+
+namespace {
+void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
+
+bool line_level(TrapId id) {
+  return id == err_eof_early || id == err_abort || id == err_archive_broken ||
+         id == err_too_long || id == err_line_too_long || id == err_binary;
+}
+
+void line_loop() {
+  files_searched++;
+  if (!settings.fSilent) {
+    put_display_name(host::kErr);
+    con_putc('\r');
+  }
+  reader_start(file_size);
+  outline(0);
+  line_no = 1;
+  lines_in_file = 0;
+  if (settings.ulFirstLine > 1) {
+    // TODO(write-back): clear the keep-file flag; the skipped lines are missing from the output.
+    while (line_no < settings.ulFirstLine) {
+      if (qfgets() == nullptr) {
+        msg_printf("FAILING after qfgets\n");
+        TRAP(err_eof_early);
+      }
+      line_no++;
+    }
+  }
+  first_match_pending = true;
+  while (line_no <= settings.ulLastLine) {
+    if (qfgets() == nullptr) break;
+    if (!line_matches()) {
+      // TODO(replace): with the a sub-option of -o, non-matching lines go out too.
+      line_no++;
+      continue;
+    }
+    lines_in_file++;
+    lines_matched++;
+    if (first_match_pending) {
+      first_match_pending = false;
+      first_match_line = line_no;
+      if (!settings.fSilent) con_putc('\n');
+      if (settings.fHeader) outheader();
+      // TODO(context): head (ulHeadFrom, ulHeadTo) with -h and tail with -t.
+      if (settings.fNamesOnly) break;
+    }
+    if (!settings.fNoLines) {
+      if (settings.fReplace) {
+        // TODO(replace): replace the line; a quit answer adds 1 to line_no and raises err_abort.
+      } else {
+        line_no = outline(line_no);
+      }
+    }
+    line_no++;
+    if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
+    if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
+  }
+}
+
+void loop_trap(TrapId id) {
+  if (line_level(id)) {
+    // Shown with -s too: the file was not searched to its end.
+    con_beep();
+    put_display_name(host::kErr);
+    con_puts(trap_message());
+    con_crlf();
+    trap_clear();
+    loop_trapped = true;
+  } else if (id == err_file_limit) {
+    msg_printf("%s", trap_message());
+    trap_clear();
+    loop_trapped = true;
+  } else if (id == err_pass_limit) {
+    msg_printf("%s", trap_message());
+    report_file(lines_in_file);
+  }
+}
+
+// Runs body; when a trap leaves it, closes the input first.
+template <class Body>
+void closing(int fd, Body&& body) {
+  TRAP_REGION(body, [fd](TrapId) { host::close(fd); });
+}
+}  // namespace
+
+int search_file(const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    in_fd = host::open_stdin();
+    file_size = 0x7FFFFFFF;
+    file_date[0] = cur_name[0] = arc_name[0] = '\0';
+    search_lines();
+    return 0;
+  }
+  if (settings.fExclude && is_excluded(path)) return 0;
+  int fd = host::open_read(path);
+  if (fd < 0) return -1;
+  in_fd = fd;
+  file_date[0] = '\0';
+  if (settings.fNeedDate) {
+    closing(fd, [fd] { file_date_read(fd, file_date); });
+    if (settings.fDateSel && !date_in_range(file_date)) {
+      host::close(fd);
+      return 0;
+    }
+  }
+  copy_name(cur_name, path);
+  // TODO(archives): a path that names an archive is walked member by member instead.
+  // TODO(write-back): with the x sub-option of -o, start write-back here.
+  host::FileInfo info;
+  if (!host::file_info(fd, info)) {
+    host::close(fd);
+    TRAP(err_read, path);
+  }
+  file_size = info.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(info.size);
+  uint32_t count = 0;
+  closing(fd, [&] { count = search_lines(); });
+  host::close(fd);
+  // TODO(write-back): finish with count, or abandon (-1) when loop_trapped.
+  // TODO(execute): with -x and a nonzero count, run the command for the path.
+  (void)count;
+  return 0;
+}
+
+uint32_t search_lines() {
+  loop_trapped = false;
+  TRAP_REGION(line_loop, loop_trap);
+  report_file(lines_in_file);
+  return lines_in_file;
+}
+
+bool line_matches() {
+  prepare_line();
+  bool result = true;
+  for (patnode* n = and_list; n != nullptr; n = n->next) {
+    result = (match_pattern(n) != 0) != ((n->flags & PF_NOT) != 0);
+    if (!result) break;
+  }
+  if (result) {
+    for (patnode* n = or_list; n != nullptr; n = n->next) {
+      result = (match_pattern(n) != 0) != ((n->flags & PF_NOT) != 0);
+      if (result) break;
+    }
+  }
+  if (settings.fInvert) result = !result;
+  return result;
+}
+
+void report_file(uint32_t count) {
+  if (count != 0) {
+    files_matched++;
+    if (!settings.fSilent) {
+      put_display_name(host::kErr);
+      con_puts(" : ");
+      if (!settings.fNamesOnly) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%lu行検索、%lu行%s",
+                      static_cast<unsigned long>(line_no - settings.ulFirstLine),
+                      static_cast<unsigned long>(count), settings.fAtLeast ? "以上" : "");
+        con_puts(buf);
+      }
+      con_puts("ﾏｯﾁしました｡\r\n\n");
+      // TODO(replace): with -o, the replacement count report.
+    }
+    if (settings.fNamesOnly) put_display_name(host::kOut);
+  } else if (settings.fNamesNoMatch) {
+    put_display_name(host::kOut);
+  }
+  if (settings.fCount) {
+    char buf[24];
+    int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(count));
+    host::write_text(host::kOut, buf, static_cast<size_t>(n));
+    if (settings.fTee) err_printf("%s", buf);
+  }
+}
+
+void put_display_name(host::Stream s) {
+  std::string name;
+  if (arc_name[0] != '\0') {
+    name = arc_name;
+    name += '/';
+  }
+  name += cur_name;
+  // Names come from the file system and archives: no control bytes reach a terminal.
+  if (s == host::kErr) {
+    std::string text = host::terminal_safe(name, host::kErr) + "\n";
+    con_puts(text.c_str());
+    return;
+  }
+  std::string text = host::terminal_safe(name, s) + "\n";
+  host::write_text(s, text.data(), text.size());
+  if (settings.fTee) {
+    std::string tee = host::terminal_safe(name, host::kErr) + "\n\r";
+    con_puts(tee.c_str());
+  }
+}
