@@ -3,17 +3,27 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/host.h"
 #include "options/settings.h"
 
 namespace {
+// Messages carry file names and user text of any length: a long one is formatted again into a
+// buffer of its size rather than cut.
 void vstream(const char* fmt, va_list args) {
-  char buf[2048];
+  char buf[512];
+  va_list again;
+  va_copy(again, args);
   int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  host::write_text(host::kErr, buf, len);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+    host::write_text(host::kErr, buf, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    host::write_text(host::kErr, big.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
 }
 
 int start_seconds = 0;
@@ -68,6 +78,18 @@ int con_answer() {
   }
 }
 
+std::string elapsed_text(int start, int end) {
+  int d = end - start;
+  if (d < 0) d += 24 * 3600;  // the run passed midnight
+  int h = d / 3600, m = d / 60 % 60, s = d % 60;
+  char buf[64];
+  std::string t = "\t作業時間：";
+  if (h) t.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%d時間", h)));
+  if (m) t.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%d分", m)));
+  t.append(buf, static_cast<size_t>(std::snprintf(buf, sizeof buf, "%d秒\n", s)));
+  return t;
+}
+
 void elapsed_time(int mode) {
   host::WallClock t = host::now();
   int secs = t.hour * 3600 + t.minute * 60 + t.second;
@@ -75,13 +97,8 @@ void elapsed_time(int mode) {
     start_seconds = secs;
     return;
   }
-  int d = secs - start_seconds;
-  if (d < 0) d += 24 * 3600;
-  int h = d / 3600, m = d / 60 % 60, s = d % 60;
-  err_printf("\t作業時間：");
-  if (h) err_printf("%d時間", h);
-  if (m) err_printf("%d分", m);
-  err_printf("%d秒\n", s);
+  std::string text = elapsed_text(start_seconds, secs);
+  host::write_text(host::kErr, text.data(), text.size());
 }
 
 void con_exit(int status) { host::exit(status); }

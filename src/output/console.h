@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "text/mbchar.h"
 
@@ -26,6 +27,8 @@ int con_answer();
 
 // Mode 1 records the start time; any other mode writes the elapsed-time line.
 void elapsed_time(int mode);
+// The elapsed-time line for a run from start to end (seconds of the day).
+std::string elapsed_text(int start, int end);
 
 // Ends the run: flushes every stream and exits with the status.
 [[noreturn]] void con_exit(int status);

@@ -1,0 +1,52 @@
+#include "output/context.h"
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/output.h"
+#include "run/reader.h"
+#include "support/trap.h"
+
+namespace {
+// End of the last block printed in the current input; blocks never overlap it.
+uint32_t last_printed = 0;
+
+void write_checked(const char* p, unsigned n, const char* op) {
+  host::write_raw(host::kOut, p, n);
+  if (!host::out_ok()) TRAP(err_write, op);
+}
+}  // namespace
+
+void context_reset() { last_printed = 0; }
+
+void pre_output() {
+  const char* oldest = kept_oldest();
+  if (oldest && oldest < cur_line)
+    write_checked(oldest, static_cast<unsigned>(cur_line - oldest), "pre_output");
+}
+
+uint32_t context_block(uint32_t L) {
+  // Compared signed, so that near the start of the input the block begins at line 1.
+  int32_t from = static_cast<int32_t>(L - settings.iBefore);
+  int32_t after_last = static_cast<int32_t>(last_printed + 1);
+  uint32_t start = static_cast<uint32_t>(from > after_last ? from : after_last);
+  uint32_t end = L + settings.iAfter;
+  if (settings.fPrefix) {
+    ulStartLnno = start;
+    ulEndLnno = end;
+    outprefix();
+  }
+  if (settings.iBefore) pre_output();
+  putline();
+  for (unsigned i = 0; i < settings.iAfter; i++) {
+    if (!qfgets()) {
+      msg_printf("予定行数前にﾌｧｲﾙが終わりました");
+      break;
+    }
+    write_checked(cur_line, cur_len, "outline");
+  }
+  clear_kept_lines();
+  skip_record = true;
+  last_printed = end;
+  return end;
+}

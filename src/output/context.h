@@ -1,0 +1,12 @@
+// Context lines around a found line (-k): the block outline prints instead of the bare line.
+#pragma once
+
+#include <cstdint>
+
+// Start of every input: no line of it has been printed yet.
+void context_reset();
+// Prints the block around found line L (before-context, L itself, after-context read from the
+// input) and yields the block's last line, from which the search goes on.
+uint32_t context_block(uint32_t L);
+// Writes the recorded lines before the current one.
+void pre_output();

@@ -1,0 +1,194 @@
+// Header and prefix formats: the items of a compiled format, each written to the output stream
+// and, with -w, copied to the console.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/output.h"
+#include "run/input.h"
+#include "support/trap.h"
+#include "text/convert.h"
+
+namespace {
+const char err_wrong_format[] = "outfmt:wrong puc_format";
+const char err_block_range[] = "outlineno:ulStartLnno>ulEndLnno";
+
+using uchar = unsigned char;
+
+void out_text(const char* p, size_t n) { host::write_text(host::kOut, p, n); }
+void out_text(const char* s) { out_text(s, std::strlen(s)); }
+void err_text(const std::string& s) { host::write_text(host::kErr, s.data(), s.size()); }
+
+// One reused buffer for console copies, so a copy costs no allocation per line.
+std::string& scratch() {
+  static std::string s;
+  s.clear();
+  return s;
+}
+
+// The d and f items: the text and a blank; the console copy of d has a blank in front too.
+void text_item(const char* text, bool lead_blank) {
+  out_text(text);
+  out_text(" ", 1);
+  if (settings.fTee) {
+    std::string& c = scratch();
+    if (lead_blank) c += ' ';
+    c += text;
+    c += ' ';
+    err_text(c);
+  }
+}
+
+// Up to four hexadecimal digits of either width; the cursor stays on the first non-digit.
+unsigned read_hex(const uchar*& p) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; i++) {
+    mbchar c = p[0];
+    unsigned len = 1;
+    if (is_lead(p[0]) && p[1]) {
+      c = static_cast<mbchar>(p[0] << 8 | p[1]);
+      len = 2;
+    }
+    int d = mb_hexval(c);
+    if (c == 0 || d < 0) break;
+    value = value * 16 + static_cast<unsigned>(d);
+    p += len;
+  }
+  return value;
+}
+
+// Bracketed text, p just past "[". Yields false when the format ended inside it.
+bool bracket_text(const uchar*& p) {
+  std::string& t = scratch();
+  bool more = true;
+  for (;;) {
+    uchar c = *p;
+    if (c == 0) {
+      more = false;
+      break;
+    }
+    p++;
+    if (c == ']') break;
+    if (c == '\\') {
+      uchar g = *p;
+      if (g == 0) {  // a backslash at the end ends the format
+        more = false;
+        break;
+      }
+      p++;
+      switch (g | 0x20) {
+        case 'r': c = '\n'; break;
+        case 's': c = ' '; break;
+        case 't': c = '\t'; break;
+        case 'x': c = static_cast<uchar>(read_hex(p) & 0xFF); break;
+        default: c = g; break;
+      }
+    }
+    t += static_cast<char>(c);
+    if (is_lead(c)) {  // its trail byte goes with it, unexamined
+      if (*p == 0) {
+        more = false;
+        break;
+      }
+      t += static_cast<char>(*p++);
+    }
+  }
+  out_text(t.data(), t.size());
+  if (settings.fTee) err_text(t);
+  return more;
+}
+
+char* put_decimal(char* end, uint32_t v) {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  return end;
+}
+}  // namespace
+
+void outlineno() {
+  char buf[48];
+  char* e = buf + sizeof buf;
+  if (ulStartLnno == ulEndLnno) {
+    // "%4lu: "
+    *--e = ' ';
+    *--e = ':';
+    char* d = put_decimal(e, ulStartLnno);
+    while (e - d < 4) *--d = ' ';
+    size_t n = static_cast<size_t>(buf + sizeof buf - d);
+    out_text(d, n);
+    if (settings.fTee) host::write_text(host::kErr, d, n);
+  } else if (ulStartLnno < ulEndLnno) {
+    // "%lu:-%lu: " to the output, "%lu-%lu: " on the console
+    *--e = ' ';
+    *--e = ':';
+    char* d = put_decimal(e, ulEndLnno);
+    *--d = '-';
+    char* dash = d;
+    *--d = ':';
+    d = put_decimal(d, ulStartLnno);
+    out_text(d, static_cast<size_t>(buf + sizeof buf - d));
+    if (settings.fTee) {
+      std::string& c = scratch();
+      c.assign(d, static_cast<size_t>(dash - 1 - d));
+      c.append(dash, static_cast<size_t>(buf + sizeof buf - dash));
+      err_text(c);
+    }
+  } else {
+    TRAP(err_block_range);
+  }
+}
+
+void outfmt(const char* fmt) {
+  if (!fmt) return;
+  const uchar* p = reinterpret_cast<const uchar*>(fmt);
+  for (;;) {
+    uchar c = *p++;
+    switch (c) {
+      case 0:
+        return;
+      case 'd':
+        text_item(file_date, true);
+        break;
+      case 'f':
+        text_item(cur_name, false);
+        break;
+      case 'n':
+        outlineno();
+        break;
+      case 'p':
+        outpat();
+        out_text(" ", 1);
+        if (settings.fTee) con_putc(' ');
+        break;
+      case 's':
+        outmatch();
+        out_text(" ", 1);
+        if (settings.fTee) con_putc(' ');
+        break;
+      case 'r':
+        out_text("\n", 1);
+        if (settings.fTee) con_crlf();
+        break;
+      case '[':
+        if (!bracket_text(p)) return;
+        break;
+      default:
+        TRAP(err_wrong_format);
+    }
+  }
+}
+
+// The stream and the raw handle share the host's one buffer, so the flushes that kept them
+// in order are not needed here.
+void outprefix() { outfmt(settings.pucPrefixFmt); }
+
+void outheader() {
+  outfmt(settings.pucHeaderFmt);
+  out_text("\n", 1);
+  if (settings.fTee) con_crlf();
+}

@@ -1,0 +1,49 @@
+// What the printer takes from the pattern engine: where the last search matched, and which
+// patterns matched (the pattern item).
+#include <cstring>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/match_map.h"
+#include "output/output.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/current_line.h"
+#include "support/trap.h"
+
+namespace {
+const char err_pattern_in_replace[] = "置換中はもとのﾊﾟﾀｰﾝを出力できません！";
+
+// Clears the first marked node of a list and echoes its source.
+void echo_first_marked(patnode* list) {
+  for (patnode* n = list; n; n = n->next) {
+    if (!n->matched) continue;
+    n->matched = 0;
+    size_t len = std::strlen(n->source);
+    host::write_text(host::kOut, n->source, len);
+    if (settings.fTee) host::con_write(n->source, len);
+    return;
+  }
+}
+}  // namespace
+
+MatchSpan getmatch() {
+  ByteSpan b;
+  if (prepare_line == mkbline) {
+    b = map_byte_match(cur_line, cur_len, bm_start, bm_end, settings.fIgnoreCase != 0,
+                       settings.fIgnoreWidth != 0);
+  } else {
+    const tagentry& t = tagtab[0];
+    unsigned s = t.start ? static_cast<unsigned>(t.start - wideline) : 0;
+    unsigned e = t.end ? static_cast<unsigned>(t.end - wideline) : 0;
+    b = map_char_match(cur_line, cur_len, s, e);
+  }
+  return MatchSpan{cur_line + b.offset, b.length};
+}
+
+void outpat() {
+  if (settings.fReplace) TRAP(err_pattern_in_replace);
+  echo_first_marked(and_list);
+  echo_first_marked(or_list);
+}

@@ -1,0 +1,232 @@
+// Header and prefix formats, the line-number item and the plain found line, as bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "options/settings.h"
+#include "output/console.h"
+#include "output/output.h"
+#include "output_capture.h"
+#include "run/current_line.h"
+#include "run/input.h"
+#include "support/trap.h"
+
+namespace {
+using outtest::capture;
+
+void set_file(const char* name, const char* date) {
+  std::strcpy(cur_name, name);
+  std::strcpy(file_date, date);
+}
+
+struct Reset {
+  Reset() {
+    settings = Settings{};
+    console_mode = false;
+    set_file("", "");
+  }
+  ~Reset() { settings = Settings{}; }
+};
+
+// Yields the trap message the body raised, or "" when it raised none.
+template <class Body>
+std::string trapped(Body&& body) {
+  std::string msg;
+  trap_region("test", 1, body, [&](TrapId) {
+    msg = trap_message();
+    trap_clear();
+  });
+  return msg;
+}
+
+TEST(OutputFormat, Items) {
+  struct Case {
+    const char* fmt;
+    uint32_t start, end;
+    const char* name;
+    const char* date;
+    std::string out;
+  } cases[] = {
+      {"n", 7, 7, "", "", "   7: "},
+      {"n", 12345, 12345, "", "", "12345: "},
+      {"n", 0, 0, "", "", "   0: "},
+      {"n", 4294967295u, 4294967295u, "", "", "4294967295: "},
+      {"n", 10, 14, "", "", "10:-14: "},
+      {"fn", 7, 7, "FOO.TXT", "", "FOO.TXT    7: "},
+      {"d", 1, 1, "", "1995-04-05  9:03:06", "1995-04-05  9:03:06 "},
+      {"fd", 1, 1, "", "", "  "},
+      {"n[\\t]", 7, 7, "", "", "   7: \t"},
+      {"[>]", 1, 1, "", "", ">"},
+      {"r", 1, 1, "", "", "\r\n"},
+      {"[a\\rb]", 1, 1, "", "", "a\r\nb"},
+      {"[\\s\\S\\t\\T]", 1, 1, "", "", "  \t\t"},
+      {"[\\x41\\X4a\\x7e]", 1, 1, "", "", "AJ~"},
+      {"[\\x３４２]", 1, 1, "", "", "B"},      // full-width digits, low 8 bits of 0x342
+      {"[\\x2041]", 1, 1, "", "", "A"},       // four digits at most, low 8 bits
+      {"[\\x414]", 1, 1, "", "", "\x14"},     // 0x414, then "]"
+      {"[\\x41g]", 1, 1, "", "", "Ag"},       // a non-digit ends the number
+      {"[a\\x0b]", 1, 1, "", "", std::string("a\x0b")},
+      {"[\\xg]", 1, 1, "", "", std::string("\0g", 2)},  // no digit is the byte 0
+      {"[\\\\]", 1, 1, "", "", "\\"},
+      {"[a\\]n", 1, 1, "", "", "a]n"},        // an escaped "]" makes the rest text
+      {"[ab\\", 1, 1, "", "", "ab"},          // a backslash at the end ends the format
+      {"[ab", 1, 1, "", "", "ab"},
+      {"[表]n", 3, 3, "", "", "表   3: "},   // 0x95 0x5C: the trail byte is no escape
+      {"[\\表]", 1, 1, "", "", "表"},
+      {"[ゾ]", 1, 1, "", "", "ゾ"},           // trail byte 0x5D is no "]"
+      {"[\x82", 1, 1, "", "", "\x82"},       // a lead byte before the terminator
+      {"f[:]n[ ]", 2, 9, "a.c", "", "a.c :2:-9:  "},
+      {"", 1, 1, "x", "y", ""},
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    set_file(c.name, c.date);
+    ulStartLnno = c.start;
+    ulEndLnno = c.end;
+    auto got = capture([&] { outfmt(c.fmt); });
+    EXPECT_EQ(got.out, c.out) << c.fmt;
+    EXPECT_EQ(got.err, "") << c.fmt;
+  }
+}
+
+// With -w every item is copied to the console, some in a form of their own.
+TEST(OutputFormat, ConsoleCopy) {
+  struct Case {
+    const char* fmt;
+    uint32_t start, end;
+    std::string out, err;
+  } cases[] = {
+      {"n", 7, 7, "   7: ", "   7: "},
+      {"n", 10, 14, "10:-14: ", "10-14: "},
+      {"d", 1, 1, "1995-04-05 12:00:00 ", " 1995-04-05 12:00:00 "},
+      {"f", 1, 1, "A.TXT ", "A.TXT "},
+      {"r", 1, 1, "\r\n", "\r\n"},
+      {"[a\\rb]", 1, 1, "a\r\nb", "a\r\nb"},
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    settings.fTee = 1;
+    set_file("A.TXT", "1995-04-05 12:00:00");
+    ulStartLnno = c.start;
+    ulEndLnno = c.end;
+    auto got = capture([&] { outfmt(c.fmt); });
+    EXPECT_EQ(got.out, c.out) << c.fmt;
+    EXPECT_EQ(got.err, c.err) << c.fmt;
+  }
+}
+
+TEST(OutputFormat, Errors) {
+  Reset r;
+  std::string msg;
+  auto got = capture([&] { msg = trapped([] { outfmt("nz"); }); });
+  EXPECT_EQ(msg, "outfmt:wrong puc_format");
+  ulStartLnno = 5;
+  ulEndLnno = 4;
+  capture([&] { msg = trapped([] { outlineno(); }); });
+  EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
+  capture([&] { msg = trapped([] { outfmt("n"); }); });
+  EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
+}
+
+TEST(OutputFormat, HeaderAndPrefix) {
+  struct Case {
+    const char* header;
+    const char* name;
+    const char* date;
+    int tee;
+    std::string out, err;
+  } cases[] = {
+      {"fd", "", "", 0, "  \r\n", ""},
+      {"fd", "B.TXT", "1995-04-05  9:03:06", 0, "B.TXT 1995-04-05  9:03:06 \r\n", ""},
+      {"f", "B.TXT", "", 1, "B.TXT \r\n", "B.TXT \r\n"},
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    settings.pucHeaderFmt = c.header;
+    settings.fTee = c.tee;
+    set_file(c.name, c.date);
+    auto got = capture([] { outheader(); });
+    EXPECT_EQ(got.out, c.out) << c.header;
+    EXPECT_EQ(got.err, c.err) << c.header;
+  }
+}
+
+// Found lines without marks: the line as read, line end included; outline gives the prefix.
+TEST(OutputLine, PlainLines) {
+  struct Case {
+    const char* prefix;  // nullptr: no -n
+    int tee, invert, mark;
+    uint32_t L;
+    std::string line, out, err;
+  } cases[] = {
+      {nullptr, 0, 0, 0, 3, "abc\n", "abc\n", ""},
+      {nullptr, 0, 0, 0, 3, "abc\r\n", "abc\r\n", ""},
+      {nullptr, 0, 0, 0, 3, "no end", "no end", ""},
+      {"n", 0, 0, 0, 7, "x\n", "   7: x\n", ""},
+      {"n", 1, 0, 0, 7, "x\n", "   7: x\n", "   7: x\n"},
+      {nullptr, 1, 0, 0, 1, "x\n", "x\n", "x\n"},
+      {nullptr, 0, 1, 1, 1, "abcdef\n", "abcdef\n", ""},  // -v prints unmarked
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    settings.fPrefix = c.prefix != nullptr;
+    settings.pucPrefixFmt = c.prefix;
+    settings.fTee = c.tee;
+    settings.fInvert = c.invert;
+    settings.fMark = c.mark;
+    std::string buf = c.line;
+    cur_line = buf.data();
+    cur_len = static_cast<unsigned>(buf.size());
+    uint32_t next = 0;
+    auto got = capture([&] { next = outline(c.L); });
+    EXPECT_EQ(next, c.L);
+    EXPECT_EQ(got.out, c.out) << c.line;
+    EXPECT_EQ(got.err, c.err) << c.line;
+  }
+  Reset r;
+  EXPECT_EQ(outline(0), 1u);
+}
+
+TEST(Console, ElapsedText) {
+  struct Case {
+    int start, end;
+    const char* text;
+  } cases[] = {
+      {10 * 3600 + 50, 11 * 3600 + 10, "\t作業時間：59分20秒\n"},
+      {100, 103, "\t作業時間：3秒\n"},
+      {23 * 3600 + 59 * 60 + 30, 15, "\t作業時間：45秒\n"},
+      {0, 3600 + 5 * 60 + 20, "\t作業時間：1時間5分20秒\n"},
+      {0, 2 * 3600, "\t作業時間：2時間0秒\n"},
+      {5, 5, "\t作業時間：0秒\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(elapsed_text(c.start, c.end), c.text);
+}
+
+TEST(Console, Channels) {
+  struct Case {
+    int messages;
+    void (*body)();
+    std::string err;
+  } cases[] = {
+      {1, [] { msg_printf("%s : %d\n", "a.txt", 3); }, "a.txt : 3\r\n"},
+      {0, [] { msg_printf("%s : %d\n", "a.txt", 3); }, ""},
+      {0, [] { err_printf("x%sy\n", "漢"); }, "x漢y\r\n"},
+      {1, [] { con_putmb(0x8ABF); con_putmb('a'); con_putmb(0xB6DE); }, "\x8A\xBF" "a\xB6\xDE"},
+      {1, [] { static const mbchar s[] = {0x82A0, 'b', 0}; con_putmbs(s); }, "\x82\xA0" "b"},
+      {1, [] { con_puts("ab\n"); con_crlf(); con_beep(); con_putc(0x1b); }, "ab\n\r\n\x07\x1b"},
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    settings.fMessages = c.messages;
+    auto got = capture(c.body);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+  }
+  // A message longer than any fixed buffer comes out whole.
+  Reset r;
+  std::string long_name(3000, 'n');
+  auto got = capture([&] { msg_printf("%s : x\n", long_name.c_str()); });
+  EXPECT_EQ(got.err, long_name + " : x\r\n");
+}
+}  // namespace
