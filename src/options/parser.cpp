@@ -1,0 +1,462 @@
+// The argument classifier and the option parser: argument words become settings and list
+// entries. Every source of words (command line, QZOPTION, option files) ends here.
+#include <cstring>
+
+#include "options/date.h"
+#include "options/options.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "pattern/compile.h"
+#include "support/pool.h"
+#include "support/strqueue.h"
+#include "support/trap.h"
+#include "text/convert.h"
+
+TailQueue tail_queue;
+
+namespace {
+const char err_bad_option[] = "オプション[%s]を訂正して下さい";
+const char err_heading_too_long[] = "見出しが長すぎます!";
+
+constexpr mbchar kFullMinus = 0x817C;   // －
+constexpr mbchar kFullSlash = 0x815E;   // ／
+constexpr mbchar kFullExcl = 0x8149;    // ！
+constexpr mbchar kFullAmp = 0x8195;     // ＆
+constexpr mbchar kFullHash = 0x8194;    // ＃
+constexpr mbchar kFullGt = 0x8184;      // ＞
+constexpr mbchar kFullAt = 0x8197;      // ＠
+constexpr mbchar kFullCaret = 0x814F;   // ＾
+constexpr mbchar kFullRBracket = 0x816E;  // ］
+
+// An option letter: letters and digits of any width to half-width lower case, then the other
+// full-width forms to half width.
+mbchar fold_letter(mbchar c) { return mb_tohalf(mb_optfold(c)); }
+
+// "The next folded character" of the option table: mb_optfold alone.
+mbchar next_folded(mbcursor* c) { return mb_optfold(mbc_getc(c, 1)); }
+
+const char* rest_of(const mbcursor* c) { return reinterpret_cast<const char*>(c->cur); }
+
+void push(const char* s, StrQueue* q) {
+  if (sq_push_string(s, q) != 0) TRAP(err_no_memory);
+}
+
+// Reads a number into a 32-bit line-number setting, keeping it when no digit follows.
+void getnum32(mbcursor* c, uint32_t* value) {
+  uint16_t n = 0;
+  if (getnum(c, &n)) *value = n;
+}
+
+// Stores the lower-cased exclusion entry. Only single-byte letters change: lowering the trail
+// byte of a double-byte character would turn it into another character that no name matches.
+void add_exclusion(const char* text) {
+  char buf[256];
+  size_t n = std::strlen(text);
+  if (n >= sizeof buf) TRAP(err_no_memory);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (is_lead(b) && i + 1 < n) {
+      buf[i] = text[i];
+      buf[i + 1] = text[i + 1];
+      i++;
+      continue;
+    }
+    buf[i] = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 0x20) : text[i];
+  }
+  buf[n] = '\0';
+  push(buf, &exclusions);
+}
+
+// The colour attribute of the letter after the marks; no output applies it.
+unsigned char mark_attr(unsigned char letter) {
+  switch (letter) {
+    case 'r': return 0x49;
+    case 'R': return 0x4D;
+    case 'g': return 0x89;
+    case 'G': return 0x8D;
+    case 'c': return 0xA9;
+    case 'C': return 0xAD;
+    case 'v': return 0x69;
+    case 'V': return 0x6D;
+    case 'w': return 0xE9;
+    case 'W': return 0xED;
+    case 'Y': return 0xCD;
+    default: return 0xC9;
+  }
+}
+
+// A pool copy of the bytes from `from` up to `to`.
+const char* pool_copy(const unsigned char* from, const unsigned char* to) {
+  size_t n = static_cast<size_t>(to - from);
+  char* p = static_cast<char*>(pool_alloc_high(static_cast<unsigned>(n + 1)));
+  std::memcpy(p, from, n);
+  p[n] = '\0';
+  return p;
+}
+
+// Reads raw characters up to the delimiter or the end of the word; the delimiter is consumed.
+const char* mark_text(mbcursor* c, mbchar delim) {
+  const unsigned char* from = c->cur;
+  for (;;) {
+    const unsigned char* at = c->cur;
+    mbchar ch = mbc_getc(c, 1);
+    if (ch == 0 || ch == delim) return pool_copy(from, at);
+  }
+}
+
+void set_marks(mbcursor* c) {
+  settings.fMark = 1;
+  mbchar delim = mbc_getc(c, 1);
+  if (delim != 0) {
+    settings.pucMarkBegin = mark_text(c, delim);
+    settings.pucMarkEnd = mark_text(c, delim);
+    settings.ucMarkAttr = mark_attr(static_cast<unsigned char>(mb_tohalf(mbc_getc(c, 1)) & 0xFF));
+  }
+  settings.iMarkBeginLen = static_cast<uint16_t>(std::strlen(settings.pucMarkBegin));
+  settings.iMarkEndLen = static_cast<uint16_t>(std::strlen(settings.pucMarkEnd));
+}
+
+void make_tail_queue() {
+  uint32_t slots = static_cast<uint32_t>(settings.iTail) + 1;
+  tail_queue.slots = static_cast<uint32_t*>(pool_alloc_high(slots * sizeof(uint32_t)));
+  tail_queue.size = slots;
+  tail_queue.used = 0;
+}
+
+void header_as_m() {
+  settings.fHeader = 1;
+  settings.fNeedDate = 1;
+  settings.pucHeaderFmt = setfmt("fd");
+}
+}  // namespace
+
+void addpat(const char* text) {
+  if (!settings.fFixed && !settings.fNoBM && !settings.fNoFast)
+    analyze_pattern(text);
+  push(text, &patterns);
+}
+
+int setargs(int count, const char* const* words) {
+  int specs = 0;
+  for (int i = 0; i < count; i++) {
+    const char* word = words[i];
+    mbcursor c;
+    mbc_init(&c, word);
+    switch (mbc_getc(&c, 1)) {
+      case '-':
+      case '/':
+      case kFullMinus:
+      case kFullSlash:
+        setoption(&c);
+        break;
+      case '!':
+      case kFullExcl:
+      case '&':
+      case kFullAmp:
+        addpat(word);
+        break;
+      case '#':
+      case kFullHash:
+        break;
+      case '>':
+      case kFullGt: {
+        // A second ">" appends.
+        mbcursor second = c;
+        mbchar next = mbc_getc(&second, 1);
+        bool append = next == '>' || next == kFullGt;
+        settings.fOutAppend = append;
+        settings.pucOutFile = pool_strdup(rest_of(append ? &second : &c));
+        break;
+      }
+      case '@':
+      case kFullAt:
+        read_option_file(rest_of(&c));
+        break;
+      case '^':
+      case kFullCaret:
+        push(rest_of(&c), &archive_list);
+        break;
+      default:
+        push(word, &file_specs);
+        specs++;
+        break;
+    }
+  }
+  return specs;
+}
+
+bool getnum(mbcursor* c, uint16_t* value) {
+  mbchar ch = mb_optfold(mbc_getc(c, 1));
+  if (ch < '0' || ch > '9') {
+    mbc_ungetc(c);
+    return false;
+  }
+  uint16_t n = static_cast<uint16_t>(ch - '0');
+  for (;;) {
+    ch = mb_optfold(mbc_getc(c, 1));
+    if (ch < '0' || ch > '9') break;
+    n = static_cast<uint16_t>(n * 10 + (ch - '0'));
+  }
+  mbc_ungetc(c);
+  *value = n;
+  return true;
+}
+
+void setoption(mbcursor* c) {
+  Settings& s = settings;
+  for (;;) {
+    const unsigned char* at = c->cur;
+    mbchar letter = fold_letter(mbc_getc(c, 1));
+    if (letter == 0) return;
+    switch (letter) {
+      case 'a':
+        s.fSubdirs = 1;
+        break;
+      case 'b': {
+        mbchar n = mb_tohalf(mbc_getc(c, 1));
+        if (n == '-' || n == '/') {
+          for (mbchar ch; (ch = mb_optfold(mbc_getc(c, 1))) != 0;) {
+            if (ch == 'h') s.fWordHead = 1;
+            if (ch == 't') s.fWordTail = 1;
+          }
+          return;
+        }
+        s.fWordHead = s.fWordTail = 1;
+        mbc_ungetc(c);
+        break;
+      }
+      case 'c':
+        s.fCount = 1;
+        break;
+      case 'd': {
+        s.fDateSel = 1;
+        s.fNeedDate = 1;
+        s.szDateFrom[0] = s.szDateTo[0] = '\0';
+        if (!date_arg(c)) header_as_m();
+        break;
+      }
+      case 'e':
+        s.fExclude = 1;
+        if (*rest_of(c)) add_exclusion(rest_of(c));
+        return;
+      case 'f':
+        s.fFileList = 1;
+        push(rest_of(c), &file_lists);
+        return;
+      case 'g':
+        s.fLineRange = 1;
+        getnum32(c, &s.ulFirstLine);
+        if (next_folded(c) == '-')
+          getnum32(c, &s.ulLastLine);
+        else
+          mbc_ungetc(c);
+        break;
+      case 'h':
+        s.fHead = 1;
+        s.ulHeadFrom = 1;
+        s.ulHeadTo = 7;
+        getnum32(c, &s.ulHeadFrom);
+        if (next_folded(c) == '-')
+          getnum32(c, &s.ulHeadTo);
+        else
+          mbc_ungetc(c);
+        if (s.ulHeadFrom > s.ulHeadTo) {
+          uint32_t t = s.ulHeadFrom;
+          s.ulHeadFrom = s.ulHeadTo;
+          s.ulHeadTo = t;
+        }
+        break;
+      case 'i':
+        s.fIgnoreCase = 1;
+        s.fFold = 1;
+        break;
+      case 'j':
+        s.fIgnoreWidth = 1;
+        s.fFold = 1;
+        break;
+      case 'k': {
+        s.fContext = 1;
+        s.fAtLeast = 1;
+        uint16_t n = 1;
+        getnum(c, &n);
+        s.iBefore = s.iAfter = n;
+        if (next_folded(c) == '-')
+          getnum(c, &s.iAfter);
+        else
+          mbc_ungetc(c);
+        break;
+      }
+      case 'l':
+        if (mb_tohalf(mbc_getc(c, 1)) == '-') {
+          s.fNamesNoMatch = 1;
+        } else {
+          s.fNamesOnly = 1;
+          mbc_ungetc(c);
+        }
+        break;
+      case 'm': {
+        s.fHeader = 1;
+        mbchar n = next_folded(c);
+        if (n == '-' || n == '/') {
+          s.pucHeaderFmt = setfmt(rest_of(c));
+          return;
+        }
+        s.fNeedDate = 1;
+        s.pucHeaderFmt = setfmt("fd");
+        mbc_ungetc(c);
+        break;
+      }
+      case 'n': {
+        s.fPrefix = 1;
+        mbchar n = next_folded(c);
+        if (n == '-' || n == '/') {
+          s.pucPrefixFmt = setfmt(rest_of(c));
+          return;
+        }
+        s.pucPrefixFmt = setfmt("n");
+        mbc_ungetc(c);
+        break;
+      }
+      case 'o':
+        s.fReplace = 1;
+        if (*rest_of(c)) {
+          push(rest_of(c), &replacements);
+        } else {
+          if (!s.fSilent) con_puts("標準入力から置換ﾊﾟﾀｰﾝを読みます\r\n");
+          push(read_stdin_line(), &replacements);
+        }
+        return;
+      case 'p':
+        s.fPatFiles = 1;
+        push(rest_of(c), &pattern_files);
+        return;
+      case 'q':
+        s.fFixed = 1;
+        if (next_folded(c) == '-') {
+          s.fFixed = 0;
+          s.fNoBM = 1;
+        } else {
+          mbc_ungetc(c);
+        }
+        break;
+      case 'r':
+        s.fNoLines = 1;
+        break;
+      case 's':
+        s.fSilent = 1;
+        s.fNoConfirm = 1;
+        s.fMessages = 0;
+        break;
+      case 't':
+        s.fTail = 1;
+        s.iTail = 7;
+        getnum(c, &s.iTail);
+        make_tail_queue();
+        break;
+      case 'u':
+        read_option_file(rest_of(c));
+        return;
+      case 'v':
+        s.fInvert = 1;
+        break;
+      case 'w':
+        s.fTee = 1;
+        break;
+      case 'x':
+        s.fExtract = 1;
+        s.fExecute = 1;
+        if (*rest_of(c)) {
+          s.pucCommand = pool_strdup(rest_of(c));
+        } else {
+          if (!s.fSilent) con_puts("標準入力からｺﾏﾝﾄﾞを読込みます｡\r\n");
+          s.pucCommand = read_stdin_line();
+        }
+        return;
+      case 'y':
+        s.fArcSearch = 1;
+        break;
+      case 'z':
+        s.fExtract = 1;
+        break;
+      case '\\':
+        set_marks(c);
+        return;
+      case '^': {
+        s.fAtLeast = 1;
+        s.iMaxPerFile = 0;
+        getnum(c, &s.iMaxPerFile);
+        if (next_folded(c) != '-') {
+          mbc_ungetc(c);
+          break;
+        }
+        uint16_t pass = 0;
+        if (getnum(c, &pass)) {
+          s.iMaxPerPass = pass;
+          if (pass != 0 && (s.iMaxPerFile == 0 || s.iMaxPerFile > pass)) s.iMaxPerFile = pass;
+        }
+        break;
+      }
+      case '!':
+      case '&':
+        mbc_ungetc(c);
+        addpat(rest_of(c));
+        return;
+      case '#':
+        con_puts(rest_of(c));
+        con_crlf();
+        return;
+      case '$':
+        s.fIgnoreTmp = 1;
+        con_puts("環境変数TMPを無視します!\r\n");
+        break;
+      case '*':
+        s.fDebug = 1;
+        con_puts("ﾃﾞﾊﾞｯｸﾞﾓｰﾄﾞです!\r\n");
+        break;
+      case '-':
+        s.fNoFast = 1;
+        con_puts("高速検索を禁止します!\r\n");
+        break;
+      case '?':
+        usage_and_exit();
+      default:
+        TRAP(err_bad_option, reinterpret_cast<const char*>(at));
+    }
+  }
+}
+
+const char* setfmt(const char* text) {
+  // Room for 128 stored bytes, a character after bracketed text, and the terminator.
+  char buf[130];
+  size_t n = 0;
+  mbcursor c;
+  mbc_init(&c, text);
+  for (;;) {
+    mbchar ch = mbc_getc(&c, 1);
+    if (ch == 0) break;
+    char item = static_cast<char>(mb_optfold(ch) & 0xFF);
+    buf[n++] = item;
+    if (n >= 128) TRAP(err_too_long, "setfmt");
+    if (item == 'd') {
+      settings.fNeedDate = 1;
+    } else if (item == '[') {
+      // Bracketed text is kept raw up to its "]"; a missing "]" runs into the limit.
+      for (;;) {
+        const unsigned char* at = c.cur;
+        mbchar t = mbc_getc(&c, 1);
+        if (t == 0) TRAP(err_heading_too_long);
+        bool close = t == ']' || t == kFullRBracket;
+        size_t len = close ? 1 : static_cast<size_t>(c.cur - at);
+        for (size_t k = 0; k < len; k++) {
+          if (n >= 128) TRAP(err_heading_too_long);
+          buf[n++] = close ? ']' : static_cast<char>(at[k]);
+        }
+        if (close) break;
+      }
+    } else if (std::strchr("nrfps", item) == nullptr || item == '\0') {
+      break;  // the rest of the argument is dropped
+    }
+  }
+  buf[n] = '\0';
+  return pool_strdup(buf);
+}
