@@ -26,7 +26,8 @@ bool utf8();
 std::optional<std::string> env(const char* name);
 // Free heap memory as the pool sees it (always reported as at least 65535).
 uint32_t free_heap();
-// Flushes every buffered stream and ends the process.
+// Flushes every buffered stream and ends the process. Output that could not be written turns
+// a status of 0 into 1.
 [[noreturn]] void exit(int status);
 
 // --- Output streams -------------------------------------------------------------------------
@@ -42,8 +43,16 @@ void flush_out();
 bool open_output(const char* name, bool append);
 // Standard output is a terminal: the console of the original program.
 bool stdout_is_console();
-// False after a write to kOut failed (disk full, closed pipe).
+// False after a write to kOut failed (disk full, closed pipe). SIGPIPE is ignored from
+// startup on, so a closed pipe shows here instead of ending the process.
 bool out_ok();
+// Makes fd the destination of kOut (write-back's work file) until end_redirect, flushing
+// first; text=false writes line feeds as they are. The descriptor stays the caller's.
+void redirect_output(int fd, bool text);
+// Flushes and gives kOut back to the destination before; false when a write to fd failed.
+bool end_redirect();
+// The present destination of kOut is a terminal.
+bool out_is_terminal();
 
 // --- Console --------------------------------------------------------------------------------
 // Direct console output: /dev/tty when it can be opened, else standard error
@@ -70,13 +79,15 @@ time_t dos_to_unix(uint32_t stamp);
 std::string native_path(const char* dospath);
 int open_read(const char* dospath);  // binary, read-only; -1 when it cannot be opened
 int open_stdin();                    // descriptor of standard input
-// Creates (or truncates) a file for writing, not following a symbolic link planted at it.
+// Creates (or truncates) a regular file for reading and writing, 0666 less the umask, never
+// following a symbolic link planted at it; exclusive fails when the name exists.
 int create_file(const char* dospath, bool exclusive);
 long read(int fd, void* buf, size_t n);   // -1 on error
 long write(int fd, const void* buf, size_t n);
 long long seek(int fd, long long off, int whence);  // -1 on error
 void close(int fd);
 bool remove_file(const char* dospath);
+// Fails when the target exists (as on DOS) or lies on another file system.
 bool rename_file(const char* from, const char* to);
 bool exists(const char* dospath);
 bool is_directory(const char* dospath);
@@ -85,9 +96,12 @@ struct FileInfo {
   long long size = 0;
   uint32_t stamp = 0;  // DOS stamp of the modification time
   bool regular = false;
+  unsigned mode = 0;   // permission bits, for a rewritten file to keep
 };
 bool file_info(int fd, FileInfo& info);
 bool set_stamp(int fd, uint32_t stamp);
+bool set_size(int fd, long long size);
+bool set_mode(int fd, unsigned mode);
 
 // Text-mode reading (option, pattern and list files, standard-input lines): the CR of a CR LF
 // pair is dropped and Ctrl-Z ends the input.
@@ -127,8 +141,9 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
 // The wildcard comparison the directory search uses.
 bool wildcard_match(const char* wildcard, const char* name);
 
-// DOS path split: drive (always empty here), directory with its trailing separator, name
-// without extension, extension with its dot.
+// DOS path split: directory with its trailing separator (a drive letter as typed stays in
+// front of it), name without extension, extension from the last dot (a leading dot starts
+// none). merge_path puts "/" between a directory and a name when the directory lacks one.
 struct PathParts {
   std::string dir, name, ext;
   bool wildcards = false;  // name or extension holds "*" or "?"

@@ -1,0 +1,125 @@
+// Direct console output and key input without echo.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+
+int con_fd = -1;
+bool con_convert = false;
+
+// Terminal state while a key is awaited, for the signal handler to put back.
+volatile sig_atomic_t key_fd = -1;
+struct termios key_saved;
+constexpr int kKeySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction key_old[sizeof kKeySignals / sizeof kKeySignals[0]];
+
+void key_restore_on_signal(int sig) {
+  int fd = key_fd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &key_saved);
+  for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
+    if (kKeySignals[i] == sig) sigaction(sig, &key_old[i], nullptr);
+  // Delivered again when this handler returns, now to the handler that was there before.
+  raise(sig);
+}
+
+void key_enter(int fd, const struct termios& raw) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = key_restore_on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
+    sigaction(kKeySignals[i], &sa, &key_old[i]);
+  key_fd = fd;
+  tcsetattr(fd, TCSANOW, &raw);
+}
+
+void key_leave(int fd) {
+  tcsetattr(fd, TCSANOW, &key_saved);
+  key_fd = -1;
+  for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
+    sigaction(kKeySignals[i], &key_old[i], nullptr);
+}
+
+int read_byte(int fd) {
+  unsigned char c;
+  for (;;) {
+    ssize_t r = ::read(fd, &c, 1);
+    if (r == 1) return c;
+    if (r < 0 && errno == EINTR) return -2;
+    return -1;
+  }
+}
+
+int terminal_key(int fd) {
+  if (tcgetattr(fd, &key_saved) != 0) {
+    int k;
+    while ((k = read_byte(fd)) == -2) {
+    }
+    return k;
+  }
+  struct termios raw = key_saved;
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  for (;;) {
+    key_enter(fd, raw);
+    int k = read_byte(fd);
+    key_leave(fd);
+    // Interrupted by a signal whose handler let the program go on: wait again.
+    if (k != -2) return k;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+int console_fd() {
+  if (con_fd >= 0) return con_fd;
+  const char* v = std::getenv("VORLE_CONSOLE");
+  if (v && std::strcmp(v, "stderr") == 0) {
+    con_fd = 2;
+  } else {
+    con_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (con_fd < 0) con_fd = 2;
+  }
+  con_convert = out_fd_converts(con_fd);
+  return con_fd;
+}
+void refresh_console() {
+  if (con_fd >= 0) con_convert = out_fd_converts(con_fd);
+}
+}  // namespace detail
+
+void con_write(const char* p, size_t n) {
+  flush_out();
+  int fd = detail::console_fd();
+  if (n) detail::term_write(fd, p, n, con_convert);
+}
+
+int read_key() {
+  flush_out();
+  detail::term_finish();
+  // Answers can come from standard input when it is not a terminal (scripts, tests).
+  if (!isatty(0)) {
+    unsigned char c;
+    return detail::stdin_read(&c, 1) == 1 ? c : -1;
+  }
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool own = fd >= 0;
+  if (!own) fd = 0;
+  int k = terminal_key(fd);
+  if (own) ::close(fd);
+  return k;
+}
+
+}  // namespace host

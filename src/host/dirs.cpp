@@ -1,0 +1,102 @@
+// Directory search with DOS wildcards, in byte order of the names.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+
+constexpr unsigned kStar = 0x10000, kQuery = 0x10001;
+
+// Characters of a name (pair codes, single bytes lower-cased); with wild, "*" and "?" become
+// the wildcard codes.
+std::vector<unsigned> units(const char* s, size_t n, bool wild) {
+  std::vector<unsigned> r;
+  r.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (detail::sj_lead(c) && i + 1 < n) {
+      r.push_back(c << 8 | static_cast<unsigned char>(s[++i]));
+    } else if (wild && c == '*') {
+      r.push_back(kStar);
+    } else if (wild && c == '?') {
+      r.push_back(kQuery);
+    } else {
+      r.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
+  return r;
+}
+
+// "*" any run (dots included), "?" exactly one character; backtracks to the last star only.
+bool glob(const std::vector<unsigned>& p, size_t plen, const std::vector<unsigned>& n) {
+  size_t pi = 0, ni = 0, star = SIZE_MAX, star_ni = 0;
+  while (ni < n.size()) {
+    if (pi < plen && p[pi] == kStar) {
+      star = pi++;
+      star_ni = ni;
+    } else if (pi < plen && (p[pi] == kQuery || p[pi] == n[ni])) {
+      pi++, ni++;
+    } else if (star != SIZE_MAX) {
+      pi = star + 1;
+      ni = ++star_ni;
+    } else {
+      return false;
+    }
+  }
+  while (pi < plen && p[pi] == kStar) pi++;
+  return pi == plen;
+}
+
+}  // namespace
+
+bool wildcard_match(const char* wildcard, const char* name) {
+  if (!wildcard || !name || !*wildcard) return false;
+  std::vector<unsigned> p = units(wildcard, std::strlen(wildcard), true);
+  std::vector<unsigned> n = units(name, std::strlen(name), false);
+  if (glob(p, p.size(), n)) return true;
+  // "X.*" (and "X.", as DOS reads it) also names X without any extension.
+  bool dotless = std::find(n.begin(), n.end(), static_cast<unsigned>('.')) == n.end();
+  if (!dotless) return false;
+  size_t k = p.size();
+  if (k >= 2 && p[k - 2] == '.' && p[k - 1] == kStar) return glob(p, k - 2, n);
+  if (k >= 1 && p[k - 1] == '.') return glob(p, k - 1, n);
+  return false;
+}
+
+bool find_entries(const char* dosdir, const char* wildcard, bool directories,
+                  std::vector<DirEntry>& out) {
+  out.clear();
+  std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string(".");
+  if (dir.empty()) dir = ".";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  int dfd = dirfd(d);
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    std::string name = detail::name_from_host(e->d_name);
+    if (!wildcard_match(wildcard, name.c_str())) continue;
+    struct stat st;
+    // Files through symbolic links; directories only as themselves, so a walk cannot loop.
+    if (fstatat(dfd, e->d_name, &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;
+    if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+    DirEntry de;
+    de.name = std::move(name);
+    de.size = static_cast<long long>(st.st_size);
+    de.stamp = unix_to_dos(st.st_mtime);
+    de.directory = S_ISDIR(st.st_mode);
+    out.push_back(std::move(de));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+}  // namespace host

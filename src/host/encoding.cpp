@@ -1,0 +1,215 @@
+// The bridge between the program's Shift-JIS and a UTF-8 host: arguments, environment values,
+// file names and terminal output. All conversion goes through the C library's iconv.
+#include <errno.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host::detail {
+namespace {
+
+iconv_t open_cd(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  return cd;
+}
+
+// Converts all of s or nothing.
+std::optional<std::string> convert(iconv_t cd, const std::string& s) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(s.size() * 3 + 8, '\0');
+  char* in = const_cast<char*>(s.data());
+  size_t in_left = s.size();
+  char* dst = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) {
+      if (errno != E2BIG) return std::nullopt;
+      size_t used = out.size() - out_left;
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      out_left = out.size() - used;
+    }
+  }
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+iconv_t to_cp932() {
+  static iconv_t cd = open_cd("CP932", "UTF-8");
+  return cd;
+}
+iconv_t from_cp932() {
+  static iconv_t cd = open_cd("UTF-8", "CP932");
+  return cd;
+}
+
+bool has_non_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+// One CP932 character (one or two bytes) as UTF-8, or false when it is not CP932.
+bool convert_unit(const char* p, size_t n, std::string& out) {
+  iconv_t cd = from_cp932();
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char buf[8];
+  char* in = const_cast<char*>(p);
+  size_t in_left = n;
+  char* dst = buf;
+  size_t out_left = sizeof buf;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) || in_left != 0)
+    return false;
+  out.append(buf, sizeof buf - out_left);
+  return true;
+}
+
+// The terminal descriptor whose converter holds a byte back (only one can at a time).
+int carry_fd = -1;
+TermConverter carry_conv;
+
+}  // namespace
+
+bool utf8_valid(const char* p, size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    unsigned min;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> utf8_to_cp932(const std::string& s) {
+  if (!utf8_valid(s.data(), s.size())) return std::nullopt;
+  return convert(to_cp932(), s);
+}
+
+std::optional<std::string> cp932_to_utf8(const std::string& s) { return convert(from_cp932(), s); }
+
+std::string text_from_host(const char* s) {
+  std::string raw(s);
+  if (!host::utf8() || !has_non_ascii(raw)) return raw;
+  if (auto c = utf8_to_cp932(raw)) return *c;
+  return raw;
+}
+
+std::string name_from_host(const std::string& native) {
+  if (!host::utf8() || !has_non_ascii(native)) return native;
+  auto c = utf8_to_cp932(native);
+  if (!c) return native;
+  auto back = cp932_to_utf8(*c);
+  if (!back || *back != native) return native;
+  return *c;
+}
+
+std::string name_to_host(const std::string& sjis) {
+  if (!host::utf8() || !has_non_ascii(sjis)) return sjis;
+  if (auto c = cp932_to_utf8(sjis)) return *c;
+  return sjis;
+}
+
+void TermConverter::feed(const char* p, size_t n, std::string& out) {
+  size_t i = 0;
+  if (has_carry_ && n > 0) {
+    has_carry_ = false;
+    char pair[2] = {carry_, p[0]};
+    if (sj_trail(static_cast<unsigned char>(p[0]))) {
+      if (!convert_unit(pair, 2, out)) out.append(pair, 2);
+      i = 1;
+    } else {
+      out += carry_;
+    }
+  }
+  while (i < n) {
+    size_t run = i;
+    while (run < n && static_cast<unsigned char>(p[run]) < 0x80) run++;
+    out.append(p + i, run - i);
+    i = run;
+    if (i >= n) break;
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (sj_lead(c)) {
+      if (i + 1 >= n) {
+        has_carry_ = true;
+        carry_ = p[i];
+        return;
+      }
+      if (sj_trail(static_cast<unsigned char>(p[i + 1]))) {
+        if (!convert_unit(p + i, 2, out)) out.append(p + i, 2);
+        i += 2;
+      } else {
+        out += p[i++];
+      }
+    } else {
+      if (!convert_unit(p + i, 1, out)) out += p[i];
+      i++;
+    }
+  }
+}
+
+void TermConverter::finish(std::string& out) {
+  if (has_carry_) out += carry_;
+  has_carry_ = false;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool term_write(int fd, const char* p, size_t n, bool convert_it) {
+  if (carry_fd >= 0 && carry_fd != fd) term_finish();
+  if (!convert_it) return write_all(fd, p, n);
+  std::string out;
+  out.reserve(n + n / 2 + 4);
+  carry_conv.feed(p, n, out);
+  carry_fd = carry_conv.pending() ? fd : -1;
+  return write_all(fd, out.data(), out.size());
+}
+
+void term_finish() {
+  if (carry_fd < 0) return;
+  std::string out;
+  carry_conv.finish(out);
+  write_all(carry_fd, out.data(), out.size());
+  carry_fd = -1;
+}
+
+}  // namespace host::detail

@@ -1,0 +1,208 @@
+// Files by descriptor, time stamps, and text-mode reading.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+// Bytes a text reader took from standard input but did not use, served before the descriptor.
+std::string stdin_back;
+
+constexpr char kCtrlZ = 0x1A;
+constexpr size_t kTextChunk = 4096;
+}  // namespace
+
+namespace detail {
+long stdin_read(void* buf, size_t n) {
+  if (!stdin_back.empty()) {
+    size_t k = n < stdin_back.size() ? n : stdin_back.size();
+    std::memcpy(buf, stdin_back.data(), k);
+    stdin_back.erase(0, k);
+    return static_cast<long>(k);
+  }
+  for (;;) {
+    ssize_t r = ::read(0, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<long>(r);
+  }
+}
+void stdin_unread(const char* p, size_t n) { stdin_back.insert(0, p, n); }
+}  // namespace detail
+
+int open_read(const char* dospath) {
+  std::string p = native_path(dospath);
+  if (p.empty()) return -1;
+  // Non-blocking only while opening, so that a FIFO without a writer cannot hang the run.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int open_stdin() { return 0; }
+
+int create_file(const char* dospath, bool exclusive) {
+  std::string p = native_path(dospath);
+  if (p.empty()) return -1;
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) return -1;
+  // Only a regular file is written: a FIFO or device planted at the name is refused.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+long read(int fd, void* buf, size_t n) {
+  if (fd == 0) return detail::stdin_read(buf, n);
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<long>(r);
+  }
+}
+
+long write(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<long>(done);
+}
+
+long long seek(int fd, long long off, int whence) {
+  return static_cast<long long>(lseek(fd, static_cast<off_t>(off), whence));
+}
+
+void close(int fd) {
+  if (fd > 2) ::close(fd);
+}
+
+bool remove_file(const char* dospath) {
+  std::string p = native_path(dospath);
+  struct stat st;
+  if (p.empty() || lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(p.c_str()) == 0;
+}
+
+bool rename_file(const char* from, const char* to) {
+  std::string a = native_path(from), b = native_path(to);
+  if (a.empty() || b.empty()) return false;
+  struct stat st;
+  if (lstat(a.c_str(), &st) != 0) return false;
+  // As on DOS, a rename never replaces a file that is already there.
+  if (lstat(b.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(a.c_str(), b.c_str()) == 0;
+}
+
+bool file_info(int fd, FileInfo& info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  info.size = static_cast<long long>(st.st_size);
+  info.stamp = unix_to_dos(st.st_mtime);
+  info.regular = S_ISREG(st.st_mode);
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
+  return true;
+}
+
+bool set_stamp(int fd, uint32_t stamp) {
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = dos_to_unix(stamp);
+  ts[1].tv_nsec = 0;
+  return futimens(fd, ts) == 0;
+}
+
+bool set_size(int fd, long long size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool set_mode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0; }
+
+TextReader::~TextReader() {
+  if (fd_ == 0 && pos_ < buf_.size()) detail::stdin_unread(buf_.data() + pos_, buf_.size() - pos_);
+  if (own_) ::close(fd_);
+}
+
+bool TextReader::open(const char* dospath) {
+  int fd = open_read(dospath);
+  if (fd < 0) return false;
+  if (own_) ::close(fd_);
+  fd_ = fd;
+  own_ = true;
+  eof_ = false;
+  buf_.clear();
+  pos_ = 0;
+  return true;
+}
+
+void TextReader::open_stdin() {
+  if (own_) ::close(fd_);
+  fd_ = 0;
+  own_ = false;
+  eof_ = false;
+  buf_.clear();
+  pos_ = 0;
+}
+
+bool TextReader::gets(std::string& line, size_t max) {
+  line.clear();
+  if (fd_ < 0) return false;
+  // Makes at least `need` unread bytes available, unless the input ends first.
+  auto fill = [this](size_t need) {
+    while (buf_.size() - pos_ < need && !eof_) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+      size_t old = buf_.size();
+      buf_.resize(old + kTextChunk);
+      long r = host::read(fd_, buf_.data() + old, kTextChunk);
+      buf_.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
+      if (r <= 0) eof_ = true;
+    }
+    return buf_.size() - pos_ >= need;
+  };
+  while (line.size() < max) {
+    if (!fill(1)) break;
+    char c = buf_[pos_];
+    if (c == kCtrlZ) {
+      // Everything from here on is past the end of the text; later reads see nothing.
+      eof_ = true;
+      buf_.resize(pos_);
+      break;
+    }
+    if (c == '\r' && fill(2) && buf_[pos_ + 1] == '\n') {
+      pos_++;
+      continue;
+    }
+    line += c;
+    pos_++;
+    if (c == '\n') return true;
+  }
+  return !line.empty();
+}
+
+}  // namespace host

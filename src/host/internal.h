@@ -1,0 +1,68 @@
+// Pieces the host layer's files share; not part of the layer's interface.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace host::detail {
+
+// Shift-JIS byte shapes, kept here so the lowest layer depends on nothing above it.
+inline bool sj_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline bool sj_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool utf8_valid(const char* p, size_t n);
+// Whole-string conversions; nullopt unless every byte converts.
+std::optional<std::string> utf8_to_cp932(const std::string& s);
+std::optional<std::string> cp932_to_utf8(const std::string& s);
+
+// A host text (argument, environment value) in the program's encoding: converted when the
+// codeset is UTF-8 and the text is valid, non-ASCII and converts completely; else as it is.
+std::string text_from_host(const char* s);
+// A name read from a directory: converted only when it converts both ways unchanged.
+std::string name_from_host(const std::string& native);
+// A program name on its way to the file system: converted when it converts completely.
+std::string name_to_host(const std::string& sjis);
+
+// CP932 to UTF-8 for a terminal. Bytes that are not CP932 pass unchanged; a lead byte at the
+// end of one chunk is held back until the next chunk shows whether a trail byte follows.
+class TermConverter {
+ public:
+  void feed(const char* p, size_t n, std::string& out);
+  // The held-back byte, if any, written as it is.
+  void finish(std::string& out);
+  bool pending() const { return has_carry_; }
+
+ private:
+  bool has_carry_ = false;
+  char carry_ = 0;
+};
+
+// Writes everything, retrying short writes and EINTR; false on an error.
+bool write_all(int fd, const char* p, size_t n);
+// Writes to a terminal descriptor through the converter when convert is set. Any byte another
+// terminal descriptor holds back is written first, so that the channels stay in order.
+bool term_write(int fd, const char* p, size_t n, bool convert);
+// Writes out every held-back byte (before a command runs, at exit).
+void term_finish();
+
+// Terminal facts, looked up once per start-up.
+bool out_fd_converts(int fd);
+void refresh_terminals();
+int console_fd();
+void refresh_console();
+
+// Reading standard input through the bytes a text reader gave back.
+long stdin_read(void* buf, size_t n);
+void stdin_unread(const char* p, size_t n);
+
+// Local time zone: TZ, or UTC+9 when it is not set.
+void ensure_tz();
+// True when the default zone was put into the environment (children must not inherit it).
+bool tz_defaulted();
+
+// Directory-level resolution of DOS-shaped paths (paths.cpp).
+bool nocase_equal(const std::string& a, const std::string& b);
+
+}  // namespace host::detail

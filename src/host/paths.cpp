@@ -1,0 +1,244 @@
+// DOS-shaped paths on a POSIX file system: separators, drive letters, the case-insensitive
+// fallback, name conversion on the way in; path split and merge; drives as file systems.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+
+struct Parsed {
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+
+bool has_drive(const char* p) {
+  unsigned char c = static_cast<unsigned char>(p[0]);
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':';
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+Parsed parse(const char* dospath) {
+  Parsed r;
+  const char* p = dospath;
+  if (has_drive(p)) p += 2;
+  if (is_sep(*p)) r.absolute = true;
+  std::string cur;
+  while (*p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (detail::sj_lead(c) && p[1]) {
+      cur.append(p, 2);
+      p += 2;
+    } else if (is_sep(*p)) {
+      if (!cur.empty()) r.parts.push_back(std::move(cur));
+      cur.clear();
+      p++;
+    } else {
+      cur += *p++;
+    }
+  }
+  if (!cur.empty()) r.parts.push_back(std::move(cur));
+  return r;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir whose program name equals want ignoring single-byte case; the first in
+// byte order when several do.
+std::string nocase_lookup(const std::string& dir, const std::string& want) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string native = e->d_name;
+    if (native == "." || native == "..") continue;
+    if (!detail::nocase_equal(detail::name_from_host(native), want)) continue;
+    if (!found || native < best) best = native;
+    found = true;
+  }
+  closedir(d);
+  return best;
+}
+
+// Returns the native path and whether it names something that exists.
+std::string resolve(const char* dospath, bool& exists_out) {
+  exists_out = false;
+  if (!dospath || !*dospath) return {};
+  Parsed ps = parse(dospath);
+  std::string base = ps.absolute ? "/" : "";
+  if (ps.parts.empty()) {
+    exists_out = true;
+    return ps.absolute ? "/" : ".";
+  }
+  std::string direct = base;
+  for (const std::string& part : ps.parts) direct = join(direct, detail::name_to_host(part));
+  if (present(direct)) {
+    exists_out = true;
+    return direct;
+  }
+  // Step by step: the converted name, the raw name, then any name that differs only in case.
+  std::string cur = base;
+  for (size_t i = 0; i < ps.parts.size(); i++) {
+    const std::string& part = ps.parts[i];
+    std::string conv = detail::name_to_host(part);
+    if (part == "." || part == "..") {
+      cur = join(cur, part);
+      continue;
+    }
+    std::string next = join(cur, conv);
+    if (present(next)) {
+      cur = next;
+      continue;
+    }
+    if (conv != part && present(join(cur, part))) {
+      cur = join(cur, part);
+      continue;
+    }
+    std::string other = nocase_lookup(cur, part);
+    if (!other.empty()) {
+      cur = join(cur, other);
+      continue;
+    }
+    // Nothing of that name: the rest is new, spelled as the host spells names.
+    cur = next;
+    for (size_t k = i + 1; k < ps.parts.size(); k++) cur = join(cur, detail::name_to_host(ps.parts[k]));
+    return cur;
+  }
+  exists_out = true;
+  return cur;
+}
+
+// Position just after the directory part (after the last separator, or after a drive).
+size_t dir_end(const std::string& s) {
+  size_t end = has_drive(s.c_str()) ? 2 : 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (detail::sj_lead(c) && i + 1 < s.size()) {
+      i++;
+    } else if (is_sep(s[i])) {
+      end = i + 1;
+    }
+  }
+  return end;
+}
+
+// The directory whose file system a path lives on.
+std::string fs_anchor(const char* dospath) {
+  bool ex;
+  std::string whole = resolve(dospath, ex);
+  struct stat st;
+  if (ex && stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return whole;
+  std::string s = dospath ? dospath : "";
+  std::string dir = s.substr(0, dir_end(s));
+  if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) return ".";
+  std::string r = resolve(dir.c_str(), ex);
+  return r.empty() ? "." : r;
+}
+
+}  // namespace
+
+namespace detail {
+// One character of a program name: a double-byte pair as one code, a single byte folded to
+// ASCII lower case.
+unsigned name_char(const std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (sj_lead(c) && i < s.size()) return c << 8 | static_cast<unsigned char>(s[i++]);
+  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 'a' - 'A');
+  return c;
+}
+
+bool nocase_equal(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (name_char(a, i) != name_char(b, j)) return false;
+  return i == a.size() && j == b.size();
+}
+}  // namespace detail
+
+std::string native_path(const char* dospath) {
+  bool ex;
+  return resolve(dospath, ex);
+}
+
+bool exists(const char* dospath) {
+  bool ex;
+  resolve(dospath, ex);
+  return ex && dospath && *dospath;
+}
+
+bool is_directory(const char* dospath) {
+  bool ex;
+  std::string p = resolve(dospath, ex);
+  struct stat st;
+  return ex && !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PathParts split_path(const char* dospath) {
+  PathParts r;
+  std::string s = dospath ? dospath : "";
+  size_t d = dir_end(s);
+  r.dir = s.substr(0, d);
+  std::string rest = s.substr(d);
+  // The extension starts at the last dot; a leading dot (".profile", "..") starts none.
+  size_t dot = std::string::npos;
+  for (size_t i = 1; i < rest.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (detail::sj_lead(c) && i + 1 < rest.size()) {
+      i++;
+    } else if (rest[i] == '.') {
+      dot = i;
+    }
+  }
+  if (rest == "..") dot = std::string::npos;
+  if (dot != std::string::npos) {
+    r.name = rest.substr(0, dot);
+    r.ext = rest.substr(dot);
+    r.has_ext = true;
+  } else {
+    r.name = rest;
+  }
+  r.wildcards = rest.find_first_of("*?") != std::string::npos;
+  return r;
+}
+
+std::string merge_path(const std::string& dir, const std::string& name, const std::string& ext) {
+  std::string r = dir;
+  if (!r.empty() && dir_end(r) != r.size()) r += '/';
+  r += name;
+  if (!ext.empty()) {
+    if (ext[0] != '.') r += '.';
+    r += ext;
+  }
+  return r;
+}
+
+bool same_drive(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(fs_anchor(a).c_str(), &sa) != 0 || stat(fs_anchor(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev;
+}
+
+unsigned long long free_space(const char* dospath) {
+  struct statvfs vfs;
+  if (statvfs(fs_anchor(dospath).c_str(), &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+}  // namespace host

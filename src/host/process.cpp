@@ -1,0 +1,47 @@
+// Start-up, locale and environment.
+#include <langinfo.h>
+#include <signal.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+bool g_utf8 = false;
+
+bool codeset_is_utf8(const char* cs) {
+  if (!cs) return false;
+  std::string s;
+  for (; *cs; cs++)
+    if (*cs != '-' && *cs != '_') s += static_cast<char>(std::tolower(static_cast<unsigned char>(*cs)));
+  return s == "utf8";
+}
+}  // namespace
+
+std::vector<std::string> startup(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
+  g_utf8 = codeset_is_utf8(nl_langinfo(CODESET));
+  // A closed pipe shows up as a failed write (out_ok), not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  detail::ensure_tz();
+  detail::refresh_terminals();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) args.push_back(detail::text_from_host(argv[i]));
+  return args;
+}
+
+bool utf8() { return g_utf8; }
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return detail::text_from_host(v);
+}
+
+uint32_t free_heap() { return 65535; }
+
+}  // namespace host

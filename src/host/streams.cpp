@@ -1,0 +1,185 @@
+// The output stream (buffered, standard output or the output file) and the standard-error
+// stream, both text mode; raw writes to either; process exit.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kOutBufSize = 64 * 1024;
+
+struct Dest {
+  int fd = 1;
+  bool own = false;      // opened here (the output file), closed at exit
+  bool text = true;      // line feeds become CR LF
+  bool convert = false;  // a terminal under a UTF-8 codeset
+  bool failed = false;
+  char prev = 0;         // last byte written, for the CR LF rule
+};
+
+char out_buf[kOutBufSize];
+size_t out_len = 0;
+Dest out;
+std::vector<Dest> redirected;  // destinations put aside by redirect_output
+
+char err_prev = 0;
+bool err_convert = false;
+
+void dest_write(Dest& d, const char* p, size_t n) {
+  if (d.failed || n == 0) return;
+  bool ok = d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n);
+  if (!ok) d.failed = true;
+}
+
+void out_raw_slow(const char* p, size_t n) {
+  flush_out();
+  if (n >= kOutBufSize) {
+    dest_write(out, p, n);
+  } else {
+    std::memcpy(out_buf, p, n);
+    out_len = n;
+  }
+  if (n) out.prev = p[n - 1];
+}
+
+inline void out_raw(const char* p, size_t n) {
+  if (n <= kOutBufSize - out_len) {
+    std::memcpy(out_buf + out_len, p, n);
+    out_len += n;
+    if (n) out.prev = p[n - 1];
+    return;
+  }
+  out_raw_slow(p, n);
+}
+
+// Appends the text-mode form of p to dst; prev is the stream's last byte.
+void text_form(std::string& dst, const char* p, size_t n, char& prev) {
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == '\n' && prev != '\r') dst += '\r';
+    dst += p[i];
+    prev = p[i];
+  }
+}
+
+void err_out(const char* p, size_t n) {
+  flush_out();
+  if (n == 0) return;
+  detail::term_write(2, p, n, err_convert);
+}
+
+}  // namespace
+
+namespace detail {
+bool out_fd_converts(int fd) { return host::utf8() && isatty(fd); }
+void refresh_terminals() {
+  out.convert = out_fd_converts(out.fd);
+  err_convert = out_fd_converts(2);
+  refresh_console();
+}
+}  // namespace detail
+
+void write_raw(Stream s, const char* p, size_t n) {
+  if (s == kOut) {
+    out_raw(p, n);
+  } else {
+    err_out(p, n);
+    if (n) err_prev = p[n - 1];
+  }
+}
+
+void write_text(Stream s, const char* p, size_t n) {
+  if (s == kErr) {
+    std::string t;
+    t.reserve(n + 8);
+    text_form(t, p, n, err_prev);
+    err_out(t.data(), t.size());
+    return;
+  }
+  if (!out.text) {
+    out_raw(p, n);
+    return;
+  }
+  const char* end = p + n;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!lf) {
+      out_raw(p, static_cast<size_t>(end - p));
+      return;
+    }
+    if (lf > p) out_raw(p, static_cast<size_t>(lf - p));
+    if (out.prev == '\r')
+      out_raw("\n", 1);
+    else
+      out_raw("\r\n", 2);
+    p = lf + 1;
+  }
+}
+
+void flush_out() {
+  if (out_len == 0) return;
+  size_t n = out_len;
+  out_len = 0;
+  dest_write(out, out_buf, n);
+}
+
+bool open_output(const char* name, bool append) {
+  flush_out();
+  std::string path = native_path(name);
+  if (path.empty()) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd < 0) return false;
+  // The output file replaces whatever was the output before (only the outermost one when a
+  // work file is the output just now).
+  Dest& base = redirected.empty() ? out : redirected.front();
+  if (base.own) ::close(base.fd);
+  base = Dest{};
+  base.fd = fd;
+  base.own = true;
+  base.convert = detail::out_fd_converts(fd);
+  return true;
+}
+
+void redirect_output(int fd, bool text) {
+  flush_out();
+  redirected.push_back(out);
+  out = Dest{};
+  out.fd = fd;
+  out.text = text;
+  out.convert = detail::out_fd_converts(fd);
+}
+
+bool end_redirect() {
+  flush_out();
+  bool ok = !out.failed;
+  if (!redirected.empty()) {
+    out = redirected.back();
+    redirected.pop_back();
+  }
+  return ok;
+}
+
+bool stdout_is_console() { return isatty(1); }
+
+bool out_ok() { return !out.failed; }
+
+bool out_is_terminal() { return isatty(out.fd); }
+
+void exit(int status) {
+  while (!redirected.empty()) end_redirect();
+  flush_out();
+  detail::term_finish();
+  bool ok = !out.failed;
+  if (out.own && ::close(out.fd) != 0) ok = false;
+  // Output that never reached its destination is not a normal end.
+  if (!ok && status == 0) status = 1;
+  std::exit(status);
+}
+
+}  // namespace host
