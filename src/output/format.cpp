@@ -29,14 +29,33 @@ std::string& scratch() {
   return s;
 }
 
+bool has_control(const char* s) {
+  for (; *s; s++) {
+    unsigned char b = static_cast<unsigned char>(*s);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 // The d and f items: the text and a blank; the console copy of d has a blank in front too.
+// Names come from directories and archives: on a terminal their control bytes are shown
+// harmless (checked first, so the common name costs nothing).
 void text_item(const char* text, bool lead_blank) {
-  out_text(text);
+  bool unsafe = has_control(text);
+  if (unsafe) {
+    std::string t = host::terminal_safe(text, host::kOut);
+    out_text(t.data(), t.size());
+  } else {
+    out_text(text);
+  }
   out_text(" ", 1);
   if (settings.fTee) {
     std::string& c = scratch();
     if (lead_blank) c += ' ';
-    c += text;
+    if (unsafe)
+      c += host::terminal_safe(text, host::kErr);
+    else
+      c += text;
     c += ' ';
     err_text(c);
   }

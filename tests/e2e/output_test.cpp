@@ -1,0 +1,100 @@
+// Found lines as printed: prefixes, headers, marks, the console copy, context blocks and the
+// output file.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+using e2e::Case;
+using e2e::File;
+
+// Lines "line1" to "line20", the numbers 10, 12 and 14 followed by an x.
+std::string lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; i++)
+    s += "line" + std::to_string(i) + (i == 10 || i == 12 || i == 14 ? "x" : "") + "\n";
+  return s;
+}
+
+const File kAbc{"A.TXT", "zzz\nabcdef\nyyy\r\n"};
+const File kTwenty{"N.TXT", lines(1, 20)};
+
+TEST(Output, LinesPrefixesAndMarks) {
+  std::vector<Case> cases = {
+      {"plain line keeps its end", {"cd", "A.TXT", "-s"}, "abcdef\n", ""},
+      {"crlf line", {"yy", "A.TXT", "-s"}, "yyy\r\n", ""},
+      {"-n", {"cd", "A.TXT", "-s", "-n"}, "   2: abcdef\n", ""},
+      {"-n-fn", {"cd", "A.TXT", "-s", "-n-fn"}, "A.TXT    2: abcdef\n", ""},
+      {"-n-n[\\t]", {"cd", "A.TXT", "-s", "-n-n[\\t]"}, "   2: \tabcdef\n", ""},
+      {"-n-[>]s", {"cd", "A.TXT", "-s", "-n-[>]s"}, ">cd abcdef\n", ""},
+      {"-n-r", {"cd", "A.TXT", "-s", "-n-nr"}, "   2: \r\nabcdef\n", ""},
+      {"-n-p", {"cd", "A.TXT", "-s", "-n-p"}, "cd abcdef\n", ""},
+      {"-n-p with an or pattern", {"cd", "!yy", "A.TXT", "-s", "-n-p"}, "cd abcdef\nyy yyy\r\n", ""},
+      {"marks", {"cd", "A.TXT", "-s", "-\\"}, "ab▼cd▲ef\n", ""},
+      {"marks in character mode", {"b.d", "A.TXT", "-s", "-\\"}, "a▼bcd▲ef\n", ""},
+      {"-v prints unmarked", {"cd", "A.TXT", "-s", "-\\", "-v"}, "zzz\nyyy\r\n", ""},
+      {"marks after width folding", {"ABC", "W.TXT", "-s", "-\\", "-j"}, "x▼ＡＢＣ▲y\n", "",
+       0, {}, {{"W.TXT", "x\n" "xＡＢＣy\n"}}},
+      {"marks after width folding, character mode", {"A.C", "W.TXT", "-s", "-\\", "-j"},
+       "x▼ＡＢＣ▲y\n", "", 0, {}, {{"W.TXT", "x\n" "xＡＢＣy\n"}}},
+      {"marks after a kana pair", {"漢.", "K.TXT", "-s", "-\\"}, "aｶﾞ▼漢ｶﾞ▲b\n", "",
+       0, {}, {{"K.TXT", "aｶﾞ漢ｶﾞb\n"}}},
+      {"header of standard input", {"cd", "-s", "-m"}, "  \r\nabcdef\n", "", 0, "abcdef\n"},
+      {"header with a format", {"cd", "A.TXT", "-s", "-m-f[:]"}, "A.TXT :\r\nabcdef\n", ""},
+      {"-w copies the line", {"cd", "A.TXT", "-s", "-w", "-n"}, "   2: abcdef\n",
+       "   2: abcdef\n"},
+      {"-w copies the marked line", {"cd", "A.TXT", "-s", "-w", "-\\"}, "ab▼cd▲ef\n",
+       "ab▼cd▲ef\n"},
+      {"-w header", {"cd", "A.TXT", "-s", "-w", "-m-f"}, "A.TXT \r\nabcdef\n",
+       "A.TXT \r\nabcdef\n"},
+  };
+  for (auto& c : cases) c.files.insert(c.files.begin(), kAbc);
+  e2e::check_cases(cases);
+}
+
+TEST(Output, ContextBlocks) {
+  std::vector<Case> cases = {
+      {"-k2 one match", {"0x", "N.TXT", "-s", "-k2"}, lines(8, 12), ""},
+      {"-k2 blocks do not overlap", {"x", "N.TXT", "-s", "-k2"}, lines(8, 16), ""},
+      {"-k2 -n range prefix", {"x", "N.TXT", "-s", "-k2", "-n"},
+       "8:-12: " + lines(8, 12) + "13:-16: " + lines(13, 16), ""},
+      {"-w range prefix on the console", {"4x", "N.TXT", "-s", "-k2", "-n", "-w"},
+       "12:-16: " + lines(12, 16), "12-16: line14x\n"},
+      {"-k3 at the start", {"line2$", "N.TXT", "-s", "-k3", "-n"}, "1:-5: " + lines(1, 5), ""},
+      {"-k0-2 at the end", {"line20", "N.TXT", "-k0-2", "-s"}, lines(20, 20), ""},
+  };
+  for (auto& c : cases) c.files.push_back(kTwenty);
+  e2e::check_cases(cases);
+}
+
+TEST(Output, OutputFile) {
+  struct {
+    const char* name;
+    const char* redirect;
+    std::string before, after;
+  } cases[] = {
+      {">OUT.TXT truncates", ">OUT.TXT", "old\n", "abcdef\n"},
+      {">>OUT.TXT appends", ">>OUT.TXT", "old\n", "old\nabcdef\n"},
+  };
+  for (auto& c : cases) {
+    e2e::Run r;
+    r.args = {"cd", "A.TXT", "-s", c.redirect};
+    r.files = {kAbc, {"OUT.TXT", c.before}};
+    std::string dir;
+    e2e::Result res = e2e::run(r, &dir);
+    std::ifstream f(dir + "/OUT.TXT", std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(res.status, 0) << c.name;
+    EXPECT_EQ(res.out, "") << c.name;
+    EXPECT_EQ(got.str(), c.after) << c.name;
+  }
+  e2e::check_cases({
+      {"> alone keeps standard output", {"cd", "A.TXT", "-s", ">"}, "abcdef\n", "", 0, {}, {kAbc}},
+  });
+}
+}  // namespace
