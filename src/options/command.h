@@ -1,0 +1,21 @@
+// Command execution for matching files (-x): the template with "^" for the file name and "#"
+// for the first matching line, the confirmation dialogue, and the run through the interpreter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Identities of the two errors raised here.
+extern const char err_bad_hex[];
+extern const char err_xecute_fault[];
+
+// Size of the buffer a command is built in: at most 127 bytes and the terminator.
+constexpr size_t kCommandSize = 128;
+
+// Builds the command for one file into buf (size bytes, terminated). The name put in for "^"
+// is quoted for the interpreter. Raises err_bad_hex for a "\x" without a value.
+void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line);
+
+// Builds and, once confirmed, runs the command for a matching file, using first_match_line of
+// the current input. Standard input (no name) runs nothing. Returns 0.
+int xecute(const char* fname);
