@@ -1,13 +1,15 @@
 // Command execution for matching files: building the command from the template, and running it
 // with the confirmation dialogue.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "host/host.h"
-#include "host_testutil.h"
 #include "options/command.h"
 #include "options/settings.h"
 #include "options_fixture.h"
@@ -15,6 +17,41 @@
 
 namespace {
 using opttest::capture;
+
+// A scratch directory for the commands' traces.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vorle-cmd-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+         16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void put_file(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::string get_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  std::string r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) r.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return r;
+}
 using opttest::trap_of;
 
 std::string q(const std::string& name) { return host::shell_quote(name); }
@@ -92,7 +129,7 @@ struct Outcome {
 
 class Execute : public Command {
  protected:
-  hosttest::TempDir dir;
+  TempDir dir;
   std::string out_file() { return dir / "out"; }
   Outcome exec(const std::string& name, const std::string& keys) {
     std::string tmpl = "printf %s ^ >" + out_file();
@@ -101,7 +138,7 @@ class Execute : public Command {
     ::remove(out_file().c_str());
     auto c = capture([&] { xecute(name.c_str()); }, keys);
     settings.pucCommand = nullptr;
-    std::string got = hosttest::get_file(out_file());
+    std::string got = get_file(out_file());
     return {got != "<missing>", got, c.err};
   }
 };
@@ -143,7 +180,7 @@ TEST_F(Execute, NoPromptOnceConfirmationIsOff) {
 TEST_F(Execute, QuitEndsTheProgramWithStatusZero) {
   for (const char* keys : {"q", ""}) {  // the end of input answers quit
     EXPECT_EXIT(exec("A.TXT", keys), ::testing::ExitedWithCode(0), "") << keys;
-    EXPECT_NE(hosttest::get_file(out_file()).size(), 5u);
+    EXPECT_NE(get_file(out_file()).size(), 5u);
   }
 }
 
@@ -167,15 +204,15 @@ TEST_F(Execute, NameCutAtTheEndRunsNothing) {
   const size_t through_quote = victim.size() + 2;  // the quoted victim, both quotes
   for (const std::string& tail : {std::string(200, 'z'), "'" + std::string(200, 'z')}) {
     for (size_t extra = 0; extra < 5; extra++) {
-      hosttest::put_file(victim, "keep");
-      hosttest::put_file(victim + "'", "keep");
+      put_file(victim, "keep");
+      put_file(victim + "'", "keep");
       // Pad the template so that the cut falls `extra` bytes after the closing quote.
       std::string t = "rm -f " + std::string(121 - through_quote - extra, ' ') + "^";
       settings.pucCommand = t.c_str();
       std::string name = victim + tail;
       capture([&] { xecute(name.c_str()); });
-      EXPECT_EQ(hosttest::get_file(victim), "keep") << extra;
-      EXPECT_EQ(hosttest::get_file(victim + "'"), "keep") << extra;
+      EXPECT_EQ(get_file(victim), "keep") << extra;
+      EXPECT_EQ(get_file(victim + "'"), "keep") << extra;
     }
   }
   settings.pucCommand = nullptr;
@@ -187,11 +224,11 @@ TEST_F(Execute, StandardInputAndEmptyTemplateRunNothing) {
   settings.pucCommand = tmpl.c_str();
   for (const char* name : {static_cast<const char*>(nullptr), ""}) {
     capture([&] { xecute(name); });
-    EXPECT_EQ(hosttest::get_file(out_file()), "<missing>");
+    EXPECT_EQ(get_file(out_file()), "<missing>");
   }
   settings.pucCommand = "";
   capture([&] { xecute("A.TXT"); });
-  EXPECT_EQ(hosttest::get_file(out_file()), "<missing>");
+  EXPECT_EQ(get_file(out_file()), "<missing>");
   settings.pucCommand = nullptr;
 }
 
