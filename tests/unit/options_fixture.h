@@ -71,7 +71,8 @@ inline std::string slurp(int fd) {
   return s;
 }
 
-// Standard input is fed from `input` (a file) while body runs.
+// Standard input is fed from `input` (a file) while body runs. Test failures reported inside
+// body are captured too: check results after the capture.
 template <class Body>
 Captured capture(Body&& body, const std::string& input = "") {
   setenv("VORLE_CONSOLE", "stderr", 1);
@@ -89,6 +90,14 @@ Captured capture(Body&& body, const std::string& input = "") {
   dup2(fds[1], 2);
   dup2(fds[2], 0);
   body();
+  {
+    // What the body left unread (given back to the host) must not reach the next capture.
+    host::TextReader rest;
+    rest.open_stdin();
+    std::string line;
+    while (rest.gets(line, 4096)) {
+    }
+  }
   host::flush_out();
   dup2(saved[0], 1);
   dup2(saved[1], 2);

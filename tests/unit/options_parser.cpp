@@ -301,6 +301,7 @@ TEST_F(OptionsParser, ConsoleMessages) {
     opttest::reset_state();
     auto got = opttest::capture([&] { args(c.words); });
     EXPECT_EQ(got.err, c.err) << c.words.back();
+    EXPECT_EQ(got.out, "");
   }
 }
 }  // namespace
