@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cstring>
+
+#include "archive/crc16.h"
+#include "archive/lzh.h"
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "support/trap.h"
+#include "text/mbchar.h"
+
+namespace {
+constexpr size_t kFirstRead = 21;
+constexpr size_t kLevel2Max = 256;
+constexpr size_t kLevel2Base = 26;  // through the first extended-header size
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+[[noreturn]] void broken() { TRAP(err_archive_broken); }
+
+// Appends a stored path text, ending at a 0 byte: "\", "/" and 0xFF outside double-byte
+// characters become "\". Yields the offset in `out` just after the last separator.
+size_t append_path(std::string& out, const unsigned char* p, size_t n) {
+  size_t after_sep = 0;
+  bool any_sep = false;
+  for (size_t i = 0; i < n && p[i] != 0; i++) {
+    unsigned char b = p[i];
+    if (is_lead(b) && i + 1 < n && p[i + 1] != 0) {
+      out += static_cast<char>(b);
+      out += static_cast<char>(p[++i]);
+      continue;
+    }
+    if (b == '\\' || b == '/' || b == 0xFF) {
+      out += '\\';
+      after_sep = out.size();
+      any_sep = true;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return any_sep ? after_sep : std::string::npos;
+}
+
+LzhReader* bound = nullptr;
+}  // namespace
+
+LzhReader::LzhReader(ArcSource& src, const char* arc_path)
+    : data_check(settings.fDebug != 0), in_(src, arc_path), arc_path_(arc_path) {}
+
+void LzhReader::start() {
+  cur_pos_ = next_pos_ = 0;
+  dec_.reset();
+}
+
+void LzhReader::set_path(const unsigned char* dir, size_t dir_len, const unsigned char* name,
+                         size_t name_len) {
+  h_.path.clear();
+  append_path(h_.path, dir, dir_len);
+  size_t name_start = h_.path.size();
+  size_t sep = append_path(h_.path, name, name_len);
+  h_.name = h_.path.substr(sep == std::string::npos ? name_start : sep);
+  if (h_.name.size() > kNameMax) broken();
+}
+
+void LzhReader::walk_extended(size_t at, size_t limit, bool from_stream) {
+  // `at` is the offset of a 2-byte size field; each extended header ends in the next one.
+  for (;;) {
+    size_t s = le16(buf_ + at);
+    if (s == 0) break;
+    if (s < 3 || at + 2 + s > limit) broken();
+    if (from_stream) in_.read(buf_ + at + 2, s);
+    size_t e = at + 2, data = e + 1, len = s - 3;
+    switch (buf_[e]) {
+      case 0x00:
+        if (len < 2) broken();
+        h_.has_header_crc = true;
+        h_.header_crc = le16(buf_ + data);
+        crc_at_ = data;
+        break;
+      case 0x01:
+        has_name_ = true;
+        name_at_ = data;
+        name_len_ = len;
+        break;
+      case 0x02:
+        dir_at_ = data;
+        dir_len_ = len;
+        break;
+      default:
+        break;
+    }
+    at += s;
+  }
+  h_.header_length = static_cast<uint32_t>(at + 2);
+}
+
+void LzhReader::check_header_crc() {
+  if (!h_.has_header_crc) return;
+  unsigned char saved[2] = {buf_[crc_at_], buf_[crc_at_ + 1]};
+  buf_[crc_at_] = buf_[crc_at_ + 1] = 0;
+  uint16_t computed = crc16(buf_, h_.header_length);
+  buf_[crc_at_] = saved[0];
+  buf_[crc_at_ + 1] = saved[1];
+  if (computed != h_.header_crc) broken();
+}
+
+void LzhReader::read_level01() {
+  h_.dos_stamp = le32(buf_ + 15);
+  h_.calendar_time = host::dos_to_unix(h_.dos_stamp);
+  size_t hsize = buf_[0];
+  size_t length = hsize + 2;
+  if (length < 22) broken();
+  in_.read(buf_ + kFirstRead, length - kFirstRead);
+  unsigned sum = 0;
+  for (size_t i = 2; i < hsize + 2; i++) sum += buf_[i];
+  if ((sum & 0xFF) != buf_[1]) broken();
+  size_t n = buf_[21];
+  if (22 + n > length) broken();  // a name running past its header
+  if (length - n >= 24) {
+    h_.data_crc = le16(buf_ + 22 + n);
+  } else {
+    h_.level = -1;
+  }
+  cur_pos_ = next_pos_;
+  next_pos_ = in_.tell() + h_.packed_size;
+  if (h_.level > 0) {
+    walk_extended(hsize, kHeaderMax, true);
+    uint32_t added = h_.header_length - static_cast<uint32_t>(length);
+    h_.data_remaining = h_.packed_size > added ? h_.packed_size - added : 0;
+    check_header_crc();
+    if (has_name_) {
+      set_path(buf_ + dir_at_, dir_len_, buf_ + name_at_, name_len_);
+    } else {
+      set_path(buf_ + dir_at_, dir_len_, buf_ + 22, n);
+    }
+  } else {
+    h_.header_length = static_cast<uint32_t>(length);
+    set_path(nullptr, 0, buf_ + 22, n);
+  }
+}
+
+void LzhReader::read_level2() {
+  size_t length = le16(buf_);
+  if (length > kLevel2Max) broken();
+  if (length < kLevel2Base) broken();
+  in_.read(buf_ + kFirstRead, length - kFirstRead);
+  h_.calendar_time = static_cast<time_t>(le32(buf_ + 15));
+  walk_extended(24, length, false);
+  h_.header_length = static_cast<uint32_t>(length);
+  h_.data_crc = le16(buf_ + 21);
+  cur_pos_ = next_pos_;
+  next_pos_ = in_.tell() + h_.packed_size;
+  check_header_crc();
+  set_path(buf_ + dir_at_, dir_len_, buf_ + name_at_, has_name_ ? name_len_ : 0);
+}
+
+bool LzhReader::next() {
+  dec_.reset();
+  h_ = LzhHeader{};
+  crc_at_ = name_at_ = name_len_ = dir_at_ = dir_len_ = 0;
+  has_name_ = false;
+  // A short read leaves zeros, and the checks below then decide.
+  std::memset(buf_, 0, sizeof buf_);
+  in_.seek(next_pos_);
+  if (in_.read(buf_, kFirstRead) == 0 || buf_[0] == 0) return false;
+
+  std::memcpy(h_.method, buf_ + 2, 5);
+  h_.packed_size = le32(buf_ + 7);
+  h_.data_remaining = h_.packed_size;
+  h_.original_size = le32(buf_ + 11);
+  h_.level = buf_[20];
+  switch (h_.level) {
+    case 0:
+    case 1: read_level01(); break;
+    case 2: read_level2(); break;
+    default: broken();
+  }
+  calendar_text(h_.calendar_time, h_.stamp);
+
+  h_.method_index = lzh_method_index(h_.method);
+  if (h_.method_index < 0) {
+    msg_printf(err_unknown_method, arc_path_.c_str(), h_.name.c_str(), h_.method);
+    TRAP(err_unknown_method, arc_path_.c_str(), h_.name.c_str(), h_.method);
+  }
+  LzhDecoder::Member m;
+  m.method = h_.method_index;
+  m.budget = h_.data_remaining;
+  m.size = h_.original_size;
+  m.has_crc = h_.level != -1;
+  m.crc = h_.data_crc;
+  dec_.prepare(in_, m, data_check);
+  return true;
+}
+
+void LzhReader::rewind() {
+  next_pos_ = cur_pos_;
+  next();
+}
+
+void lzh_bind(LzhReader* reader) { bound = reader; }
+
+void lzh_start() {
+  if (bound == nullptr) TRAP(err_cant_happen, "lzh_start");
+  bound->start();
+}
+
+int lzh_get_nextfile(char* name, uint32_t* size, char* stamp) {
+  if (bound == nullptr) TRAP(err_cant_happen, "lzh_get_nextfile");
+  if (!bound->next()) return -1;
+  const LzhHeader& h = bound->header();
+  if (name) std::memcpy(name, h.name.c_str(), h.name.size() + 1);
+  if (size) *size = h.original_size;
+  if (stamp) std::memcpy(stamp, h.stamp, kStampTextSize);
+  return 0;
+}
+
+void lzh_rewind() {
+  if (bound == nullptr) TRAP(err_cant_happen, "lzh_rewind");
+  bound->rewind();
+}
+
+long lzh_read(int, void* buf, unsigned n) {
+  return bound ? static_cast<long>(bound->read(buf, n)) : 0;
+}
