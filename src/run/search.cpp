@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "options/command.h"
 #include "options/date.h"
 #include "options/settings.h"
 #include "output/console.h"
@@ -134,8 +135,7 @@ int search_file(const char* path) {
   closing(fd, [&] { count = search_lines(); });
   host::close(fd);
   // TODO(write-back): finish with count, or abandon (-1) when loop_trapped.
-  // TODO(execute): with -x and a nonzero count, run the command for the path.
-  (void)count;
+  if (settings.fExecute && count != 0) xecute(path);
   return 0;
 }
 
