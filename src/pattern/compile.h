@@ -55,10 +55,11 @@ enum : uint32_t {
 // Words of the run-wide compile buffer.
 constexpr unsigned COMPILE_WORDS = 2050;
 
-// One character set: members (0-terminated, pool memory) or null, and class bits.
+// One character set: members (0-terminated, sorted, pool memory) or null, and class bits.
 struct cclentry {
   mbchar* members;
   uint16_t classes;
+  uint16_t nmembers;
 };
 // Sets are numbered from 1 over the whole run; entry 0 is unused.
 extern cclentry* ccltab;
@@ -81,6 +82,12 @@ void clr_compile(int mode);
 // mark, and folds by -j then -i.
 mbchar getpc(mbcursor* c);
 
+// Up to four hexadecimal digits (half or full width) as a value; the cursor stops after them.
+unsigned gethex(mbcursor* c);
+
+// Skips a pattern's "&"/"!" prefix (either width) and its NOT mark; tells which it found.
+const char* skip_pattern_prefix(const char* text, bool* is_and, bool* is_not);
+
 // Word count of a program without its terminator.
 unsigned ustrlen(const patword* p);
 // 0-terminated word copy.
@@ -92,6 +99,16 @@ void analyze_pattern(const char* text);
 // Flags gathered by analyze_pattern over all patterns; PF_REGEX is the "needs regex" mark.
 inline uint32_t pat_flags_seen = 0;
 inline bool pattern_needs_regex() { return (pat_flags_seen & PF_REGEX) != 0; }
+
+// Messages of the compiler (trap identities).
+extern const char err_pat_hex[];        // \x without a non-zero value
+extern const char err_pat_interval[];   // \{ not closed by \}
+extern const char err_pat_class[];      // [ without ], or \ at the end inside [ ]
+extern const char err_pat_empty_set[];  // [ ] with neither members nor classes
+extern const char err_pat_range[];      // a range runs past the compile buffer
+extern const char err_pat_tags[];       // a tenth \(
+extern const char err_pat_paren[];      // \) with no open tag, or a tag left open
+extern const char err_pat_tagno[];      // \n above the tags opened
 
 // Test hook: forget every set and tag (the pool is reset by the caller).
 void compile_reset_for_test();

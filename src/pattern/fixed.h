@@ -23,10 +23,12 @@ struct patnode {
 inline patnode* and_list = nullptr;
 inline patnode* or_list = nullptr;
 
-// The shift-table sentinel of byte mode: above the longest searched byte line.
-constexpr uint16_t BM_SENTINEL = 0x2803;
-// The sentinel of the search over wideline bytes, above the longest wideline.
-constexpr uint16_t WBM_SENTINEL = 0x8003;
+// The shift-table sentinel: it must exceed the longest searched text plus the longest pattern
+// (both below 0x4000 bytes, in either mode), so a sentinel hit is never mistaken for the end.
+constexpr uint16_t BM_SENTINEL = 0x8003;
+
+// Message of the -q reading (trap identity): \x without a non-zero value.
+extern const char err_qpat_hex[];
 
 // Sets up one pattern (prefix "&"/"!", NOT mark) on its list; null empties both lists, an empty
 // text is ignored. Byte mode (settings.fFixed) takes qmakepat, otherwise compile. Uses the
@@ -40,7 +42,7 @@ patword* pmakepat(const patword* prog, uint32_t flags);
 // The -q reading of a pattern as a NUL-terminated byte string in pool memory.
 char* qmakepat(const char* text, uint32_t* flags);
 // The shift table of the m bytes at s.
-uint16_t* mkskip(const void* s, unsigned m, uint16_t sentinel = BM_SENTINEL);
+uint16_t* mkskip(const void* s, unsigned m);
 
 // Byte mode: 1 when node matches in the n bytes at line (bline, bline_len for the slot); the
 // match goes to bm_start/bm_end.

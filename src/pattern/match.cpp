@@ -1,0 +1,451 @@
+#include "pattern/match.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "options/settings.h"
+#include "output/console.h"
+#include "pattern/bm_core.h"
+#include "pattern/fixed.h"
+#include "run/current_line.h"
+#include "support/trap.h"
+#include "text/convert.h"
+#include "text/mbchar.h"
+
+namespace {
+
+// The leading 0 element, the characters, and room for a rescan's NUL and LF beyond 8192.
+mbchar wide_store[1 + WIDELINE_CHARS + 4];
+// Two 0 bytes, then the folded byte line.
+constexpr unsigned FOLD_CAP = 0x2000 + 2;
+unsigned char fold_store[2 + FOLD_CAP];
+
+bool is_end(mbchar c) { return c == 0 || c == 0x0A || c == 0x0D || c == 0x1A; }
+
+[[noreturn]] void line_error(TrapId id) {
+  wline_rescan = false;
+  TRAP(id);
+}
+
+[[noreturn]] void bad_item(patword w, const char* where, bool bracket) {
+  if (bracket) con_putc('[');
+  if (w > 0xFF) con_putc(w >> 8);
+  con_putc(w & 0xFF);
+  if (bracket) con_putc(']');
+  TRAP_FATAL(err_cant_happen, where);
+}
+
+// Memo of failures, so that nested repetitions do not retry what is known to fail. For the
+// repetition at program offset k, the rest of the program is known to fail at every text position
+// in [low, far] when the repetition's furthest reach is far. That holds for any start on the same
+// line, as long as no back-reference makes the rest depend on the tags.
+struct MemoSlot {
+  uint32_t gen;
+  const mbchar* far;
+  const mbchar* low;
+};
+MemoSlot memo[COMPILE_WORDS];
+uint32_t memo_gen = 0;
+bool memo_on = false;
+const patword* memo_prog = nullptr;
+uint32_t line_gen = 0;
+uint32_t memo_line = 0;
+
+bool has_backref(const patword* q) {
+  for (; *q; q++)
+    if (*q == OP_BACKREF) return true;
+  return false;
+}
+
+void memo_begin(const patword* prog) {
+  if (prog == memo_prog && memo_line == line_gen) return;
+  memo_prog = prog;
+  memo_line = line_gen;
+  memo_on = !has_backref(prog);
+  if (++memo_gen == 0) {
+    std::memset(memo, 0, sizeof memo);
+    memo_gen = 1;
+  }
+}
+
+unsigned item_words(const patword* item) {
+  switch (item[0]) {
+    case OP_CHAR:
+    case OP_CCL:
+    case OP_NCCL: return 2;
+    case OP_ANY: return 1;
+    default:
+      if (class_of_op(item[0])) return 1;
+      bad_item(item[0], "amatch", true);
+  }
+}
+
+inline bool item_matches(const patword* item, mbchar c) {
+  switch (item[0]) {
+    case OP_CHAR: return c == item[1];
+    case OP_ANY: return !is_end(c);
+    case OP_CCL:
+    case OP_NCCL: return cxccl(item, c) != 0;
+    default: {
+      uint16_t cls = class_of_op(item[0]);
+      if (cls == 0) bad_item(item[0], "ctclosure", false);
+      return mbctype(c) == cls;
+    }
+  }
+}
+
+const mbchar* match_here(const patword* q, const mbchar* p);
+
+const mbchar* match_closure(const patword* q, const mbchar* p) {
+  unsigned min = q[1] - 1u, max = q[2] - 1u;
+  const patword* item = q + 3;
+  const mbchar* r = ctclosure(p, item, min, max);
+  if (r == nullptr) return nullptr;
+  const patword* next = item + item_words(item);
+  const mbchar* low = p + min;
+  MemoSlot* slot = nullptr;
+  const mbchar* x = r;
+  if (memo_on && q >= memo_prog && static_cast<unsigned>(q - memo_prog) < COMPILE_WORDS) {
+    slot = &memo[q - memo_prog];
+    if (slot->gen != memo_gen || slot->far != r) {
+      slot->gen = memo_gen;
+      slot->far = r;
+      slot->low = r + 1;
+    }
+    x = std::min(r, slot->low - 1);
+  }
+  for (; x >= low; x--) {
+    const mbchar* e = match_here(next, x);
+    if (e) return e;
+    if (slot) slot->low = x;
+  }
+  return nullptr;
+}
+
+const mbchar* match_here(const patword* q, const mbchar* p) {
+  for (;;) {
+    patword w = *q;
+    switch (w) {
+      case OP_END: return p;
+      case OP_CHAR:
+        if (*p != q[1]) return nullptr;
+        p++;
+        q += 2;
+        break;
+      case OP_ANY:
+        if (is_end(*p)) return nullptr;
+        p++;
+        q++;
+        break;
+      case OP_CCL:
+      case OP_NCCL:
+        if (!cxccl(q, *p)) return nullptr;
+        p++;
+        q += 2;
+        break;
+      case OP_WORDB:
+        if (mbctype(*p) == mbctype(p[-1])) return nullptr;
+        q++;
+        break;
+      case OP_TAGOPEN:
+        tagtab[(q[1] - '0') % 10].start = p;
+        q += 2;
+        break;
+      case OP_TAGCLOSE:
+        tagtab[(q[1] - '0') % 10].end = p;
+        q += 2;
+        break;
+      case OP_BACKREF:
+        p = tagcmp(q[1] - '0', p);
+        if (p == nullptr) return nullptr;
+        q += 2;
+        break;
+      case OP_EOL: return is_end(*p) ? p : nullptr;
+      case OP_CLOSURE: return match_closure(q, p);
+      default: {
+        uint16_t cls = class_of_op(w);
+        if (cls == 0) bad_item(w, "amatch", true);
+        if (mbctype(*p) != cls) return nullptr;
+        p++;
+        q++;
+      }
+    }
+  }
+}
+
+// What a program needs of a line before any start is worth trying.
+struct ProgramFacts {
+  mbchar first = 0;        // the literal every match starts with, or 0
+  mbchar required[4] = {}; // literals outside repetitions, which every match contains
+  unsigned nrequired = 0;
+};
+
+ProgramFacts facts_of(const patword* q) {
+  ProgramFacts f;
+  bool at_start = true;
+  while (*q) {
+    patword w = *q;
+    if (w == OP_TAGOPEN || w == OP_TAGCLOSE) {
+      q += 2;
+      continue;
+    }
+    if (w == OP_CHAR) {
+      if (at_start) f.first = q[1];
+      if (f.nrequired < 4) f.required[f.nrequired++] = q[1];
+    }
+    at_start = false;
+    if (w == OP_CLOSURE) {
+      q += 3;
+      q += item_words(q);
+    } else if (w == OP_CHAR || w == OP_CCL || w == OP_NCCL || w == OP_BACKREF) {
+      q += 2;
+    } else {
+      q++;
+    }
+  }
+  return f;
+}
+
+bool contains(const mbchar* p, mbchar c) {
+  for (; *p; p++)
+    if (*p == c) return true;
+  return false;
+}
+
+int match_wide(patnode* n) { return wsearch(wideline, n); }
+int match_bytes(patnode* n) { return bmscan(n, bline, bline_len); }
+
+}  // namespace
+
+mbchar* const wideline = wide_store + 1;
+char work_line[WORK_LINE_SIZE + 4];
+
+void mkwline() {
+  const unsigned char* src;
+  unsigned len;
+  bool rescan = wline_rescan;
+  if (rescan) {
+    src = reinterpret_cast<const unsigned char*>(work_line);
+    len = work_len;
+  } else {
+    src = reinterpret_cast<const unsigned char*>(cur_line);
+    len = cur_len;
+  }
+  if (len >= WORK_LINE_SIZE) line_error(err_line_too_long);
+  if (settings.fReplace && !rescan) {
+    std::memcpy(work_line, src, len);
+    work_line[len] = 0;
+    work_len = len;
+    src = reinterpret_cast<const unsigned char*>(work_line);
+  }
+  line_gen++;
+  // Bytes that may be read: the line, and in a rescan its NUL and the LF sentinel after it.
+  const unsigned limit = rescan ? len + 2 : len;
+  const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
+  mbchar* w = wideline;
+  unsigned i = 0;
+  for (;;) {
+    if (i >= limit) line_error(err_binary);
+    unsigned b = src[i];
+    mbchar c;
+    if (b < 0x81) {
+      i++;
+      if (b == 0x0A) break;
+      c = static_cast<mbchar>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+    } else if (b <= 0x9F || b >= 0xE0) {
+      if (i + 1 >= limit) line_error(err_binary);
+      c = static_cast<mbchar>(b << 8 | src[i + 1]);
+      i += 2;
+      if (fj) c = mb_tohalf(c);
+      if (fi) c = mb_tolower(c);
+    } else if (i + 1 < limit && (src[i + 1] == 0xDE || src[i + 1] == 0xDF)) {
+      c = static_cast<mbchar>(b << 8 | src[i + 1]);
+      i += 2;
+    } else {
+      c = static_cast<mbchar>(b);
+      i++;
+    }
+    *w++ = c;
+  }
+  unsigned before_lf = static_cast<unsigned>(w - wideline);
+  *w++ = 0x0A;
+  *w = 0;
+  // The LF is the byte at i - 1; beyond the line only a rescan's sentinel may supply it.
+  wline_len = 2 * before_lf + (i - 1 < len ? 2 : 0);
+  if (wline_len >= 0x4000) line_error(err_line_too_long);
+}
+
+void mkbline() {
+  const unsigned char* line = reinterpret_cast<const unsigned char*>(cur_line);
+  unsigned n = cur_len;
+  const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
+  if (!fi && !fj) {
+    if (n >= 0x2000) TRAP(err_line_too_long);
+    bline = line;
+    bline_len = n;
+    return;
+  }
+  unsigned char* d = fold_store + 2;
+  unsigned o = 0, searched = n, i = 0;
+  auto put = [&](unsigned char b) {
+    if (o < FOLD_CAP - 1) d[o] = b;
+    o++;
+  };
+  for (;;) {
+    // The copy must stop inside the line; a line feed beyond it means a binary file.
+    if (i >= n) TRAP(err_binary);
+    unsigned b = line[i];
+    if (b == 0) break;
+    if (b < 0x81) {
+      put(static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b));
+      i++;
+      if (b == 0x0A) break;
+    } else if (b <= 0x9F) {
+      if (i + 1 >= n) TRAP(err_binary);
+      mbchar c = static_cast<mbchar>(b << 8 | line[i + 1]);
+      i += 2;
+      if (fj) c = mb_tohalf(c);
+      if (fi) c = mb_tolower(c);
+      if (c <= 0xFF) {
+        put(static_cast<unsigned char>(c));
+        searched--;
+      } else {
+        put(static_cast<unsigned char>(c >> 8));
+        put(static_cast<unsigned char>(c));
+      }
+    } else if (b >= 0xE0 && b <= 0xFC) {
+      if (i + 1 >= n) TRAP(err_binary);
+      put(static_cast<unsigned char>(b));
+      put(line[i + 1]);
+      i += 2;
+    } else {
+      put(static_cast<unsigned char>(b));
+      i++;
+    }
+  }
+  if (o < FOLD_CAP) d[o] = 0;
+  if (searched >= 0x2000) TRAP(err_line_too_long);
+  // After a NUL nothing was copied, and nothing is searched.
+  bline = d;
+  bline_len = std::min(searched, o);
+}
+
+int chkbound(const mbchar* s, const mbchar* e) {
+  if ((cur_flags & PF_HEADB) && mbctype(s[-1]) == mbctype(*s)) return 1;
+  if ((cur_flags & PF_TAILB) && mbctype(e[-1]) == mbctype(*e)) return 1;
+  return 0;
+}
+
+int cxccl(const patword* item, mbchar c) {
+  if (item == nullptr) TRAP(err_cant_happen, "cxccl:Null pu_pat");
+  if (is_end(c)) return 0;
+  if (item[1] >= ccl_count) TRAP(err_cant_happen, "cxccl");
+  const cclentry& ent = ccltab[item[1]];
+  bool in = (ent.classes & mbctype(c)) != 0;
+  if (!in && ent.members) {
+    // Members are kept sorted.
+    in = std::binary_search(ent.members, ent.members + ent.nmembers, c);
+  }
+  return (item[0] == OP_CCL) == in;
+}
+
+const mbchar* tagcmp(int n, const mbchar* p) {
+  const tagentry& t = tagtab[n % 10];
+  if (t.start == nullptr || t.end == nullptr || t.end < t.start) return nullptr;
+  for (const mbchar* s = t.start; s < t.end; s++, p++)
+    if (*s == 0 || *s != *p) return nullptr;
+  return p;
+}
+
+const mbchar* ctclosure(const mbchar* p, const patword* item, unsigned min, unsigned max) {
+  for (unsigned i = 0; i < min; i++, p++)
+    if (!item_matches(item, *p)) return nullptr;
+  unsigned extra = max >= min ? max - min : UINT_MAX;
+  while (extra && item_matches(item, *p)) {
+    p++;
+    extra--;
+  }
+  return p;
+}
+
+const mbchar* amatch(const patword* q, const mbchar* p) {
+  memo_begin(q);
+  return match_here(q, p);
+}
+
+int wsearch(const mbchar* p, patnode* node) {
+  const uint32_t flags = node->flags;
+  cur_flags = flags;
+  const mbchar* s = nullptr;
+  const mbchar* e = nullptr;
+  if (node->skip) {
+    unsigned m = node->length;
+    unsigned off = static_cast<unsigned>(p - wideline) * 2;
+    if (off > wline_len || m > wline_len - off) return 0;
+    unsigned n = wline_len - off;
+    const patword* pat = node->program();
+    unsigned chars = m / 2;
+    if (flags & PF_BOL) {
+      if (std::memcmp(p, pat, m) == 0 && chkbound(p, p + chars) == 0) s = p;
+    } else if (m == 0) {
+      for (const mbchar* x = p; *x; x++) {
+        if (chkbound(x, x) == 0) {
+          s = x;
+          break;
+        }
+      }
+    } else {
+      long c = bm_find<true>(reinterpret_cast<const unsigned char*>(p), n,
+                             reinterpret_cast<const unsigned char*>(pat), m, node->skip,
+                             [p, chars](unsigned cand) {
+                               const mbchar* x = p + cand / 2;
+                               return chkbound(x, x + chars) == 0;
+                             });
+      if (c >= 0) s = p + c / 2;
+    }
+    if (s == nullptr) return 0;
+    e = s + chars;
+  } else {
+    const patword* prog = node->program();
+    memo_begin(prog);
+    // A plain program has no end-of-line item: its $ is honoured here.
+    const bool want_eol = (flags & PF_EOL) && !(flags & PF_REGEX);
+    auto accept = [&](const mbchar* x, const mbchar* end) {
+      return end && chkbound(x, end) == 0 && (!want_eol || is_end(*end));
+    };
+    if (flags & PF_BOL) {
+      e = match_here(prog, p);
+      if (accept(p, e)) s = p;
+    } else {
+      ProgramFacts f = facts_of(prog);
+      for (unsigned k = 0; k < f.nrequired; k++)
+        if (!contains(p, f.required[k])) return 0;
+      for (const mbchar* x = p; *x; x++) {
+        if (f.first && *x != f.first) continue;
+        e = match_here(prog, x);
+        if (accept(x, e)) {
+          s = x;
+          break;
+        }
+      }
+    }
+    if (s == nullptr) return 0;
+  }
+  tagtab[0].start = s;
+  tagtab[0].end = e;
+  node->matched = 1;
+  return 1;
+}
+
+void set_matcher_mode(bool byte_mode) {
+  if (byte_mode) {
+    prepare_line = mkbline;
+    match_pattern = match_bytes;
+    program_matcher = nullptr;
+  } else {
+    prepare_line = mkwline;
+    match_pattern = match_wide;
+    program_matcher = amatch;
+  }
+}
