@@ -21,7 +21,7 @@ std::vector<unsigned> units(const char* s, size_t n, bool wild) {
   r.reserve(n);
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (detail::sj_lead(c) && i + 1 < n) {
+    if (detail::sj_pair(s, i, n)) {
       r.push_back(c << 8 | static_cast<unsigned char>(s[++i]));
     } else if (wild && c == '*') {
       r.push_back(kStar);

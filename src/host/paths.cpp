@@ -32,8 +32,7 @@ Parsed parse(const char* dospath) {
   if (is_sep(*p)) r.absolute = true;
   std::string cur;
   while (*p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (detail::sj_lead(c) && p[1]) {
+    if (detail::sj_pair(p, 0, p[1] ? 2 : 1)) {
       cur.append(p, 2);
       p += 2;
     } else if (is_sep(*p)) {
@@ -129,8 +128,7 @@ std::string resolve(const char* dospath, bool& exists_out) {
 size_t dir_end(const std::string& s) {
   size_t end = has_drive(s.c_str()) ? 2 : 0;
   for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (detail::sj_lead(c) && i + 1 < s.size()) {
+    if (detail::sj_pair(s.data(), i, s.size())) {
       i++;
     } else if (is_sep(s[i])) {
       end = i + 1;
@@ -159,7 +157,7 @@ namespace detail {
 // ASCII lower case.
 unsigned name_char(const std::string& s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i++]);
-  if (sj_lead(c) && i < s.size()) return c << 8 | static_cast<unsigned char>(s[i++]);
+  if (sj_pair(s.data(), i - 1, s.size())) return c << 8 | static_cast<unsigned char>(s[i++]);
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 'a' - 'A');
   return c;
 }
@@ -199,8 +197,7 @@ PathParts split_path(const char* dospath) {
   // The extension starts at the last dot; a leading dot (".profile", "..") starts none.
   size_t dot = std::string::npos;
   for (size_t i = 1; i < rest.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(rest[i]);
-    if (detail::sj_lead(c) && i + 1 < rest.size()) {
+    if (detail::sj_pair(rest.data(), i, rest.size())) {
       i++;
     } else if (rest[i] == '.') {
       dot = i;
