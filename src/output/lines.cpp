@@ -14,27 +14,13 @@ void check_out(const char* op) {
 }
 }  // namespace
 
-namespace {
-void open_destination(const char* name, bool append) {
-  if (!host::open_output(name, append)) TRAP(err_open, "出力ﾌｧｲﾙ");
-  out_to_file = true;
-  console_mode = false;
-}
-}  // namespace
-
-void setoutput(const char* text) {
-  if (!text || !*text) return;
-  bool append = false;
-  if (*text == '>') {
-    append = true;
-    if (!*++text) return;
-  }
-  open_destination(text, append);
-}
-
 void output_start() {
-  if (settings.pucOutFile && *settings.pucOutFile)
-    open_destination(settings.pucOutFile, settings.fOutAppend != 0);
+  if (settings.pucOutFile && *settings.pucOutFile) {
+    if (!host::open_output(settings.pucOutFile, settings.fOutAppend != 0))
+      TRAP(err_open, "出力ﾌｧｲﾙ");
+    out_to_file = true;
+    console_mode = false;
+  }
   if (host::stdout_is_console()) {
     if (!settings.fSilent && !settings.fReplace && !out_to_file) console_mode = true;
     settings.fTee = 0;  // the copy would double what the console already shows

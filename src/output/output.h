@@ -19,11 +19,9 @@ inline bool out_to_file = false;
 inline uint32_t ulStartLnno = 0;
 inline uint32_t ulEndLnno = 0;
 
-// Chooses the destination from the text after ">" of an output-file argument (a further ">"
-// appends); raises err_open with "出力ﾌｧｲﾙ" when the file cannot be opened.
-void setoutput(const char* text);
-// Run start: opens the output file of the settings (pucOutFile, fOutAppend), then decides
-// console mode and switches -w off when standard output is the console.
+// Run start: opens the output file the last ">" or ">>" argument named (settings.pucOutFile,
+// fOutAppend), raising err_open with "出力ﾌｧｲﾙ" when it cannot be opened; then decides console
+// mode and switches -w off when standard output is the console.
 void output_start();
 
 // With L = 0 resets the per-file state and yields 1. Otherwise prints the current line as

@@ -8,6 +8,8 @@
 #include "output/console.h"
 #include "output/output.h"
 #include "output_capture.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
 #include "run/current_line.h"
 #include "run/input.h"
 #include "support/trap.h"
@@ -228,5 +230,106 @@ TEST(Console, Channels) {
   std::string long_name(3000, 'n');
   auto got = capture([&] { msg_printf("%s : x\n", long_name.c_str()); });
   EXPECT_EQ(got.err, long_name + " : x\r\n");
+}
+}  // namespace
+
+namespace {
+// A line printed with the match the engine reported, in either mode.
+TEST(OutputLine, Marks) {
+  struct Case {
+    const char* note;
+    bool byte_mode;
+    int fold_width, tee, console;
+    const char* begin;  // nullptr: the default marks
+    std::string line;
+    unsigned s, e;
+    std::string out, err;
+  } cases[] = {
+      {"default marks", true, 0, 0, 0, nullptr, "abcdef\n", 2, 4, "ab▼cd▲ef\n", ""},
+      {"at the start", true, 0, 0, 0, nullptr, "abcdef\n", 0, 1, "▼a▲bcdef\n", ""},
+      {"taking the line end", true, 0, 0, 0, nullptr, "ab\r\n", 2, 4, "ab▼\r\n▲", ""},
+      {"-j maps back", true, 1, 0, 0, nullptr, "ＡＢcd\n", 1, 3, "Ａ▼Ｂc▲d\n", ""},
+      {"own marks", true, 0, 0, 0, "<", "abcdef\n", 2, 4, "ab<cd>ef\n", ""},
+      {"-w copy", true, 0, 1, 0, nullptr, "abcdef\n", 2, 4, "ab▼cd▲ef\n", "ab▼cd▲ef\n"},
+      {"console mode", true, 0, 0, 1, nullptr, "abcdef\n", 2, 4, "ab▼cd▲ef\n", ""},
+      {"character mode", false, 0, 0, 0, nullptr, "aｶﾞ漢b\n", 1, 3, "a▼ｶﾞ漢▲b\n", ""},
+      {"stale range", true, 0, 0, 0, nullptr, "ab\n", 7, 9, "ab\n▼▲", ""},
+  };
+  for (const Case& c : cases) {
+    Reset r;
+    settings.fMark = 1;
+    settings.fIgnoreWidth = c.fold_width;
+    settings.fTee = c.tee;
+    console_mode = c.console;
+    if (c.begin) {
+      settings.pucMarkBegin = "<";
+      settings.pucMarkEnd = ">";
+      settings.iMarkBeginLen = settings.iMarkEndLen = 1;
+    }
+    std::string buf = c.line;
+    cur_line = buf.data();
+    cur_len = static_cast<unsigned>(buf.size());
+    if (c.byte_mode) {
+      prepare_line = mkbline;
+      bm_start = c.s;
+      bm_end = c.e;
+    } else {
+      prepare_line = mkwline;
+      tagtab[0] = {wideline + c.s, wideline + c.e};
+    }
+    auto got = capture([] { putline(); });
+    EXPECT_EQ(got.out, c.out) << c.note;
+    EXPECT_EQ(got.err, c.err) << c.note;
+    console_mode = false;
+  }
+  prepare_line = nullptr;
+}
+
+TEST(OutputFormat, MatchAndPatternItems) {
+  patnode main_pat{}, or_pat{}, and_pat{};
+  main_pat.source = "cd";
+  or_pat.source = "xy";
+  and_pat.source = "ab";
+  or_pat.next = &main_pat;
+  struct Case {
+    const char* fmt;
+    int and_marked, or_marked, main_marked, tee;
+    std::string out, err;
+    int main_after;  // the main pattern's mark after the echo
+  } cases[] = {
+      {"s", 0, 0, 0, 0, "cd ", "", 0},
+      {"[>]s", 0, 0, 0, 1, ">cd ", ">cd ", 0},
+      {"p", 0, 0, 1, 0, "cd ", "", 0},
+      {"p", 0, 1, 1, 0, "xy ", "", 1},  // only the first marked node of a list
+      {"p", 1, 0, 1, 1, "abcd ", "abcd ", 0},
+      {"p", 0, 0, 0, 0, " ", "", 0},
+  };
+  std::string buf = "abcdef\n";
+  for (const Case& c : cases) {
+    Reset r;
+    settings.fTee = c.tee;
+    cur_line = buf.data();
+    cur_len = static_cast<unsigned>(buf.size());
+    prepare_line = mkbline;
+    bm_start = 2;
+    bm_end = 4;
+    and_pat.matched = static_cast<uint16_t>(c.and_marked);
+    or_pat.matched = static_cast<uint16_t>(c.or_marked);
+    main_pat.matched = static_cast<uint16_t>(c.main_marked);
+    and_list = &and_pat;
+    or_list = &or_pat;
+    auto got = capture([&] { outfmt(c.fmt); });
+    EXPECT_EQ(got.out, c.out) << c.fmt;
+    EXPECT_EQ(got.err, c.err) << c.fmt;
+    EXPECT_EQ(main_pat.matched, c.main_after) << c.fmt;
+    EXPECT_EQ(and_pat.matched, 0) << c.fmt;
+  }
+  Reset r;
+  settings.fReplace = 1;
+  std::string msg;
+  capture([&] { msg = trapped([] { outfmt("p"); }); });
+  EXPECT_EQ(msg, "置換中はもとのﾊﾟﾀｰﾝを出力できません！");
+  and_list = or_list = nullptr;
+  prepare_line = nullptr;
 }
 }  // namespace
