@@ -46,6 +46,14 @@ char* refill() {
   if (cur_line && cur_line < earliest) earliest = cur_line;
   char* oldest = kept_oldest();
   if (oldest && oldest < earliest) earliest = oldest;
+  if (earliest < scan_pos && scan_pos == data_end && earliest == line_buf &&
+      data_end == line_buf + line_buf_size) {
+    // The kept lines fill the buffer and no byte of the next line is in: give up the
+    // before-context rather than fail on a line that may not even exist.
+    clear_kept_lines();
+    cur_line = nullptr;
+    earliest = scan_pos;
+  }
   long shift = earliest - line_buf;
   if (shift > 0) {
     std::memmove(line_buf, earliest, static_cast<size_t>(data_end - earliest));

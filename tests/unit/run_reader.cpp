@@ -74,15 +74,15 @@ using Lines = std::vector<std::string>;
 
 TEST(RunReader, BufferSizedFromPoolRest) {
   struct Case { unsigned free_bytes, size; } cases[] = {
-      {1028, 1026}, {1030, 1026}, {2053, 1026}, {2054, 2052}, {3080, 3078}};
+      {1028, 1026}, {1030, 1026}, {2051, 1026}, {2054, 2052}, {3080, 3078}};
   for (const auto& c : cases) {
     setup(c.free_bytes);
     EXPECT_EQ(line_buf_size, c.size) << c.free_bytes;
     EXPECT_EQ(line_buf[line_buf_size], '\n');
     EXPECT_EQ(line_buf[line_buf_size + 1], 0);
   }
-  // 1026 bytes free: the buffer fits but its two sentinel bytes do not.
-  for (unsigned free_bytes : {1025u, 1026u, 1027u}) {
+  // The buffer fits but its two sentinel bytes do not: no smaller buffer is tried.
+  for (unsigned free_bytes : {1025u, 1026u, 1027u, 2052u, 2053u}) {
     pool_reset_for_test();
     pool_init(4096);
     pool_alloc_high(pool_free_space() - free_bytes);
@@ -255,7 +255,8 @@ TEST(RunReader, RewindRestartsFromTheFirstByte) {
   EXPECT_EQ(std::string(cur_line, cur_len), "row 249\n");
   vrewind();
   EXPECT_EQ(kept_oldest(), nullptr);
-  EXPECT_EQ(std::string(qfgets(), cur_len), "row 0\n");
+  ASSERT_NE(qfgets(), nullptr);
+  EXPECT_EQ(std::string(cur_line, cur_len), "row 0\n");
   int n = 1;
   while (qfgets()) n++;
   EXPECT_EQ(n, 300);

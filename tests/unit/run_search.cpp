@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options/settings.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "run/search.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+namespace {
+// A fake matcher: a node matches when its source occurs in the current line; "#bin" in a line
+// makes the preparation raise err_binary. Every test is recorded.
+std::vector<std::string> tried;
+
+void fake_prepare() {
+  if (std::string(cur_line, cur_len).find("#bin") != std::string::npos) TRAP(err_binary);
+}
+int fake_match(patnode* n) {
+  tried.push_back(n->source);
+  return std::string(cur_line, cur_len).find(n->source) != std::string::npos;
+}
+
+std::vector<patnode> nodes;
+
+// Builds a list from texts, newest first as set-up leaves it; a leading ' is the NOT mark.
+patnode* make_list(const std::vector<const char*>& texts) {
+  patnode* head = nullptr;
+  for (const char* t : texts) {
+    auto* n = new patnode{};
+    bool neg = t[0] == '\'';
+    n->source = neg ? t + 1 : t;
+    n->flags = neg ? uint32_t{PF_NOT} : 0u;
+    n->next = head;
+    head = n;
+  }
+  return head;
+}
+
+void set_lists(const std::vector<const char*>& ands, const std::vector<const char*>& ors) {
+  and_list = make_list(ands);
+  or_list = make_list(ors);
+  prepare_line = fake_prepare;
+  match_pattern = fake_match;
+}
+
+std::string line_text;
+void set_line(const std::string& s) {
+  line_text = s;
+  cur_line = line_text.data();
+  cur_len = static_cast<unsigned>(line_text.size());
+}
+
+TEST(RunSearch, LineMatches) {
+  struct Case {
+    std::vector<const char*> ands, ors;
+    bool invert;
+    const char* line;
+    bool want;
+    std::vector<std::string> order;  // the tests made, in order
+  } cases[] = {
+      {{}, {}, false, "x\n", true, {}},                       // no pattern at all: "*"
+      {{}, {}, true, "x\n", false, {}},                       // -v with no pattern
+      {{}, {"ab"}, false, "xaby\n", true, {"ab"}},
+      {{}, {"ab"}, false, "xy\n", false, {"ab"}},
+      {{}, {"ab"}, true, "xy\n", true, {"ab"}},
+      // OR list newest first, stops at the first hit.
+      {{}, {"main", "extra"}, false, "extra main\n", true, {"extra"}},
+      {{}, {"main", "extra"}, false, "main\n", true, {"extra", "main"}},
+      // A failing AND stops before any OR.
+      {{"must"}, {"main"}, false, "main\n", false, {"must"}},
+      {{"must", "also"}, {"main"}, false, "must main\n", false, {"also"}},
+      {{"must", "also"}, {"main"}, false, "also must main\n", true, {"also", "must", "main"}},
+      // NOT marks invert each test.
+      {{"'bad"}, {"main"}, false, "main\n", true, {"bad", "main"}},
+      {{"'bad"}, {"main"}, false, "bad main\n", false, {"bad"}},
+      {{}, {"'main"}, false, "other\n", true, {"main"}},
+      {{"must"}, {}, true, "must\n", false, {"must"}},
+  };
+  for (const auto& c : cases) {
+    settings = Settings{};
+    settings.fInvert = c.invert;
+    set_lists(c.ands, c.ors);
+    set_line(c.line);
+    tried.clear();
+    EXPECT_EQ(line_matches(), c.want) << c.line;
+    EXPECT_EQ(tried, c.order) << c.line;
+  }
+}
+
+// The line loop over an in-memory input.
+std::string src;
+size_t src_pos = 0;
+long fake_read(int, void* buf, unsigned n) {
+  size_t k = std::min<size_t>(n, src.size() - src_pos);
+  std::memcpy(buf, src.data() + src_pos, k);
+  src_pos += k;
+  return static_cast<long>(k);
+}
+
+void start_input(const std::string& text) {
+  src = text;
+  src_pos = 0;
+  in_fd = 9;
+  file_size = static_cast<uint32_t>(text.size());
+  cur_name[0] = arc_name[0] = '\0';
+  std::strcpy(cur_name, "T.TXT");
+}
+
+struct LoopCase {
+  const char* name;
+  std::string text;
+  uint16_t per_file, per_pass;
+  uint32_t first, last;
+  bool names_only;
+  uint32_t want_count;     // lines_in_file
+  uint32_t want_line_no;   // line_no after the loop
+  bool want_trapped;
+  TrapId want_pending;     // what leaves search_lines
+};
+
+TEST(RunSearch, LineLoop) {
+  setenv("VORLE_CONSOLE", "stderr", 1);
+  const std::string five = "k1\nk2\nno\nk3\nk4\n";
+  LoopCase cases[] = {
+      {"all lines", five, 0, 0, 1, 0x7FFFFFFF, false, 4, 6, false, nullptr},
+      {"-l stops at the first match", "no\nk1\nk2\n", 0, 0, 1, 0x7FFFFFFF, true, 1, 2, false,
+       nullptr},
+      {"-^3 ends the file after the third", five, 3, 0, 1, 0x7FFFFFFF, false, 3, 5, true,
+       nullptr},
+      {"-^0-2 ends the specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, false,
+       err_pass_limit},
+      {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr},
+      {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, 0x7FFFFFFF, false, 0, 3, true, nullptr},
+      {"binary line ends the file", "k1\nk#bin\nk2\n", 0, 0, 1, 0x7FFFFFFF, false, 1, 2, true,
+       nullptr},
+      {"empty input", "", 0, 0, 1, 0x7FFFFFFF, false, 0, 1, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    pool_reset_for_test();
+    pool_init(4096);
+    settings = Settings{};
+    settings.fNoLines = 1;  // the printer is not under test here
+    settings.fSilent = 1;
+    settings.fMessages = 0;
+    settings.iMaxPerFile = c.per_file;
+    settings.iMaxPerPass = c.per_pass;
+    settings.ulFirstLine = c.first;
+    settings.ulLastLine = c.last;
+    settings.fNamesOnly = c.names_only;
+    alloc_work_areas();
+    alloc_line_buf();
+    read_fn = fake_read;
+    set_lists({}, {"k"});
+    start_input(c.text);
+    files_searched = files_matched = 0;
+    lines_matched = 0;
+    pass_matches = 0;
+    TrapId pending = nullptr;
+    uint32_t got = 0;
+    trap_region("test", 1, [&] { got = search_lines(); }, [&](TrapId id) {
+      pending = id;
+      trap_clear();
+    });
+    EXPECT_EQ(pending, c.want_pending) << c.name;
+    if (!pending) {
+      EXPECT_EQ(got, c.want_count) << c.name;
+    }
+    EXPECT_EQ(lines_in_file, c.want_count) << c.name;
+    EXPECT_EQ(lines_matched, c.want_count) << c.name;
+    EXPECT_EQ(line_no, c.want_line_no) << c.name;
+    EXPECT_EQ(loop_trapped, c.want_trapped) << c.name;
+    EXPECT_EQ(files_searched, 1) << c.name;
+    EXPECT_EQ(files_matched, c.want_count ? 1 : 0) << c.name;
+  }
+  read_fn = plain_read;
+}
+
+// The per-pass count runs on across files until the specification resets it.
+TEST(RunSearch, PassLimitSpansFiles) {
+  pool_reset_for_test();
+  pool_init(4096);
+  settings = Settings{};
+  settings.fNoLines = settings.fSilent = 1;
+  settings.fMessages = 0;
+  settings.iMaxPerPass = 3;
+  alloc_work_areas();
+  alloc_line_buf();
+  read_fn = fake_read;
+  set_lists({}, {"k"});
+  pass_matches = 0;
+  start_input("k\nk\n");
+  EXPECT_EQ(search_lines(), 2u);
+  start_input("k\nk\nk\n");
+  TrapId pending = nullptr;
+  trap_region("test", 1, [] { search_lines(); }, [&](TrapId id) { pending = id; trap_clear(); });
+  EXPECT_EQ(pending, err_pass_limit);
+  EXPECT_EQ(lines_in_file, 1u);
+  read_fn = plain_read;
+}
+}  // namespace
