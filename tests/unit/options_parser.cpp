@@ -1,4 +1,5 @@
 // The argument classifier and the option grammar: words in, settings and list entries out.
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -302,6 +303,45 @@ TEST_F(OptionsParser, ConsoleMessages) {
     auto got = opttest::capture([&] { args(c.words); });
     EXPECT_EQ(got.err, c.err) << c.words.back();
     EXPECT_EQ(got.out, "");
+  }
+}
+}  // namespace
+
+namespace {
+// Random words of option characters and Shift-JIS fragments (lone lead bytes included) never
+// crash the parser, and what it stores keeps its invariants.
+TEST_F(OptionsParser, RandomWordsKeepInvariants) {
+  static const char* const pieces[] = {
+      "-", "/", "－", "!", "&", "#", ">", ">>", "^", "a", "b", "d", "e", "f", "g", "h", "k",
+      "l", "m", "n", "q", "t", "\\", "z", "9", "0", "1", "５", "[", "]", "］", "\"", " ",
+      "漢", "ｶﾞ", "\x81", "\xA0", "\xFD", "%s", "%n", "-", "-", "r", "s", "w", "y", "$", "*"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 3000; round++) {
+    opttest::reset_state();
+    std::string word = next() % 4 ? "-" : "";
+    int len = static_cast<int>(next() % 40);
+    for (int i = 0; i < len; i++) word += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    std::string trap;
+    opttest::capture([&] { trap = trap_of([&] { args({word}); }); });
+    const Settings& s = settings;
+    ASSERT_LE(std::strlen(s.szDateFrom), 10u) << word;
+    ASSERT_LE(std::strlen(s.szDateTo), 10u) << word;
+    ASSERT_EQ(s.iMarkBeginLen, std::strlen(s.pucMarkBegin)) << word;
+    ASSERT_EQ(s.iMarkEndLen, std::strlen(s.pucMarkEnd)) << word;
+    if (s.pucPrefixFmt) {
+      ASSERT_LE(std::strlen(s.pucPrefixFmt), 128u) << word;
+    }
+    if (s.pucHeaderFmt) {
+      ASSERT_LE(std::strlen(s.pucHeaderFmt), 128u) << word;
+    }
+    if (s.fTail && trap.empty()) {
+      ASSERT_EQ(tail_queue.size, s.iTail + 1u) << word;
+    }
+    ASSERT_LE(s.ulHeadFrom, s.ulHeadTo) << word;
   }
 }
 }  // namespace
