@@ -81,7 +81,8 @@ std::string shell_quote(const std::string& name) {
 }
 
 std::string terminal_safe(const std::string& name, Stream dest) {
-  bool tty = dest == kOut ? out_is_terminal() : isatty(2) != 0;
+  // kErr also stands for the console, which callers reach with the same texts.
+  bool tty = dest == kOut ? out_is_terminal() : isatty(2) || isatty(detail::console_fd());
   if (!tty) return name;
   std::string r = name;
   // Control bytes are never trail bytes, so a byte-wise pass keeps double-byte characters.

@@ -163,8 +163,9 @@ int run_command(const std::string& command);
 // Quotes a file name for the interpreter so that it can add no command of its own.
 std::string shell_quote(const std::string& name);
 
-// Makes a member or file name safe to show on a terminal: control bytes become "?" when the
-// destination is a terminal; otherwise the text is unchanged.
+// Makes a member or file name safe to show on a terminal: control bytes (below 0x20, and 0x7F)
+// become "?" when the destination is a terminal; otherwise the text is unchanged. kErr covers
+// the console channel too: either being a terminal counts.
 std::string terminal_safe(const std::string& name, Stream dest);
 
 }  // namespace host
