@@ -1,0 +1,102 @@
+// Whole runs: the run sequence, the per-file loop, the line reader and the summary as the user
+// sees them on standard output, standard error and the exit status.
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+using e2e::Case;
+using e2e::File;
+using e2e::sj;
+
+const File kA{"A.TXT", sj("漢字です\r\nかな\r\n漢字かな\r\n")};
+const File kB{"B.TXT", sj("ひらがな\r\nカタカナ\r\n")};
+const File kC{"C.TXT", sj("漢字\r\n")};
+
+std::vector<File> abc() { return {kA, kB, kC}; }
+
+// Lines "r1" to "r9"; the odd ones also hold an x.
+std::string rows() {
+  std::string s;
+  for (int i = 1; i <= 9; i++) s += "r" + std::to_string(i) + (i % 2 ? "x" : "") + "\n";
+  return s;
+}
+
+TEST(Search, LinesAndFiles) {
+  std::vector<Case> cases = {
+      {"-n over two files", {"漢字", "A.TXT", "B.TXT", "-n", "-s"},
+       "   1: 漢字です\r\n   3: 漢字かな\r\n", ""},
+      {"standard input when no file is named", {"かな", "-s"}, "かな\r\n漢字かな\r\n", "", 0,
+       "漢字です\r\nかな\r\n漢字かな\r\n"},
+      {"first argument * matches every line", {"*", "B.TXT", "-s"}, "ひらがな\r\nカタカナ\r\n",
+       ""},
+      {"-v", {"漢字", "A.TXT", "-v", "-s"}, "かな\r\n", ""},
+      {"-v with no pattern matches nothing", {"*", "A.TXT", "-v", "-s", "-c"}, "0\r\n", ""},
+      {"and pattern", {"漢字", "&かな", "A.TXT", "-s"}, "漢字かな\r\n", ""},
+      {"or pattern", {"です", "!かな", "A.TXT", "-s"}, "漢字です\r\nかな\r\n漢字かな\r\n", ""},
+      {"not mark on an and pattern", {"漢字", "&'かな", "A.TXT", "-s"}, "漢字です\r\n", ""},
+      {"-l names the matching files", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l", "-s"},
+       "A.TXT\r\nC.TXT\r\n", ""},
+      {"-l- names the others", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l-", "-s"},
+       "漢字です\r\n漢字かな\r\nB.TXT\r\n漢字\r\n", ""},
+      {"-c counts every file", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-c", "-s"},
+       "漢字です\r\n漢字かな\r\n2\r\n0\r\n漢字\r\n1\r\n", ""},
+      {"-r prints no lines", {"漢字", "A.TXT", "-r", "-s"}, "", ""},
+      {"-r with -c", {"漢字", "A.TXT", "-r", "-c", "-s"}, "2\r\n", ""},
+      {"a file named twice is searched twice", {"漢字", "A.TXT", "A.TXT", "-c", "-r", "-s"},
+       "2\r\n2\r\n", ""},
+      {"-f list file", {"漢字", "-fLIST.TXT", "-c", "-r", "-s"}, "2\r\n1\r\n", "", 0, "",
+       {{"LIST.TXT", "A.TXT\r\n\r\nC.TXT\r\n"}}},
+      {"-f from standard input", {"漢字", "-f", "-c", "-r", "-s"}, "2\r\n1\r\n", "", 0,
+       "A.TXT\nC.TXT\n"},
+  };
+  for (auto& c : cases)
+    for (const File& f : abc()) c.files.push_back(f);
+  e2e::check_cases(cases);
+}
+
+TEST(Search, RangesAndLimits) {
+  std::vector<Case> cases = {
+      {"-g from-to", {"*", "R.TXT", "-g3-5", "-s", "-n"}, "   3: r3x\n   4: r4\n   5: r5x\n",
+       ""},
+      {"-g from", {"x", "R.TXT", "-g6", "-s", "-n"}, "   7: r7x\n   9: r9x\n", ""},
+      {"-^2 ends the file", {"x", "R.TXT", "R.TXT", "-^2", "-s"}, "r1x\nr3x\nr1x\nr3x\n", ""},
+      {"-^0-3 ends the specification", {"x", "R.TXT", "R.TXT", "-^0-3", "-s", "-c", "-r"},
+       "3\r\n3\r\n", ""},
+      {"-l stops at the first match", {"x", "R.TXT", "-l", "-c", "-s"}, "R.TXT\r\n1\r\n", ""},
+  };
+  for (auto& c : cases) c.files.push_back({"R.TXT", rows()});
+  e2e::check_cases(cases);
+}
+
+TEST(Search, LineEnds) {
+  std::vector<Case> cases = {
+      {"last line without a line end", {"yz", "F.TXT", "-s"}, "xyz\r\n", "", 0, "",
+       {{"F.TXT", "abc\nxyz"}}},
+      {"ctrl-z at the very end", {"*", "Z.TXT", "-s", "-c"}, "abc\r\n1\r\n", "", 0, "",
+       {{"Z.TXT", "abc\r\n\x1a"}}},
+      {"ctrl-z alone", {"*", "Z.TXT", "-s", "-c"}, "0\r\n", "", 0, "", {{"Z.TXT", "\x1a"}}},
+      {"ctrl-z inside a line is a byte", {"*", "Z.TXT", "-s"}, "a\x1a" "b\r\n", "", 0, "",
+       {{"Z.TXT", "a\x1a" "b\r\n"}}},
+      {"empty file", {"*", "E.TXT", "-s", "-c"}, "0\r\n", "", 0, "", {{"E.TXT", ""}}},
+  };
+  e2e::check_cases(cases);
+}
+
+TEST(Search, FileLevelErrors) {
+  std::string longline(70000, 'a');
+  std::vector<Case> cases = {
+      {"line too long ends only that file", {"abc", "L.TXT", "G.TXT", "-s"}, "abc\nabc\n",
+       "\aL.TXT\n...行が長すぎて処理できません\n\r\n", 0, "",
+       {{"L.TXT", "abc\n" + longline + "\nabc\n"}, {"G.TXT", "abc\n"}}},
+      {"binary line ends only that file", {"o.", "BIN.TXT", "G.TXT", "-s"}, "ok\nok\n",
+       "\aBIN.TXT\n...バイナリファイルは処理できません\n\r\n", 0, "",
+       {{"BIN.TXT", "ok\n\x82\nok\n"}, {"G.TXT", "ok\n"}}},
+      {"-g start beyond the end", {"x", "R.TXT", "-g20", "-s", "-c"}, "0\r\n",
+       "\aR.TXT\n...予定の処理終了前にﾌｧｲﾙが終わりました\n\r\n", 0, "",
+       {{"R.TXT", rows()}}},
+  };
+  e2e::check_cases(cases);
+}
+}  // namespace
