@@ -11,11 +11,13 @@ namespace {
 using e2e::Case;
 using e2e::File;
 
-// Lines "line1" to "line20", the numbers 10, 12 and 14 followed by an x.
+// Lines "line1" to "line20"; 10, 12 and 14 are followed by an x, 2 by a y.
 std::string lines(int from, int to) {
   std::string s;
-  for (int i = from; i <= to; i++)
-    s += "line" + std::to_string(i) + (i == 10 || i == 12 || i == 14 ? "x" : "") + "\n";
+  for (int i = from; i <= to; i++) {
+    const char* tail = i == 10 || i == 12 || i == 14 ? "x" : i == 2 ? "y" : "";
+    s += "line" + std::to_string(i) + tail + "\n";
+  }
   return s;
 }
 
@@ -37,11 +39,11 @@ TEST(Output, LinesPrefixesAndMarks) {
       {"marks in character mode", {"b.d", "A.TXT", "-s", "-\\"}, "a▼bcd▲ef\n", ""},
       {"-v prints unmarked", {"cd", "A.TXT", "-s", "-\\", "-v"}, "zzz\nyyy\r\n", ""},
       {"marks after width folding", {"ABC", "W.TXT", "-s", "-\\", "-j"}, "x▼ＡＢＣ▲y\n", "",
-       0, {}, {{"W.TXT", "x\n" "xＡＢＣy\n"}}},
+       0, {}, {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
       {"marks after width folding, character mode", {"A.C", "W.TXT", "-s", "-\\", "-j"},
-       "x▼ＡＢＣ▲y\n", "", 0, {}, {{"W.TXT", "x\n" "xＡＢＣy\n"}}},
+       "x▼ＡＢＣ▲y\n", "", 0, {}, {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
       {"marks after a kana pair", {"漢.", "K.TXT", "-s", "-\\"}, "aｶﾞ▼漢ｶﾞ▲b\n", "",
-       0, {}, {{"K.TXT", "aｶﾞ漢ｶﾞb\n"}}},
+       0, {}, {{"K.TXT", e2e::sj("aｶﾞ漢ｶﾞb\n")}}},
       {"header of standard input", {"cd", "-s", "-m"}, "  \r\nabcdef\n", "", 0, "abcdef\n"},
       {"header with a format", {"cd", "A.TXT", "-s", "-m-f[:]"}, "A.TXT :\r\nabcdef\n", ""},
       {"-w copies the line", {"cd", "A.TXT", "-s", "-w", "-n"}, "   2: abcdef\n",
@@ -63,7 +65,7 @@ TEST(Output, ContextBlocks) {
        "8:-12: " + lines(8, 12) + "13:-16: " + lines(13, 16), ""},
       {"-w range prefix on the console", {"4x", "N.TXT", "-s", "-k2", "-n", "-w"},
        "12:-16: " + lines(12, 16), "12-16: line14x\n"},
-      {"-k3 at the start", {"line2$", "N.TXT", "-s", "-k3", "-n"}, "1:-5: " + lines(1, 5), ""},
+      {"-k3 at the start", {"y", "N.TXT", "-s", "-k3", "-n"}, "1:-5: " + lines(1, 5), ""},
       {"-k0-2 at the end", {"line20", "N.TXT", "-k0-2", "-s"}, lines(20, 20), ""},
   };
   for (auto& c : cases) c.files.push_back(kTwenty);
@@ -96,5 +98,18 @@ TEST(Output, OutputFile) {
   e2e::check_cases({
       {"> alone keeps standard output", {"cd", "A.TXT", "-s", ">"}, "abcdef\n", "", 0, {}, {kAbc}},
   });
+}
+}  // namespace
+
+namespace {
+// Standard output on the console: -w would double every line, so it is off; console mode
+// writes the marked pieces straight out.
+TEST(Output, ConsoleMode) {
+  e2e::Run r;
+  r.args = {"cd", "A.TXT", "-s", "-w", "-\\", "-n"};
+  r.files = {kAbc};
+  e2e::Result res = e2e::run_pty(r, "");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(e2e::show(res.out), e2e::show(e2e::sj("   2: ab▼cd▲ef\r\n")));
 }
 }  // namespace
