@@ -226,8 +226,10 @@ struct Lz5Codec {
   unsigned decode_p(BitReader&, unsigned wp, uint32_t) { return (wp - matchpos - 19) & 0xFFF; }
 };
 
-// The LArc initial dictionary of -lz5-.
+// The LArc initial dictionary of -lz5-. Its first 18 bytes are zeros in LArc's own decoder
+// (they are where its output begins), not the spaces of the other methods.
 void lay_lz5_dictionary(unsigned char* w) {
+  std::memset(w, 0, 18);
   unsigned p = 18;
   for (unsigned i = 0; i < 256; i++, p += 13) std::memset(w + p, static_cast<int>(i), 13);
   for (unsigned i = 0; i < 256; i++) w[p++] = static_cast<unsigned char>(i);
