@@ -99,4 +99,55 @@ TEST(Search, FileLevelErrors) {
   };
   e2e::check_cases(cases);
 }
+
+// Without -s: the banner and the report, the progress and result lines on the console, the
+// summary and the elapsed time.
+const std::string kBanner =
+    "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
+const std::string kTime = "\t作業時間：*秒\r\n";
+
+TEST(Search, ConsoleAndSummary) {
+  std::vector<Case> cases = {
+      {"the typical run", {"漢字", "A.TXT", "B.TXT", "-n"},
+       "   1: 漢字です\r\n   3: 漢字かな\r\n",
+       kBanner + "行の前に行番号をつけます｡\r\n" + "A.TXT\n\r" + "\n" +
+           "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\n" + "B.TXT\n\r" +
+           "2ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。" + kTime},
+      {"standard input is announced", {"かな"}, "かな\r\n",
+       kBanner + "標準入力を処理します｡" + "\n\r" + "\n" +
+           "\n : 1行検索、1行ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime,
+       0, "かな\r\n"},
+      {"no match anywhere", {"漢字", "B.TXT", "B.TXT"}, "",
+       kBanner + "B.TXT\n\r" + "B.TXT\n\r" + "2ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
+      {"a missing file", {"漢字", "NONE.TXT"}, "",
+       kBanner + "NONE.TXT : 見つかりません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime},
+      {"an unreadable list", {"漢字", "-fNOLIST", "-fLIST.TXT", "-r"}, "",
+       kBanner + "処理するﾌｧｲﾙ名を NOLIST から得ます｡\r\n" +
+           "処理するﾌｧｲﾙ名を LIST.TXT から得ます｡\r\n" + "一致した行を出力しません｡\r\n" + "NOLIST : 見つかりません\r\n" +
+           "C.TXT\n\r" + "\n" + "C.TXT\n : 1行検索、1行ﾏｯﾁしました｡\r\n\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime,
+       0, "", {{"LIST.TXT", "C.TXT\n"}}},
+      {"-k makes counts minimums", {"漢字", "C.TXT", "-k0", "-r"}, "",
+       kBanner + "ﾏｯﾁした行の前0行･後0行も出力します｡\r\n" + "一致した行を出力しません｡\r\n" +
+           "C.TXT\n\r" + "\n" + "C.TXT\n : 1行検索、1行以上ﾏｯﾁしました｡\r\n\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行以上）でマッチしました。" + kTime},
+      {"-^2 reports the per-file limit", {"x", "R.TXT", "-^2", "-r"}, "",
+       kBanner + "一致した行を出力しません｡\r\n" + "1ﾌｧｲﾙ内のﾏｯﾁの上限を2とします｡\r\n" +
+           "R.TXT\n\r" + "\n" + "ファイル内のマッチ数が指定数に達しました\r\n" +
+           "R.TXT\n : 3行検索、2行以上ﾏｯﾁしました｡\r\n\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行以上）でマッチしました。" + kTime},
+      {"-l result line has no counts", {"漢字", "A.TXT", "-l"}, "A.TXT\r\n",
+       kBanner + "一致した行を含むﾌｧｲﾙ名を出力し、行は出力しません｡\r\n" + "A.TXT\n\r" + "\n" +
+           "A.TXT\n : ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime},
+      {"-g start beyond the end", {"x", "R.TXT", "-g20", "-r"}, "",
+       kBanner + "20 行目からを対象にします｡\r\n" + "一致した行を出力しません｡\r\n" + "R.TXT\n\r" +
+           "FAILING after qfgets\r\n" + "\aR.TXT\n...予定の処理終了前にﾌｧｲﾙが終わりました\n\r\n" +
+           "1ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
+  };
+  for (auto& c : cases) {
+    for (const File& f : abc()) c.files.push_back(f);
+    c.files.push_back({"R.TXT", rows()});
+  }
+  e2e::check_cases(cases);
+}
 }  // namespace
