@@ -51,6 +51,7 @@ bool memo_on = false;
 const patword* memo_prog = nullptr;
 uint32_t line_gen = 0;
 uint32_t memo_line = 0;
+bool memo_allowed = true;
 
 bool has_backref(const patword* q) {
   for (; *q; q++)
@@ -62,7 +63,7 @@ void memo_begin(const patword* prog) {
   if (prog == memo_prog && memo_line == line_gen) return;
   memo_prog = prog;
   memo_line = line_gen;
-  memo_on = !has_backref(prog);
+  memo_on = memo_allowed && !has_backref(prog);
   if (++memo_gen == 0) {
     std::memset(memo, 0, sizeof memo);
     memo_gen = 1;
@@ -436,6 +437,11 @@ int wsearch(const mbchar* p, patnode* node) {
   tagtab[0].end = e;
   node->matched = 1;
   return 1;
+}
+
+void set_match_memo_for_test(bool enabled) {
+  memo_allowed = enabled;
+  memo_prog = nullptr;
 }
 
 void set_matcher_mode(bool byte_mode) {

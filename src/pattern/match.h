@@ -93,3 +93,6 @@ inline program_fn program_matcher = nullptr;
 // Byte mode: mkbline and bmscan over bline. Character mode: mkwline and wsearch from the
 // wideline's start, with amatch as the program matcher.
 void set_matcher_mode(bool byte_mode);
+
+// Test hook: with false, amatch runs without its failure memo (plain backtracking).
+void set_match_memo_for_test(bool enabled);

@@ -1,0 +1,104 @@
+// Shared set-up of the pattern tests: a fresh pool, sets, lists and settings per test, a current
+// line with the line reader's sentinels, and trap capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options/settings.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/current_line.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+// Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
+inline void apply_options(const char* opts) {
+  settings = Settings{};
+  tmpl_mode = false;
+  for (const char* o = opts; *o; o++) {
+    switch (*o) {
+      case 'i': settings.fIgnoreCase = 1; break;
+      case 'j': settings.fIgnoreWidth = 1; break;
+      case 'h': settings.fWordHead = 1; break;
+      case 't': settings.fWordTail = 1; break;
+      case 'q': settings.fFixed = 1; break;
+      case 'Q': settings.fNoBM = 1; break;
+      case 'T': tmpl_mode = true; break;
+    }
+  }
+  settings.fFold = settings.fIgnoreCase || settings.fIgnoreWidth;
+}
+
+class PatternTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_reset_for_test();
+    pool_init(4096);
+    compile_reset_for_test();
+    setpat(nullptr);
+    settings = Settings{};
+    trap_clear();
+    trap_fatal = false;
+  }
+  void TearDown() override {
+    compile_reset_for_test();
+    settings = Settings{};
+  }
+};
+
+// The current line: the text followed by an LF and a 0, as the line buffer guarantees.
+inline void set_line(const std::string& text) {
+  static std::vector<char> buf;
+  buf.assign(text.begin(), text.end());
+  buf.push_back('\n');
+  buf.push_back(0);
+  cur_line = buf.data();
+  cur_len = static_cast<unsigned>(text.size());
+}
+// A line as the reader yields it: text, then its LF counted in the length.
+inline void set_text_line(const std::string& text) {
+  set_line(text + "\n");
+}
+
+// Runs body; yields the identity of the trap it raised (nullptr when none) and its message.
+template <class Body>
+TrapId trapped(Body body, std::string* message = nullptr) {
+  TrapId seen = nullptr;
+  trap_region("test", 1, body, [&](TrapId id) {
+    seen = id;
+    if (message) *message = trap_message();
+    trap_clear();
+  });
+  trap_fatal = false;
+  return seen;
+}
+
+// Runs body outside every region, where a fatal trap ends the run: the exit is intercepted.
+// Yields whether the run would have ended, and the trap's identity and message.
+struct RunEnded {};
+template <class Body>
+TrapId fatal_trapped(Body body, std::string* message = nullptr) {
+  trap_set_exit([](int) { throw RunEnded{}; });
+  TrapId seen = nullptr;
+  try {
+    body();
+  } catch (RunEnded&) {
+    seen = trap_error;
+    if (message) *message = trap_message();
+  }
+  trap_set_exit(nullptr);
+  trap_clear();
+  trap_fatal = false;
+  return seen;
+}
+
+inline std::vector<patword> words_of(const patword* p) {
+  std::vector<patword> v;
+  for (; *p; p++) v.push_back(*p);
+  return v;
+}
