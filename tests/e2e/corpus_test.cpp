@@ -56,7 +56,7 @@ TEST(Corpus, CountsAgreeWithRipgrep) {
       std::string dos_path = file;
       for (char& ch : dos_path)
         if (ch == '/') ch = '\\';
-      r.args = {e2e::sj(c.vorle), dos_path, "-c", "-s"};
+      r.args = {e2e::sj(c.vorle), dos_path, "-c", "-r", "-s"};  // -r: counts only
       if (c.ignore_case) r.args.push_back("-i");
       e2e::Result got = e2e::run(r);
       std::string count = got.out;
