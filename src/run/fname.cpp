@@ -6,12 +6,16 @@
 namespace {
 using uchar = unsigned char;
 
-// One character as the comparisons see it: a lead byte with the byte after it as one code, any
+// A lead byte pairs only with a byte that can be a trail byte: the terminator and "/" never
+// can, so a stray lead byte (a name that is not Shift-JIS) cannot swallow a separator.
+bool pairs(const uchar* s) { return is_lead(s[0]) && (sjis_ctype[s[1]] & SJ_TRAIL); }
+
+// One character as the comparisons see it: a lead byte with its trail byte as one code, any
 // other byte lower-cased in ASCII. The terminator reads as 0 and is never stepped over.
 unsigned read_char(const uchar*& s) {
   uchar b = *s;
   if (b == 0) return 0;
-  if (is_lead(b) && s[1] != 0) {
+  if (pairs(s)) {
     unsigned code = b * 256u + s[1];
     s += 2;
     return code;
@@ -29,7 +33,7 @@ const char* fname_part(const char* path) {
   const uchar* after_slash = nullptr;
   const uchar* after_backslash = nullptr;
   while (*s) {
-    if (is_lead(*s) && s[1] != 0) {
+    if (pairs(s)) {
       s += 2;
       continue;
     }

@@ -24,6 +24,7 @@ TEST(FnamePart, FindsTheNamePart) {
       {"d\\\x95\x5C\x8E\xA6.txt", 2},       // only the real backslash counts
       {"\x83\x5C\\x", 3},                   // ソ then a real backslash
       {"\x81", 0},                          // a lone lead byte at the end
+      {"a\x81/b", 3},                       // "/" is never a trail byte
       {"", 0},
   };
   for (auto& c : cases) {
