@@ -40,14 +40,19 @@ bool is_end(mbchar c) { return c == 0 || c == 0x0A || c == 0x0D || c == 0x1A; }
 // repetition at program offset k, the rest of the program is known to fail at every text position
 // in [low, far] when the repetition's furthest reach is far. That holds for any start on the same
 // line, as long as no back-reference makes the rest depend on the tags.
+// An unbounded repetition also remembers the run of text its item matches, so that starting
+// again inside that run does not rescan it.
 struct MemoSlot {
   uint32_t gen;
   const mbchar* far;
   const mbchar* low;
+  const mbchar* run_from;
+  const mbchar* run_to;
 };
 MemoSlot memo[COMPILE_WORDS];
 uint32_t memo_gen = 0;
-bool memo_on = false;
+bool memo_on = false;     // the failure memo (no back-reference in the program)
+bool reach_on = false;    // the run cache
 const patword* memo_prog = nullptr;
 uint32_t line_gen = 0;
 uint32_t memo_line = 0;
@@ -64,6 +69,7 @@ void memo_begin(const patword* prog) {
   memo_prog = prog;
   memo_line = line_gen;
   memo_on = memo_allowed && !has_backref(prog);
+  reach_on = memo_allowed;
   if (++memo_gen == 0) {
     std::memset(memo, 0, sizeof memo);
     memo_gen = 1;
@@ -101,20 +107,46 @@ const mbchar* match_here(const patword* q, const mbchar* p);
 const mbchar* match_closure(const patword* q, const mbchar* p) {
   unsigned min = q[1] - 1u, max = q[2] - 1u;
   const patword* item = q + 3;
-  const mbchar* r = ctclosure(p, item, min, max);
+  MemoSlot* slot = nullptr;
+  if (reach_on && q >= memo_prog && static_cast<unsigned>(q - memo_prog) < COMPILE_WORDS) {
+    slot = &memo[q - memo_prog];
+    if (slot->gen != memo_gen) *slot = {memo_gen, nullptr, nullptr, nullptr, nullptr};
+  }
+  const bool unbounded = max >= CLOSURE_UNBOUNDED || max < min;
+  const mbchar* r;
+  if (slot && unbounded) {
+    // Backtracking reaches a repetition from ever earlier positions: stop the scan where the
+    // known run begins.
+    bool inside = slot->run_from && slot->run_from <= p && p <= slot->run_to;
+    const mbchar* x = inside ? slot->run_to : p;
+    while (!inside) {
+      if (x == slot->run_from) {
+        x = slot->run_to;
+        break;
+      }
+      if (!item_matches(item, *x)) break;
+      x++;
+    }
+    if (!inside) {
+      slot->run_from = p;
+      slot->run_to = x;
+    }
+    r = static_cast<unsigned>(x - p) >= min ? x : nullptr;
+  } else {
+    r = ctclosure(p, item, min, max);
+  }
   if (r == nullptr) return nullptr;
   const patword* next = item + item_words(item);
   const mbchar* low = p + min;
-  MemoSlot* slot = nullptr;
   const mbchar* x = r;
-  if (memo_on && q >= memo_prog && static_cast<unsigned>(q - memo_prog) < COMPILE_WORDS) {
-    slot = &memo[q - memo_prog];
-    if (slot->gen != memo_gen || slot->far != r) {
-      slot->gen = memo_gen;
+  if (slot && memo_on) {
+    if (slot->far != r) {
       slot->far = r;
       slot->low = r + 1;
     }
     x = std::min(r, slot->low - 1);
+  } else {
+    slot = nullptr;
   }
   for (; x >= low; x--) {
     const mbchar* e = match_here(next, x);

@@ -1,0 +1,278 @@
+#include <random>
+
+#include "pattern_env.h"
+
+namespace {
+
+class Match : public PatternTest {};
+
+// Sets up pat as the only pattern in character mode and searches the line text + LF.
+// Yields the match as character positions, or (-1, -1).
+std::pair<int, int> wide_match(const char* pat, const char* opts, const std::string& text) {
+  apply_options(opts);
+  settings.fFixed = 0;
+  setpat(nullptr);
+  setpat(pat);
+  set_text_line(text);
+  mkwline();
+  if (!wsearch(wideline, or_list)) return {-1, -1};
+  EXPECT_EQ(or_list->matched, 1);
+  return {static_cast<int>(tagtab[0].start - wideline), static_cast<int>(tagtab[0].end - wideline)};
+}
+
+struct MatchCase {
+  const char* pat;
+  const char* opts;
+  const char* line;  // without its LF
+  int start, end;    // characters; -1 for no match
+};
+
+const MatchCase match_cases[] = {
+    {"abc", "", "xxabcxx", 2, 5},
+    {"abc", "Q", "xxabcxx", 2, 5},
+    {"abc", "", "xxabxx", -1, -1},
+    {"a.c", "", "abbc abc", 5, 8},
+    {"ab.", "", "ab\r", -1, -1},
+    {"b\\r", "", "ab\r", 1, 4},
+    {"x*", "", "abc", 0, 0},
+    {"a*b", "", "aaab", 0, 4},
+    {"a+", "", "baaab", 1, 4},
+    {"ba?a", "", "xba", 1, 3},
+    {"[0-9]+", "", "ab123c", 2, 5},
+    {"[^0-9]+", "", "12ab3", 2, 4},
+    {"[^a]", "", "aa", -1, -1},  // the LF is never a member of a negated set
+    {"\\d\\{2,3\\}", "", "1 12345", 2, 5},
+    {"a\\{2\\}", "", "abaaa", 2, 4},
+    {".*X", "", "aXbXc", 0, 4},
+    {"a.*", "", "xabc\r", 1, 4},
+    {"a.c$", "", "abc\r", 0, 3},
+    {"a.c$", "", "abcd", -1, -1},
+    {"abc$", "", "xabc\r", 1, 6},  // a plain $ is CR LF
+    {"abc$", "", "xabc", -1, -1},
+    {"abc$", "Q", "abcd\r", -1, -1},
+    {"abc$", "Q", "abc\r", 0, 3},
+    {"^abc", "", "abcabc", 0, 3},
+    {"^bc", "", "abc", -1, -1},
+    {"^b.", "", "abc", -1, -1},
+    {"^a.", "", "abc", 0, 2},
+    {"a", "t", "aa", 1, 2},
+    {"ab", "ht", "abc", -1, -1},
+    {"ab", "ht", "ab,", 0, 2},
+    {"`ab`", "", "abc ab", 4, 6},
+    {"`a.`", "", "abc ab", 4, 6},
+    {"a`1", "", "ab a1", 3, 5},
+    {"a`b", "", "ab", -1, -1},
+    {"漢\\ひ+", "", "ひら漢ひらカ", 2, 5},
+    {"\\zc+", "", "abc漢字def", 3, 5},
+    {"\\zk\\{2\\}", "", "カタカナ", 0, 2},
+    {"\\k+", "", "aｶﾞｷ", 1, 3},
+    {"[\\a\\zh]+", "", "1aあb漢", 1, 4},
+    {"ABC", "i", "xAbC", 1, 4},
+    {"ａｂｃ", "i", "ＡＢＣ", 0, 3},
+    {"abc", "i", "ＡＢＣ", -1, -1},
+    {"abc", "ij", "ＡＢＣ", 0, 3},
+    {"ABC", "j", "ＡＢＣ", 0, 3},
+    {"abc", "j", "ＡＢＣ", -1, -1},
+    {"a.c", "ij", "ＡｘＣ", 0, 3},
+    {"ｱﾞ", "", "xｱﾞ", 1, 2},
+    {"ガ", "j", "xｶﾞ", 1, 2},
+    {"\\(a*\\)b\\1", "", "aabaa", 0, 5},
+    {"\\(a*\\)b\\1$", "", "aaba\r", 1, 4},
+    {"\\(ab\\)\\(cd\\)\\2\\1", "", "xabcdcdab", 1, 9},
+    {"'abc", "", "abc", 0, 3},  // the NOT mark is the caller's business
+};
+
+TEST_F(Match, CharacterModeTable) {
+  for (const MatchCase& tc : match_cases) {
+    SCOPED_TRACE(std::string(tc.pat) + " / " + tc.opts + " / " + tc.line);
+    std::string msg;
+    std::pair<int, int> got{-2, -2};
+    EXPECT_EQ(trapped([&] { got = wide_match(tc.pat, tc.opts, tc.line); }, &msg), nullptr) << msg;
+    EXPECT_EQ(got, std::make_pair(tc.start, tc.end));
+  }
+}
+
+TEST_F(Match, TagsFollowTheBacktrackingOrder) {
+  ASSERT_EQ(wide_match("\\(.*\\)X\\(.*\\)", "", "aXbXc"), std::make_pair(0, 5));
+  EXPECT_EQ(tagtab[1].start - wideline, 0);
+  EXPECT_EQ(tagtab[1].end - wideline, 3);
+  EXPECT_EQ(tagtab[2].start - wideline, 4);
+  EXPECT_EQ(tagtab[2].end - wideline, 5);
+  ASSERT_EQ(wide_match("x\\(ab\\)*", "", "xabbbc"), std::make_pair(0, 5));
+  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 4);
+  ASSERT_EQ(wide_match("\\(a*\\)\\(a*\\)", "", "aaa"), std::make_pair(0, 3));
+  EXPECT_EQ(tagtab[1].end - wideline, 3);
+  EXPECT_EQ(tagtab[2].start - wideline, 3);
+}
+
+TEST_F(Match, StartPositionLaterInTheLine) {
+  apply_options("");
+  setpat("^b");
+  set_text_line("abab");
+  mkwline();
+  EXPECT_EQ(wsearch(wideline + 1, or_list), 1);
+  EXPECT_EQ(tagtab[0].start - wideline, 1);
+  EXPECT_EQ(wsearch(wideline + 2, or_list), 0);
+  setpat(nullptr);
+  setpat("b");
+  EXPECT_EQ(wsearch(wideline + 2, or_list), 1);
+  EXPECT_EQ(tagtab[0].start - wideline, 3);
+}
+
+// Nested repetitions on a long line: finished by the failure memo, not by luck.
+TEST_F(Match, NestedRepetitionsDoNotExplode) {
+  std::string as(8000, 'a');
+  EXPECT_EQ(wide_match(".*.*.*X", "", as), std::make_pair(-1, -1));
+  EXPECT_EQ(wide_match(".*.*.*X", "", "X" + as), std::make_pair(0, 1));
+  EXPECT_EQ(wide_match(".*a.*a.*a.*X", "", "X" + as), std::make_pair(-1, -1));
+  EXPECT_EQ(wide_match("\\a*\\a*\\a*\\d", "", as + "b"), std::make_pair(-1, -1));
+  EXPECT_EQ(wide_match("\\(.*\\).*.*\\a$", "", as + "\r"), std::make_pair(0, 8000));
+  EXPECT_EQ(tagtab[1].end - wideline, 7999);
+}
+
+// Programs of a small alphabet on short lines: with and without the memo, every match and
+// every tag must be the same.
+TEST_F(Match, MemoKeepsEveryResult) {
+  const char* atoms[] = {"a", "b", ".", "[ab]", "\\a", "`"};
+  const char* reps[] = {"", "", "*", "+", "?", "\\{1,2\\}"};
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 3000; round++) {
+    std::string pat;
+    int items = 1 + rng() % 5;
+    bool tag_open = false;
+    int tags = 0;
+    for (int i = 0; i < items; i++) {
+      if (!tag_open && tags < 2 && rng() % 4 == 0) {
+        pat += "\\(";
+        tag_open = true;
+        tags++;
+      }
+      const char* atom = atoms[rng() % 6];
+      pat += atom;
+      if (std::string(atom) != "`") pat += reps[rng() % 6];
+      if (tag_open && rng() % 2) {
+        pat += "\\)";
+        tag_open = false;
+      }
+    }
+    if (tag_open) pat += "\\)";
+    std::string line;
+    for (int i = 0, n = rng() % 10; i < n; i++) line += "ab "[rng() % 3];
+    SCOPED_TRACE(pat + " / " + line);
+    set_match_memo_for_test(false);
+    auto plain = wide_match(pat.c_str(), "", line);
+    tagentry plain_tags[10];
+    std::copy(tagtab, tagtab + 10, plain_tags);
+    set_match_memo_for_test(true);
+    auto memo = wide_match(pat.c_str(), "", line);
+    ASSERT_EQ(memo, plain);
+    if (memo.first >= 0)
+      for (int t = 1; t <= tags; t++) {
+        ASSERT_EQ(tagtab[t].start, plain_tags[t].start) << t;
+        ASSERT_EQ(tagtab[t].end, plain_tags[t].end) << t;
+      }
+    compile_reset_for_test();
+    pool_reset_for_test();
+    pool_init(4096);
+  }
+}
+
+TEST_F(Match, PlainSearchAgreesWithTheMatcher) {
+  std::mt19937 rng(99);
+  const char* pieces[] = {"a", "b", "ア", "ｱ", "漢", " "};
+  for (int round = 0; round < 2000; round++) {
+    std::string pat, line;
+    for (int i = 0, n = 1 + rng() % 3; i < n; i++) pat += pieces[rng() % 6];
+    for (int i = 0, n = rng() % 12; i < n; i++) line += pieces[rng() % 6];
+    const char* opts = rng() % 2 ? "ht" : "";
+    SCOPED_TRACE(pat + " / " + line + " / " + opts);
+    auto fixed = wide_match(pat.c_str(), opts, line);
+    std::string o = std::string(opts) + "Q";
+    auto prog = wide_match(pat.c_str(), o.c_str(), line);
+    ASSERT_EQ(fixed, prog);
+    pool_reset_for_test();
+    pool_init(4096);
+  }
+}
+
+TEST_F(Match, WidelineDecoding) {
+  apply_options("j");
+  set_text_line("Ａｱﾞｶﾞ漢\r");
+  mkwline();
+  std::vector<mbchar> got(wideline, wideline + 6);
+  EXPECT_EQ(got, (std::vector<mbchar>{'A', 0xB1DE, 0xB6DE, 0x8ABF, '\r', '\n'}));
+  EXPECT_EQ(wideline[6], 0);
+  EXPECT_EQ(wideline[-1], 0);
+  EXPECT_EQ(wline_len, 12u);
+}
+
+struct LineErrorCase {
+  std::string line;  // the whole line with its own end, if any
+  TrapId error;
+};
+
+TEST_F(Match, LineLimitsAndBinaryLines) {
+  const LineErrorCase cases[] = {
+      {std::string(8190, 'a') + "\n", nullptr},
+      {std::string(8191, 'a') + "\n", err_line_too_long},
+      {std::string(4095, '\x88') + "\x9F\n", nullptr},
+      {"abc", err_binary},        // no LF of its own: the one after it is beyond the line
+      {"a\x82\n", err_binary},    // the lead byte takes the LF
+      {std::string("a\0b\n", 4), nullptr},
+  };
+  for (const LineErrorCase& tc : cases) {
+    SCOPED_TRACE(tc.line.size());
+    apply_options("");
+    set_line(tc.line);
+    EXPECT_EQ(trapped([] { mkwline(); }), tc.error);
+    apply_options("i");
+    set_line(tc.line);
+    TrapId want = tc.line.size() >= 0x2000 ? err_line_too_long : tc.error;
+    EXPECT_EQ(trapped([] { mkbline(); }), want);
+  }
+}
+
+TEST_F(Match, ReplacementCopyAndRescan) {
+  apply_options("");
+  settings.fReplace = 1;
+  set_text_line("abc");
+  mkwline();
+  EXPECT_EQ(std::string(work_line), "abc\n");
+  EXPECT_EQ(work_len, 4u);
+  EXPECT_EQ(wline_len, 8u);
+  // A replacement took the LF: the line ends at its NUL, the sentinel LF follows.
+  std::memcpy(work_line, "xy\0\n", 4);
+  work_len = 2;
+  wline_rescan = true;
+  EXPECT_EQ(trapped([] { mkwline(); }), nullptr);
+  wline_rescan = false;
+  EXPECT_EQ(wideline[0], 'x');
+  EXPECT_EQ(wideline[3], '\n');
+  EXPECT_EQ(wline_len, 6u);
+  std::memcpy(work_line, "xy\0z\0", 5);
+  wline_rescan = true;
+  EXPECT_EQ(trapped([] { mkwline(); }), err_binary);
+  EXPECT_FALSE(wline_rescan);
+}
+
+TEST_F(Match, SlotsRunTheChosenMode) {
+  apply_options("");
+  setpat("ab.");
+  set_matcher_mode(false);
+  set_text_line("xabc");
+  prepare_line();
+  EXPECT_EQ(match_pattern(or_list), 1);
+  EXPECT_EQ(tagtab[0].start - wideline, 1);
+  EXPECT_EQ(program_matcher, &amatch);
+  setpat(nullptr);
+  settings.fFixed = 1;
+  setpat("ab.");
+  set_matcher_mode(true);
+  set_text_line("xab.");
+  prepare_line();
+  EXPECT_EQ(match_pattern(or_list), 1);
+  EXPECT_EQ(bm_start, 1u);
+  EXPECT_EQ(bm_end, 4u);
+}
+
+}  // namespace
