@@ -80,7 +80,8 @@ struct Member {
   int level = 0;
   std::string method = "-lh0-";
   std::string name = "A.TXT";   // base-header name (levels 0, 1)
-  std::string data = "hello\r\n";
+  std::string data = "hello\r\n";   // the stored bytes
+  std::string plain;                 // the uncompressed bytes when they differ from data
   uint32_t dos_stamp = 0x1E854C21;
   uint32_t unix_time = 800000001;
   bool with_crc = true;          // level 0: the data-CRC field
@@ -94,8 +95,9 @@ struct Member {
 
 inline Bytes lzh_member(const Member& m) {
   Bytes h;
-  uint16_t dcrc = static_cast<uint16_t>(crc16(m.data.data(), m.data.size()) + m.data_crc_delta);
-  uint32_t orig = m.original_size < 0 ? static_cast<uint32_t>(m.data.size())
+  const std::string& plain = m.plain.empty() ? m.data : m.plain;
+  uint16_t dcrc = static_cast<uint16_t>(crc16(plain.data(), plain.size()) + m.data_crc_delta);
+  uint32_t orig = m.original_size < 0 ? static_cast<uint32_t>(plain.size())
                                       : static_cast<uint32_t>(m.original_size);
   std::vector<Ext> ext = m.ext;
   if (m.header_crc) ext.insert(ext.begin(), Ext{0x00, std::string("\0\0", 2)});
@@ -152,6 +154,32 @@ inline Bytes lzh_member(const Member& m) {
   append(h, m.data);
   return h;
 }
+
+// Bits most-significant first, as the LZH decoders read them.
+class BitWriter {
+ public:
+  BitWriter& put(uint32_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) {
+      cur_ = static_cast<unsigned char>(cur_ << 1 | ((value >> i) & 1));
+      if (++n_ == 8) {
+        out_ += static_cast<char>(cur_);
+        cur_ = 0;
+        n_ = 0;
+      }
+    }
+    return *this;
+  }
+  std::string bytes() const {
+    std::string s = out_;
+    if (n_) s += static_cast<char>(cur_ << (8 - n_));
+    return s;
+  }
+
+ private:
+  std::string out_;
+  unsigned char cur_ = 0;
+  unsigned n_ = 0;
+};
 
 // Runs body; yields the identity of the trap it raised (nullptr when none), its message in
 // `message`.

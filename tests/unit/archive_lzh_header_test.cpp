@@ -1,0 +1,289 @@
+// LZH member headers built byte by byte: names and paths, the checks that find damage, the
+// positions of following members, unknown methods and time stamps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "archive/lzh.h"
+#include "archive_support.h"
+#include "options/settings.h"
+
+using namespace archive_test;
+
+namespace {
+
+std::string concat(const std::vector<Bytes>& parts) {
+  std::string s;
+  for (const Bytes& b : parts) s.append(b.begin(), b.end());
+  return s;
+}
+
+// An archive in memory, read member by member.
+struct Archive {
+  std::string bytes;
+  MemorySource src;
+  LzhReader reader;
+  explicit Archive(std::string b) : bytes(std::move(b)), src(bytes.data(), bytes.size()),
+                                    reader(src, "T.LZH") {
+    reader.data_check = true;
+    reader.start();
+  }
+  // The identity raised by next() (nullptr when none); `more` says whether a member came.
+  TrapId next(bool* more = nullptr, std::string* message = nullptr) {
+    bool got = false;
+    TrapId id = trapped([&] { got = reader.next(); }, message);
+    if (more) *more = got;
+    return id;
+  }
+  std::string content() {
+    std::string out;
+    char buf[5];
+    size_t n;
+    while ((n = reader.read(buf, sizeof buf)) > 0) out.append(buf, n);
+    return out;
+  }
+};
+
+struct NameCase {
+  const char* what;
+  Member m;
+  const char* name;
+  const char* path;
+};
+
+TEST(LzhHeader, NamesAndPaths) {
+  auto l1 = [](std::string base, std::vector<Ext> ext) {
+    Member m;
+    m.level = 1;
+    m.name = std::move(base);
+    m.ext = std::move(ext);
+    return m;
+  };
+  auto l2 = [](std::vector<Ext> ext) {
+    Member m;
+    m.level = 2;
+    m.ext = std::move(ext);
+    return m;
+  };
+  Member l0;
+  auto named0 = [&](std::string n, bool crc = true) {
+    Member m = l0;
+    m.name = std::move(n);
+    m.with_crc = crc;
+    return m;
+  };
+  const NameCase cases[] = {
+      {"level 0, backslashes", named0("DIR\\SUB\\A.TXT"), "A.TXT", "DIR\\SUB\\A.TXT"},
+      {"level 0, 0xFF", named0("DIR\xFFSUB\xFF" "A.TXT"), "A.TXT", "DIR\\SUB\\A.TXT"},
+      {"level 0, slash", named0("dir/a.txt"), "a.txt", "dir\\a.txt"},
+      {"level 0, trail byte 0x5C", named0("D\\\x95\x5C.TXT"), "\x95\x5C.TXT", "D\\\x95\x5C.TXT"},
+      {"level 0, no CRC field", named0("X.TXT", false), "X.TXT", "X.TXT"},
+      {"level 1, base name", l1("B.TXT", {}), "B.TXT", "B.TXT"},
+      {"level 1, name header", l1("LONGNA~1.TXT", {{0x01, "LONGNAME.TEXT"}}), "LONGNAME.TEXT",
+       "LONGNAME.TEXT"},
+      {"level 1, directory", l1("A.TXT", {{0x02, "DOC\xFF"}}), "A.TXT", "DOC\\A.TXT"},
+      {"level 2, directory", l2({{0x01, "A.TXT"}, {0x02, "DIR\xFFSUB\xFF"}}), "A.TXT",
+       "DIR\\SUB\\A.TXT"},
+      {"level 2, no name header", l2({{0x02, "DIR\xFF"}}), "", "DIR\\"},
+      {"level 2, other types ignored", l2({{0x41, "xx"}, {0x01, "N.TXT"}}), "N.TXT", "N.TXT"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive a(concat({lzh_member(c.m)}));
+    bool more = false;
+    ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(a.reader.header().name, c.name);
+    EXPECT_EQ(a.reader.header().path, c.path);
+    EXPECT_EQ(a.content(), c.m.data);
+    EXPECT_EQ(a.next(&more), nullptr);
+    EXPECT_FALSE(more);
+  }
+}
+
+struct DamageCase {
+  const char* what;
+  std::string bytes;
+};
+
+TEST(LzhHeader, DamagedHeadersAreReported) {
+  Member m0;
+  Member bad_sum = m0;
+  bad_sum.checksum_delta = 1;
+  Member bad_sum1 = bad_sum;
+  bad_sum1.level = 1;
+  Bytes level3 = lzh_member(m0);
+  level3[20] = 3;
+  Bytes short0 = lzh_member(m0);
+  short0[0] = 19;  // header length 21
+  Member long2;
+  long2.level = 2;
+  long2.ext = {{0x01, std::string(240, 'N')}};
+  Member crc2;
+  crc2.level = 2;
+  crc2.header_crc = true;
+  crc2.crc_delta = 1;
+  crc2.ext = {{0x01, "A.TXT"}};
+  Member crc1 = crc2;
+  crc1.level = 1;
+  Member tiny_ext;
+  tiny_ext.level = 2;
+  tiny_ext.ext = {{0x01, "A.TXT"}};
+  Bytes tiny = lzh_member(tiny_ext);
+  tiny[24] = 2;  // an extended header too small for its own type byte and size field
+  Member long0;
+  long0.name = "A.TXT";
+  Bytes name_past = lzh_member(long0);
+  name_past[21] = 200;  // a name running past its header
+  const DamageCase cases[] = {
+      {"level 0 checksum", concat({lzh_member(bad_sum)})},
+      {"level 1 checksum", concat({lzh_member(bad_sum1)})},
+      {"level 3", concat({level3})},
+      {"header length below 22", concat({short0})},
+      {"level 2 above 256 bytes", concat({lzh_member(long2)})},
+      {"level 2 header CRC", concat({lzh_member(crc2)})},
+      {"level 1 header CRC", concat({lzh_member(crc1)})},
+      {"extended header size 2", concat({tiny})},
+      {"name past the header", concat({name_past})},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive a(c.bytes);
+    std::string message;
+    EXPECT_EQ(a.next(nullptr, &message), err_archive_broken);
+    EXPECT_EQ(message, "アーカイブが異常、処理できません");
+  }
+}
+
+TEST(LzhHeader, HeaderCrcAcceptedWhenRight) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    Member m;
+    m.level = level;
+    m.header_crc = true;
+    m.ext = {{0x01, "OK.TXT"}};
+    Archive a(concat({lzh_member(m)}));
+    bool more = false;
+    ASSERT_EQ(a.next(&more), nullptr);
+    EXPECT_TRUE(more);
+    EXPECT_TRUE(a.reader.header().has_header_crc);
+    EXPECT_EQ(a.reader.header().name, "OK.TXT");
+  }
+}
+
+TEST(LzhHeader, MembersFollowOneAnother) {
+  Member a0;
+  a0.name = "A";
+  a0.data = "first\n";
+  Member b1;
+  b1.level = 1;
+  b1.name = "B";
+  b1.data = "second member\n";
+  // Level 1: the compressed size counts these, the data does not.
+  b1.ext = {{0x01, "B.LONG"}, {0x41, std::string(40, 'x')}};
+  Member c2;
+  c2.level = 2;
+  c2.ext = {{0x01, "C"}};
+  c2.data = "third";
+  struct Ending {
+    const char* what;
+    std::string tail;
+  };
+  const Ending endings[] = {{"a 0 byte", std::string(1, '\0')}, {"nothing", ""}};
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    Archive a(concat({lzh_member(a0), lzh_member(b1), lzh_member(c2)}) + e.tail);
+    const char* names[] = {"A", "B.LONG", "C"};
+    const Member* members[] = {&a0, &b1, &c2};
+    for (int i = 0; i < 3; i++) {
+      bool more = false;
+      ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+      ASSERT_TRUE(more);
+      EXPECT_EQ(a.reader.header().name, names[i]);
+      // The member is read only in part; the next header is found all the same.
+      char one;
+      EXPECT_EQ(a.reader.read(&one, 1), 1u);
+      EXPECT_EQ(one, members[i]->data[0]);
+    }
+    EXPECT_EQ(a.reader.header().data_remaining, c2.data.size());
+    bool more = true;
+    EXPECT_EQ(a.next(&more), nullptr);
+    EXPECT_FALSE(more);
+  }
+  Archive a(concat({lzh_member(b1)}));
+  ASSERT_EQ(a.next(), nullptr);
+  EXPECT_EQ(a.reader.header().data_remaining, b1.data.size());
+  EXPECT_EQ(a.reader.header().packed_size, b1.data.size() + 2 * 3 + 6 + 40);
+  EXPECT_EQ(a.content(), b1.data);
+}
+
+TEST(LzhHeader, UnknownMethodSkipsTheMember) {
+  Member unknown;
+  unknown.method = "-lh6-";
+  unknown.name = "DIR\\SIX.TXT";
+  Member dir;
+  dir.level = 2;
+  dir.method = "-lhd-";
+  dir.data = "";
+  dir.ext = {{0x02, "SUB\xFF"}};
+  Member upper;
+  upper.method = "-LH0-";  // IDs compare exactly
+  Member next;
+  next.name = "NEXT.TXT";
+  Archive a(concat({lzh_member(unknown), lzh_member(dir), lzh_member(upper), lzh_member(next)}));
+  std::string message;
+  EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
+  EXPECT_EQ(message, "T.LZH/SIX.TXTは未知の方法 \"-lh6-\" で圧縮されています\n");
+  EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
+  EXPECT_EQ(message, "T.LZH/は未知の方法 \"-lhd-\" で圧縮されています\n");
+  EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
+  bool more = false;
+  ASSERT_EQ(a.next(&more), nullptr);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(a.reader.header().name, "NEXT.TXT");
+  EXPECT_EQ(a.content(), next.data);
+}
+
+TEST(LzhHeader, TimeStampsAreLocalTime) {
+  setenv("TZ", "JST-9", 1);
+  Member m0;
+  m0.dos_stamp = 0x1E854C21;
+  Member m2;
+  m2.level = 2;
+  m2.unix_time = 800000001;  // 1995-05-09 06:13:21 UTC, an odd second
+  m2.ext = {{0x01, "B"}};
+  Archive a(concat({lzh_member(m0), lzh_member(m2)}));
+  ASSERT_EQ(a.next(), nullptr);
+  EXPECT_STREQ(a.reader.header().stamp, "1995-04-05  9:33:02");
+  ASSERT_EQ(a.next(), nullptr);
+  EXPECT_STREQ(a.reader.header().stamp, "1995-05-09 15:13:21");
+  unsetenv("TZ");
+}
+
+// The operation-table entries: outputs filled where asked, -1 at the end, rewind re-reads.
+TEST(LzhHeader, OperationTableEntries) {
+  Member m;
+  m.name = "DOC\\README.TXT";
+  m.data = "line one\r\nline two\r\n";
+  std::string bytes = concat({lzh_member(m)});
+  MemorySource src(bytes.data(), bytes.size());
+  LzhReader reader(src, "T.LZH");
+  lzh_bind(&reader);
+  lzh_start();
+  char name[LzhReader::kNameMax + 1] = "", stamp[kStampTextSize] = "";
+  uint32_t size = 0;
+  ASSERT_EQ(lzh_get_nextfile(name, &size, stamp), 0);
+  EXPECT_STREQ(name, "README.TXT");
+  EXPECT_EQ(size, m.data.size());
+  EXPECT_EQ(std::string(stamp).size(), 19u);
+  char buf[64];
+  EXPECT_EQ(lzh_read(-1, buf, 4), 4);
+  lzh_rewind();
+  long n = lzh_read(-1, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), m.data);
+  EXPECT_EQ(lzh_read(-1, buf, sizeof buf), 0);
+  EXPECT_EQ(lzh_get_nextfile(nullptr, nullptr, nullptr), -1);
+  lzh_bind(nullptr);
+}
+
+}  // namespace
