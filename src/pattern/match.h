@@ -30,6 +30,9 @@ constexpr unsigned WIDELINE_CHARS = 8192;
 extern mbchar* const wideline;
 inline unsigned wline_len = 0;
 
+// Without folding, mkbline refuses lines this long (with their line end) as too long.
+constexpr unsigned MKBLINE_LIMIT = 0x2000;
+
 // The byte line that bmscan searches (the current line, or its folded copy under -i or -j, with
 // two 0 bytes before it) and its searched length.
 inline const unsigned char* bline = nullptr;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Paths on this host are longer than DOS ones; the fields hold a whole path.
-constexpr unsigned kNameSize = 260;
+constexpr unsigned kNameSize = 4096;
 
 inline char cur_name[kNameSize];    // the file as found; empty for standard input
 inline char arc_name[kNameSize];    // the archive being searched; empty outside archives

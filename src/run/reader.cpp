@@ -9,6 +9,7 @@
 #include "options/settings.h"
 #include "output/console.h"
 #include "run/input.h"
+#include "run/prefilter.h"
 #include "support/pool.h"
 #include "support/trap.h"
 
@@ -198,6 +199,33 @@ char* qfgets() {
       TRAP(err_line_too_long, "qfgets");
     carrying = true;
   }
+}
+
+char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
+  if (!carrying && scan_pos < data_end) {
+    // Only whole lines are looked at; the partial line at the end waits for the next refill.
+    auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
+    if (last_lf != nullptr) {
+      char* whole_end = last_lf + 1;
+      const char* hit = line_filter_find(f, scan_pos, whole_end);
+      char* stop = whole_end;
+      if (hit != nullptr) {
+        auto* lf = static_cast<const char*>(memrchr(scan_pos, '\n', static_cast<size_t>(hit - scan_pos)));
+        stop = lf ? const_cast<char*>(lf) + 1 : scan_pos;
+      }
+      // A line too long for the matcher is handed out like any other: testing it reports it.
+      if (const char* longl = find_long_line(scan_pos, stop, f.long_line)) stop = const_cast<char*>(longl);
+      uint32_t n = count_line_feeds(scan_pos, stop);
+      if (n != 0) {
+        *skipped += n;
+        // The skipped lines are gone: nothing before the next line is kept.
+        cur_line = nullptr;
+        clear_kept_lines();
+        scan_pos = stop;
+      }
+    }
+  }
+  return qfgets();
 }
 
 void vrewind() {

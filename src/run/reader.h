@@ -42,6 +42,10 @@ void reader_reset();
 // The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
 // the end of the input. A yielded line always ends with a line feed.
 char* qfgets();
+// Like qfgets, but lines that the filter rules out are skipped without being handed out; their
+// number is added to *skipped.
+struct LineFilter;
+char* qfgets_scan(LineFilter& f, uint32_t* skipped);
 // Restarts the current input from its first byte.
 void vrewind();
 void clear_kept_lines();

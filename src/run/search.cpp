@@ -14,6 +14,7 @@
 #include "pattern/match.h"
 #include "run/fname.h"
 #include "run/input.h"
+#include "run/prefilter.h"
 #include "run/reader.h"
 #include "support/trap.h"
 
@@ -46,8 +47,17 @@ void line_loop() {
     }
   }
   first_match_pending = true;
+  LineFilter filter;
+  const bool filtered = line_filter_setup(filter);
   while (line_no <= settings.ulLastLine) {
-    if (qfgets() == nullptr) break;
+    if (filtered) {
+      uint32_t skipped = 0;
+      char* line = qfgets_scan(filter, &skipped);
+      line_no += skipped;
+      if (line == nullptr) break;
+    } else if (qfgets() == nullptr) {
+      break;
+    }
     if (!line_matches()) {
       // TODO(replace): with the a sub-option of -o, non-matching lines go out too.
       line_no++;

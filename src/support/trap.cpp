@@ -13,7 +13,7 @@ TrapFrame* trap_chain = nullptr;
 
 namespace {
 // Formatted once, where the trap is first raised; no allocation while raising.
-char pending_message[1024];
+char pending_message[4096];
 bool passing_on = false;
 
 void default_exit(int status) { con_exit(status); }
