@@ -8,7 +8,7 @@
 #include "support/trap.h"
 
 namespace {
-// The tenth slot of the original table is the search's sentinel; a loop bound does that here.
+// The method table: nine 5-character IDs, in the order of LzhMethod.
 constexpr char kMethodIds[] = "-lh0--lh1--lh2--lh3--lh4--lh5--lzs--lz5--lz4-";
 
 [[noreturn]] void broken() { TRAP(err_archive_broken); }

@@ -55,6 +55,25 @@ void single_symbol_block(BitWriter& w, unsigned blocksize, unsigned c) {
   w.put(0, 4).put(0, 4);  // position code: one symbol
 }
 
+// -lh5- block of "A", "B" and `matches` copies of 256 bytes at distance 2: "ABAB..." of
+// 2 + 256 * matches bytes, its matches running across the window's end.
+std::string alternating_lh5(unsigned matches) {
+  BitWriter w;
+  w.put(2 + matches, 16);
+  // Code-length code: symbol 2 (long zero run) 1 bit, 3 (length 1) and 4 (length 2) 2 bits.
+  w.put(5, 5).put(0, 3).put(0, 3).put(1, 3).put(0, 2).put(2, 3).put(2, 3);
+  // Literal/length lengths: "A" and "B" 2 bits, code 509 (length 256) 1 bit.
+  w.put(510, 9);
+  w.put(0, 1).put(65 - 20, 9);   // 65 zeros
+  w.put(3, 2).put(3, 2);         // "A", "B": length 2
+  w.put(0, 1).put(442 - 20, 9);  // 442 zeros
+  w.put(2, 2);                   // code 509: length 1
+  w.put(0, 4).put(1, 4);         // position code: only 1 (distance 1, no extra bits)
+  w.put(2, 2).put(3, 2);         // "A", "B"
+  for (unsigned i = 0; i < matches; i++) w.put(0, 1);
+  return w.bytes();
+}
+
 struct DecodeCase {
   const char* what;
   Member m;
@@ -75,12 +94,15 @@ TEST(LzhDecode, HandBuiltMembers) {
   BitWriter lh5;
   single_symbol_block(lh5, 3, 'A');
   single_symbol_block(lh5, 2, 'B');
+  std::string ab;
+  for (int i = 0; i < 2 + 256 * 40; i += 2) ab += "AB";
   const DecodeCase cases[] = {
       {"lzs", compressed("-lzs-", lzs.bytes(), "abab" + std::string(17, ' ')), ""},
       {"lz5", compressed("-lz5-", lz5, std::string(18, '\0') + std::string(13, 'A') + "Z"), ""},
       {"lh5 blocks", compressed("-lh5-", lh5.bytes(), "AAABB"), ""},
       {"lh4 blocks", compressed("-lh4-", lh5.bytes(), "AAABB"), ""},
       {"lz4 stored", compressed("-lz4-", "as it is", ""), "as it is"},
+      {"lh5 across the window's end", compressed("-lh5-", alternating_lh5(40), ab), ""},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.what);
