@@ -1,0 +1,41 @@
+// The encoding bridge as a user meets it: under a UTF-8 locale the words typed are UTF-8 and
+// become Shift-JIS; lines written to a pipe stay the program's own bytes.
+#include <string>
+
+#include "harness.h"
+
+namespace {
+using e2e::sj;
+
+TEST(Encoding, Utf8ArgumentsSearchShiftJisText) {
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}, {"QZOPTION", "－ｎ"}};  // a full-width option, in UTF-8
+  r.args = {"漢字", "A.TXT", "-s"};                      // UTF-8 bytes, as typed
+  r.files = {{"A.TXT", sj("かな\r\n漢字です\r\n")}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, sj("   2: 漢字です\r\n"));
+  EXPECT_EQ(got.status, 0);
+
+  // Raw Shift-JIS typed by a script is not valid UTF-8 and is taken as it is.
+  r.args = {sj("漢字"), "A.TXT", "-s", "-c", "-r"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "1\r\n");
+
+  // Under the C locale nothing is converted: the UTF-8 word matches nothing.
+  r.env = {{"LC_ALL", "C"}};
+  r.args = {"漢字", "A.TXT", "-s", "-c", "-r"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "0\r\n");
+}
+
+TEST(Encoding, TerminalShowsUtf8) {
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"漢字", "A.TXT", "-s"};
+  r.files = {{"A.TXT", sj("漢字です\r\n")}};
+  e2e::Result got = e2e::run_pty(r, "");
+  EXPECT_NE(got.out.find("漢字です"), std::string::npos) << e2e::show(got.out);
+  EXPECT_EQ(got.status, 0);
+}
+
+}  // namespace
