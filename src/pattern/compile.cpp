@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "options/settings.h"
@@ -35,6 +36,7 @@ constexpr mbchar Z_DOLLAR = 0x8190, Z_STAR = 0x8196, Z_PLUS = 0x817B, Z_QUEST = 
 constexpr unsigned MAX_TAGS = 9;
 
 std::vector<cclentry> ccl_store;
+std::vector<std::unique_ptr<uint64_t[]>> ccl_bitmaps;
 unsigned tag_count = 0;
 StrQueue tag_stack;
 bool tag_stack_ready = false;
@@ -207,9 +209,9 @@ struct Compiler {
   }
 
   void bldccl() {
-    if (ccl_store.empty()) ccl_store.push_back({nullptr, 0, 0});  // entry 0 is never used
+    if (ccl_store.empty()) ccl_store.push_back({nullptr, 0, 0, nullptr});  // entry 0 is never used
     unsigned k = static_cast<unsigned>(ccl_store.size());
-    ccl_store.push_back({nullptr, 0, 0});
+    ccl_store.push_back({nullptr, 0, 0, nullptr});
     ccltab = ccl_store.data();
     ccl_count = k + 1;
     prev = static_cast<int>(wp);
@@ -285,8 +287,20 @@ struct Compiler {
       TRAP(err_pat_empty_set);
     }
     ent.classes = classes;
+    if (ccl_bitmaps.size() < CCL_BITMAPS) ent.bits = set_bitmap(ent);
     wp = first_member;
     buf[wp] = 0;
+  }
+
+  static const uint64_t* set_bitmap(const cclentry& ent) {
+    auto bits = std::make_unique<uint64_t[]>(0x10000 / 64);
+    if (ent.classes)
+      for (unsigned c = 0; c < 0x10000; c++)
+        if (mbctype(static_cast<mbchar>(c)) & ent.classes) bits[c >> 6] |= uint64_t{1} << (c & 63);
+    for (unsigned i = 0; i < ent.nmembers; i++)
+      bits[ent.members[i] >> 6] |= uint64_t{1} << (ent.members[i] & 63);
+    ccl_bitmaps.push_back(std::move(bits));
+    return ccl_bitmaps.back().get();
   }
 
   void push_tag(unsigned n) {
@@ -374,23 +388,6 @@ void dump_program(const patword* p) {
 }
 
 }  // namespace
-
-uint16_t class_of_op(patword w) {
-  switch (w) {
-    case OP_CTRL: return CT_CTRL;
-    case OP_HSYM: return CT_HSYM;
-    case OP_HALPHA: return CT_HALPHA;
-    case OP_HDIGIT: return CT_HDIGIT;
-    case OP_HKANA: return CT_HKANA;
-    case OP_HIRA: return CT_HIRA;
-    case OP_KATA: return CT_KATA;
-    case OP_ZALPHA: return CT_ZALPHA;
-    case OP_ZDIGIT: return CT_ZDIGIT;
-    case OP_ZSYM: return CT_ZSYM;
-    case OP_KANJI: return CT_KANJI;
-    default: return 0;
-  }
-}
 
 mbchar getpc(mbcursor* c) {
   mbchar ch = mbc_getc(c, 1);
@@ -528,6 +525,7 @@ void analyze_pattern(const char* text) {
 
 void compile_reset_for_test() {
   ccl_store.clear();
+  ccl_bitmaps.clear();
   ccltab = nullptr;
   ccl_count = 0;
   tag_count = 0;

@@ -38,8 +38,24 @@ enum : patword {
 // The repetition count that stands for "unbounded"; above the longest line's character count.
 constexpr patword CLOSURE_UNBOUNDED = 0x2001;
 
-// The class a class-test opcode tests, or 0 when w is no class test.
-uint16_t class_of_op(patword w);
+// The class a class-test opcode tests, or 0 when w is no class test. Inline: the matcher asks
+// for every class item it tests.
+inline uint16_t class_of_op(patword w) {
+  switch (w) {
+    case OP_CTRL: return CT_CTRL;
+    case OP_HSYM: return CT_HSYM;
+    case OP_HALPHA: return CT_HALPHA;
+    case OP_HDIGIT: return CT_HDIGIT;
+    case OP_HKANA: return CT_HKANA;
+    case OP_HIRA: return CT_HIRA;
+    case OP_KATA: return CT_KATA;
+    case OP_ZALPHA: return CT_ZALPHA;
+    case OP_ZDIGIT: return CT_ZDIGIT;
+    case OP_ZSYM: return CT_ZSYM;
+    case OP_KANJI: return CT_KANJI;
+    default: return 0;
+  }
+}
 
 // Pattern flags. compile only ever ORs bits into the caller's variable.
 enum : uint32_t {
@@ -56,11 +72,16 @@ enum : uint32_t {
 constexpr unsigned COMPILE_WORDS = 2050;
 
 // One character set: members (0-terminated, sorted, pool memory) or null, and class bits.
+// bits holds the same membership one bit per code (heap memory, outside the pool, so that it
+// never changes when the pool runs out); it is null beyond the first CCL_BITMAPS sets.
 struct cclentry {
   mbchar* members;
   uint16_t classes;
   uint16_t nmembers;
+  const uint64_t* bits;
 };
+constexpr unsigned CCL_BITMAPS = 64;  // 8 KiB each
+inline bool ccl_bit(const uint64_t* bits, mbchar c) { return (bits[c >> 6] >> (c & 63)) & 1; }
 // Sets are numbered from 1 over the whole run; entry 0 is unused.
 extern cclentry* ccltab;
 extern unsigned ccl_count;  // entries in use, entry 0 included

@@ -88,12 +88,28 @@ unsigned item_words(const patword* item) {
   }
 }
 
+// cxccl for an item known not to be null.
+inline bool in_set(const patword* item, mbchar c) {
+  if (is_end(c)) return false;
+  if (item[1] >= ccl_count) TRAP(err_cant_happen, "cxccl");
+  const cclentry& ent = ccltab[item[1]];
+  bool in;
+  if (ent.bits) {
+    in = ccl_bit(ent.bits, c);
+  } else {
+    in = (ent.classes & mbctype(c)) != 0;
+    // Members are kept sorted.
+    if (!in && ent.members) in = std::binary_search(ent.members, ent.members + ent.nmembers, c);
+  }
+  return (item[0] == OP_CCL) == in;
+}
+
 inline bool item_matches(const patword* item, mbchar c) {
   switch (item[0]) {
     case OP_CHAR: return c == item[1];
     case OP_ANY: return !is_end(c);
     case OP_CCL:
-    case OP_NCCL: return cxccl(item, c) != 0;
+    case OP_NCCL: return in_set(item, c);
     default: {
       uint16_t cls = class_of_op(item[0]);
       if (cls == 0) bad_item(item[0], "ctclosure", false);
@@ -173,7 +189,7 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
         break;
       case OP_CCL:
       case OP_NCCL:
-        if (!cxccl(q, *p)) return nullptr;
+        if (!in_set(q, *p)) return nullptr;
         p++;
         q += 2;
         break;
@@ -207,15 +223,57 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
   }
 }
 
+// A leading item of a program: a one-character test that match_here makes without side effects,
+// so a start where it fails can be passed over without calling the matcher.
+struct LeadItem {
+  patword op;
+  mbchar ch;              // OP_CHAR
+  uint16_t cls;           // class items
+  const patword* item;    // sets
+  const uint64_t* bits;   // a set's bitmap, or null
+};
+
+inline bool lead_test(const LeadItem& l, mbchar c) {
+  switch (l.op) {
+    case OP_CHAR: return c == l.ch;
+    case OP_ANY: return !is_end(c);
+    case OP_CCL: return l.bits ? !is_end(c) && ccl_bit(l.bits, c) : in_set(l.item, c);
+    case OP_NCCL: return l.bits ? !is_end(c) && !ccl_bit(l.bits, c) : in_set(l.item, c);
+    default: return mbctype(c) == l.cls;
+  }
+}
+
+constexpr unsigned MAX_LEAD = 4;
+
 // What a program needs of a line before any start is worth trying.
 struct ProgramFacts {
   mbchar first = 0;        // the literal every match starts with, or 0
   mbchar required[4] = {}; // literals outside repetitions, which every match contains
   unsigned nrequired = 0;
+  LeadItem lead[MAX_LEAD] = {};  // the one-character items the program starts with
+  unsigned nlead = 0;
+  const patword* rest = nullptr; // the program after them
 };
 
 ProgramFacts facts_of(const patword* q) {
   ProgramFacts f;
+  const patword* prog = q;
+  for (; f.nlead < MAX_LEAD; q += item_words(q)) {
+    LeadItem& l = f.lead[f.nlead];
+    l = {*q, 0, 0, nullptr, nullptr};
+    if (*q == OP_CHAR) {
+      l.ch = q[1];
+    } else if (*q == OP_CCL || *q == OP_NCCL) {
+      l.item = q;
+      if (q[1] < ccl_count) l.bits = ccltab[q[1]].bits;
+    } else if (*q != OP_ANY) {
+      l.cls = class_of_op(*q);
+      if (l.cls == 0) break;
+    }
+    f.nlead++;
+  }
+  f.rest = q;
+  q = prog;
   bool at_start = true;
   while (*q) {
     patword w = *q;
@@ -240,10 +298,168 @@ ProgramFacts facts_of(const patword* q) {
   return f;
 }
 
+// The first start from p where the program's leading items hold and accept(start, end) takes
+// the end the rest of the program reaches; null when none. first tests the first leading item.
+// Equal to trying match_here at every start, as the leading items have no side effects.
+template <class First, class Accept>
+const mbchar* scan_starts(const mbchar* p, const ProgramFacts& f, First first, Accept&& accept) {
+  const unsigned nlead = f.nlead;
+  const bool rest_empty = *f.rest == OP_END;
+  for (const mbchar* x = p; *x; x++) {
+    if (!first(*x)) continue;
+    unsigned k = 1;
+    while (k < nlead && lead_test(f.lead[k], x[k])) k++;
+    if (k < nlead) continue;
+    const mbchar* e = rest_empty ? x + nlead : match_here(f.rest, x + nlead);
+    if (accept(x, e)) return x;
+  }
+  return nullptr;
+}
+
+const mbchar* scan_program(const mbchar* p, const ProgramFacts& f, auto&& accept) {
+  const LeadItem& l = f.lead[0];
+  switch (l.op) {
+    case OP_CHAR: {
+      mbchar ch = l.ch;
+      return scan_starts(p, f, [ch](mbchar c) { return c == ch; }, accept);
+    }
+    case OP_CCL:
+      if (l.bits) {
+        const uint64_t* bits = l.bits;
+        return scan_starts(p, f, [bits](mbchar c) { return !is_end(c) && ccl_bit(bits, c); },
+                           accept);
+      }
+      break;
+    case OP_NCCL:
+      if (l.bits) {
+        const uint64_t* bits = l.bits;
+        return scan_starts(p, f, [bits](mbchar c) { return !is_end(c) && !ccl_bit(bits, c); },
+                           accept);
+      }
+      break;
+    default: break;
+  }
+  return scan_starts(p, f, [&l](mbchar c) { return lead_test(l, c); }, accept);
+}
+
 bool contains(const mbchar* p, mbchar c) {
   for (; *p; p++)
     if (*p == c) return true;
   return false;
+}
+
+// The fast paths of line preparation and of the program search (see set_fast_paths_for_test).
+bool fast_paths = true;
+
+// -i and -j folds of a line's characters, built once for the settings in force: bytes below
+// 0x81, and the double-byte codes of leads 0x81-0x9F and 0xE0-0xFF.
+struct FoldTable {
+  int fi = -1, fj = -1;
+  unsigned char single[0x81];
+  mbchar pair[63 * 256];
+};
+FoldTable fold_tab;
+
+inline unsigned pair_index(unsigned lead, unsigned trail) {
+  return (lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31) << 8 | trail;
+}
+
+const FoldTable& fold_table(bool fi, bool fj) {
+  if (fold_tab.fi == fi && fold_tab.fj == fj) return fold_tab;
+  for (unsigned b = 0; b < 0x81; b++)
+    fold_tab.single[b] = static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+  for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
+    if (lead > 0x9F && lead < 0xE0) continue;
+    for (unsigned t = 0; t < 256; t++) {
+      mbchar c = static_cast<mbchar>(lead << 8 | t);
+      if (fj) c = mb_tohalf(c);
+      if (fi) c = mb_tolower(c);
+      fold_tab.pair[pair_index(lead, t)] = c;
+    }
+  }
+  fold_tab.fi = fi;
+  fold_tab.fj = fj;
+  return fold_tab;
+}
+
+// The decoding of mkwline while the next two bytes are inside the limit, where none of its
+// bound checks can fail. True when it took the line's LF.
+template <bool fold>
+bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& w,
+                const FoldTable* t) {
+  unsigned k = i;
+  mbchar* out = w;
+  bool ended = false;
+  while (k + 1 < limit) {
+    unsigned b = src[k];
+    mbchar c;
+    if (b < 0x81) {
+      k++;
+      if (b == 0x0A) {
+        ended = true;
+        break;
+      }
+      c = fold ? t->single[b] : static_cast<mbchar>(b);
+    } else if (b <= 0x9F || b >= 0xE0) {
+      unsigned tb = src[k + 1];
+      c = fold ? t->pair[pair_index(b, tb)] : static_cast<mbchar>(b << 8 | tb);
+      k += 2;
+    } else if (src[k + 1] == 0xDE || src[k + 1] == 0xDF) {
+      c = static_cast<mbchar>(b << 8 | src[k + 1]);
+      k += 2;
+    } else {
+      c = static_cast<mbchar>(b);
+      k++;
+    }
+    *out++ = c;
+  }
+  i = k;
+  w = out;
+  return ended;
+}
+
+// The fold copy of mkbline while the next two bytes are inside the line (which fits the copy).
+// True when it reached the line's end (its LF or a NUL).
+bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char* d, unsigned& o,
+              unsigned& searched, const FoldTable& t) {
+  unsigned k = i, m = o, lost = 0;
+  bool ended = false;
+  while (k + 1 < n) {
+    unsigned b = line[k];
+    if (b < 0x81) {
+      if (b == 0) {
+        ended = true;
+        break;
+      }
+      d[m++] = t.single[b];
+      k++;
+      if (b == 0x0A) {
+        ended = true;
+        break;
+      }
+    } else if (b <= 0x9F) {
+      mbchar c = t.pair[pair_index(b, line[k + 1])];
+      k += 2;
+      if (c <= 0xFF) {
+        d[m++] = static_cast<unsigned char>(c);
+        lost++;
+      } else {
+        d[m++] = static_cast<unsigned char>(c >> 8);
+        d[m++] = static_cast<unsigned char>(c);
+      }
+    } else if (b >= 0xE0 && b <= 0xFC) {
+      d[m++] = static_cast<unsigned char>(b);
+      d[m++] = line[k + 1];
+      k += 2;
+    } else {
+      d[m++] = static_cast<unsigned char>(b);
+      k++;
+    }
+  }
+  i = k;
+  o = m;
+  searched -= lost;
+  return ended;
 }
 
 int match_wide(patnode* n) { return wsearch(wideline, n); }
@@ -278,7 +494,12 @@ void mkwline() {
   const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
   mbchar* w = wideline;
   unsigned i = 0;
-  for (;;) {
+  bool ended = false;
+  if (fast_paths) {
+    ended = (fi || fj) ? decode_run<true>(src, limit, i, w, &fold_table(fi, fj))
+                       : decode_run<false>(src, limit, i, w, nullptr);
+  }
+  while (!ended) {
     if (i >= limit) line_error(err_binary);
     unsigned b = src[i];
     mbchar c;
@@ -321,11 +542,14 @@ void mkbline() {
   }
   unsigned char* d = fold_store + 2;
   unsigned o = 0, searched = n, i = 0;
+  bool ended = false;
+  // The copy is never longer than the line, so a line that fits needs no bound on it.
+  if (fast_paths && n <= FOLD_CAP - 1) ended = fold_run(line, n, i, d, o, searched, fold_table(fi, fj));
   auto put = [&](unsigned char b) {
     if (o < FOLD_CAP - 1) d[o] = b;
     o++;
   };
-  for (;;) {
+  while (!ended) {
     // The copy must stop inside the line; a line feed beyond it means a binary file.
     if (i >= n) TRAP(err_binary);
     unsigned b = line[i];
@@ -372,15 +596,7 @@ int chkbound(const mbchar* s, const mbchar* e) {
 
 int cxccl(const patword* item, mbchar c) {
   if (item == nullptr) TRAP(err_cant_happen, "cxccl:Null pu_pat");
-  if (is_end(c)) return 0;
-  if (item[1] >= ccl_count) TRAP(err_cant_happen, "cxccl");
-  const cclentry& ent = ccltab[item[1]];
-  bool in = (ent.classes & mbctype(c)) != 0;
-  if (!in && ent.members) {
-    // Members are kept sorted.
-    in = std::binary_search(ent.members, ent.members + ent.nmembers, c);
-  }
-  return (item[0] == OP_CCL) == in;
+  return in_set(item, c);
 }
 
 const mbchar* tagcmp(int n, const mbchar* p) {
@@ -454,12 +670,19 @@ int wsearch(const mbchar* p, patnode* node) {
       ProgramFacts f = facts_of(prog);
       for (unsigned k = 0; k < f.nrequired; k++)
         if (!contains(p, f.required[k])) return 0;
-      for (const mbchar* x = p; *x; x++) {
-        if (f.first && *x != f.first) continue;
-        e = match_here(prog, x);
-        if (accept(x, e)) {
-          s = x;
-          break;
+      if (fast_paths && f.nlead > 0) {
+        s = scan_program(p, f, [&](const mbchar* x, const mbchar* end) {
+          e = end;
+          return accept(x, end);
+        });
+      } else {
+        for (const mbchar* x = p; *x; x++) {
+          if (f.first && *x != f.first) continue;
+          e = match_here(prog, x);
+          if (accept(x, e)) {
+            s = x;
+            break;
+          }
         }
       }
     }
@@ -470,6 +693,8 @@ int wsearch(const mbchar* p, patnode* node) {
   node->matched = 1;
   return 1;
 }
+
+void set_fast_paths_for_test(bool enabled) { fast_paths = enabled; }
 
 void set_match_memo_for_test(bool enabled) {
   memo_allowed = enabled;
