@@ -71,7 +71,7 @@ bool wildcard_match(const char* wildcard, const char* name) {
 }
 
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
-                  std::vector<DirEntry>& out) {
+                  std::vector<DirEntry>& out, bool details) {
   out.clear();
   std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string(".");
   if (dir.empty()) dir = ".";
@@ -82,6 +82,19 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
     std::string name = detail::name_from_host(e->d_name);
     if (!wildcard_match(wildcard, name.c_str())) continue;
+    // The entry's type, where the file system gives it, spares a status call for the entries
+    // this search never takes (it describes the entry itself, not a link's target).
+    const unsigned char type = e->d_type;
+    if (directories ? (type != DT_UNKNOWN && type != DT_DIR)
+                    : (type == DT_DIR || type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
+                       type == DT_BLK))
+      continue;
+    if (!directories && !details && type == DT_REG) {
+      DirEntry de;
+      de.name = std::move(name);
+      out.push_back(std::move(de));
+      continue;
+    }
     struct stat st;
     // Files through symbolic links; directories only as themselves, so a walk cannot loop.
     if (fstatat(dfd, e->d_name, &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;

@@ -14,6 +14,11 @@ namespace {
 // Bytes a text reader took from standard input but did not use, served before the descriptor.
 std::string stdin_back;
 
+// The status of the descriptor open_read opened last, until it is written, changed or closed:
+// the per-file loop asks for it right after the open.
+int stat_fd = -1;
+struct stat stat_of_fd;
+
 constexpr char kCtrlZ = 0x1A;
 constexpr size_t kTextChunk = 4096;
 }  // namespace
@@ -36,17 +41,27 @@ void stdin_unread(const char* p, size_t n) { stdin_back.insert(0, p, n); }
 }  // namespace detail
 
 int open_read(const char* dospath) {
-  std::string p = native_path(dospath);
-  if (p.empty()) return -1;
   // Non-blocking only while opening, so that a FIFO without a writer cannot hang the run.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  // The name as spelled first; the case-insensitive look-up only when that does not exist.
+  std::string p = detail::direct_native(dospath);
+  if (p.empty()) return -1;
+  int fd = ::open(p.c_str(), flags);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    p = native_path(dospath);
+    if (p.empty()) return -1;
+    fd = ::open(p.c_str(), flags);
+  }
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reading a regular file never blocks; anything else must.
+  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  stat_fd = fd;
+  stat_of_fd = st;
   return fd;
 }
 
@@ -78,6 +93,7 @@ long read(int fd, void* buf, size_t n) {
 }
 
 long write(int fd, const void* buf, size_t n) {
+  if (fd == stat_fd) stat_fd = -1;
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -97,6 +113,7 @@ long long seek(int fd, long long off, int whence) {
 }
 
 void close(int fd) {
+  if (fd == stat_fd) stat_fd = -1;
   if (fd > 2) ::close(fd);
 }
 
@@ -122,7 +139,11 @@ bool rename_file(const char* from, const char* to) {
 
 bool file_info(int fd, FileInfo& info) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fd == stat_fd && fd >= 0) {
+    st = stat_of_fd;
+  } else if (fstat(fd, &st) != 0) {
+    return false;
+  }
   info.size = static_cast<long long>(st.st_size);
   info.stamp = unix_to_dos(st.st_mtime);
   info.regular = S_ISREG(st.st_mode);
@@ -131,6 +152,7 @@ bool file_info(int fd, FileInfo& info) {
 }
 
 bool set_stamp(int fd, uint32_t stamp) {
+  if (fd == stat_fd) stat_fd = -1;
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
@@ -139,9 +161,13 @@ bool set_stamp(int fd, uint32_t stamp) {
   return futimens(fd, ts) == 0;
 }
 
-bool set_size(int fd, long long size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+bool set_size(int fd, long long size) {
+  if (fd == stat_fd) stat_fd = -1;
+  return ftruncate(fd, static_cast<off_t>(size)) == 0; }
 
-bool set_mode(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0; }
+bool set_mode(int fd, unsigned mode) {
+  if (fd == stat_fd) stat_fd = -1;
+  return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0; }
 
 TextReader::~TextReader() {
   if (fd_ == 0 && pos_ < buf_.size()) detail::stdin_unread(buf_.data() + pos_, buf_.size() - pos_);

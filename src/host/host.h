@@ -135,9 +135,10 @@ struct DirEntry {
 // "?" one character, ".*" at the end also matches names without a dot), sorted byte-wise.
 // directories=false: regular files (symbolic links to them followed), no hidden names.
 // directories=true: real directories, not links, no names beginning with ".".
-// False when the directory cannot be read.
+// False when the directory cannot be read. Size and stamp are filled only with details:
+// a walk that needs names alone spares a status call per file.
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
-                  std::vector<DirEntry>& out);
+                  std::vector<DirEntry>& out, bool details = false);
 // The wildcard comparison the directory search uses.
 bool wildcard_match(const char* wildcard, const char* name);
 

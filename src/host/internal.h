@@ -30,6 +30,8 @@ std::string text_from_host(const char* s);
 std::string name_from_host(const std::string& native);
 // A program name on its way to the file system: converted when it converts completely.
 std::string name_to_host(const std::string& sjis);
+// The native path a DOS path names when every part exists as spelled (no look-ups).
+std::string direct_native(const char* dospath);
 
 // CP932 to UTF-8 for a terminal. Bytes that are not CP932 pass unchanged; a lead byte at the
 // end of one chunk is held back until the next chunk shows whether a trail byte follows.

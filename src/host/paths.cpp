@@ -170,6 +170,15 @@ bool nocase_equal(const std::string& a, const std::string& b) {
 }
 }  // namespace detail
 
+std::string detail::direct_native(const char* dospath) {
+  if (!dospath || !*dospath) return {};
+  Parsed ps = parse(dospath);
+  if (ps.parts.empty()) return ps.absolute ? "/" : ".";
+  std::string direct = ps.absolute ? "/" : "";
+  for (const std::string& part : ps.parts) direct = join(direct, detail::name_to_host(part));
+  return direct;
+}
+
 std::string native_path(const char* dospath) {
   bool ex;
   return resolve(dospath, ex);

@@ -78,7 +78,7 @@ TEST(HostDirs, FindEntries) {
   utimensat(AT_FDCWD, (dir / "c.doc").c_str(), times, 0);
   setenv("TZ", "UTC0", 1);
   std::vector<host::DirEntry> out;
-  ASSERT_TRUE(host::find_entries((dir.path() + "\\").c_str(), "c.DOC", false, out));
+  ASSERT_TRUE(host::find_entries((dir.path() + "\\").c_str(), "c.DOC", false, out, true));
   unsetenv("TZ");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size, 5);
