@@ -73,9 +73,8 @@ bool wildcard_match(const char* wildcard, const char* name) {
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details) {
   out.clear();
-  std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string(".");
-  if (dir.empty()) dir = ".";
-  DIR* d = opendir(dir.c_str());
+  std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string();
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   int dfd = dirfd(d);
   while (struct dirent* e = readdir(d)) {
