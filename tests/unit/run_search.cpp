@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,13 @@ int fake_match(patnode* n) {
 std::vector<patnode> nodes;
 
 // Builds a list from texts, newest first as set-up leaves it; a leading ' is the NOT mark.
+// Nodes live for the whole test program, as pool nodes live for the run.
+std::deque<patnode> node_store;
+
 patnode* make_list(const std::vector<const char*>& texts) {
   patnode* head = nullptr;
   for (const char* t : texts) {
-    auto* n = new patnode{};
+    patnode* n = &node_store.emplace_back();
     bool neg = t[0] == '\'';
     n->source = neg ? t + 1 : t;
     n->flags = neg ? uint32_t{PF_NOT} : 0u;
