@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/arcsearch.h"
 #include "host/host.h"
 #include "options/settings.h"
 #include "output/console.h"
@@ -67,6 +68,78 @@ bool search_plain(const char* spec) {
       found = true;
     else
       msg_printf(err_open, path.c_str());
+  }
+  return found;
+}
+
+// greparc on every archive a path names: with wildcards (decided on the text as typed) each
+// plain file that matches it, else the path itself. True when a member was searched.
+bool grep_archives(const std::string& path, bool wildcards, const char* member) {
+  if (!wildcards) return greparc(member, path.c_str()) == 0;
+  bool found = false;
+  for (const std::string& p : matching_files(host::split_path(path.c_str())))
+    if (greparc(member, p.c_str()) == 0) found = true;
+  return found;
+}
+
+// ARC/PATTERN: the members of ARC, or of ARC.LZH or ARC.JAR when ARC has no extension.
+bool search_member_spec(const char* spec, size_t slash) {
+  std::string arc(spec, slash);
+  std::string member = spec + slash + 1;
+  if (member.empty()) member = "*.*";
+  if (member.size() > 12) TRAP(err_too_long, "ﾌｧｲﾙ名");
+  host::PathParts parts = host::split_path(arc.c_str());
+  if (grep_archives(arc, parts.wildcards, member.c_str())) return true;
+  if (parts.has_ext) return false;
+  for (const ArchiveKind& k : archive_kinds)
+    if (grep_archives(arc + k.ext, parts.wildcards, member.c_str())) return true;
+  return false;
+}
+
+// The ^archives, newest first, searched for the specification's name.
+bool search_listed_archives(const char* spec) {
+  host::PathParts sp = host::split_path(spec);
+  std::string member = sp.name + sp.ext;
+  bool found = false;
+  for (SqNode* n = archive_list.last; n != nullptr; n = n->older) {
+    host::PathParts ap = host::split_path(n->str());
+    if (ap.has_ext) {
+      if (grep_archives(n->str(), ap.wildcards, member.c_str())) found = true;
+      continue;
+    }
+    for (const ArchiveKind& k : archive_kinds)
+      if (grep_archives(std::string(n->str()) + k.ext, ap.wildcards, member.c_str()))
+        found = true;
+  }
+  return found;
+}
+
+// Whether a ^ entry names the archive (an entry without extension names it with either).
+bool listed(const std::string& path) {
+  for (SqNode* n = archive_list.first; n != nullptr; n = n->newer) {
+    if (path_cmp(n->str(), path.c_str()) == 0) return true;
+    if (host::split_path(n->str()).has_ext) continue;
+    for (const ArchiveKind& k : archive_kinds)
+      if (path_cmp((std::string(n->str()) + k.ext).c_str(), path.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// Every .LZH, then every .JAR archive of the specification's directory not already searched
+// through the ^ list, searched for the specification.
+bool search_dir_archives(const char* spec) {
+  host::PathParts parts = host::split_path(spec);
+  std::string dir = slashed(parts.dir);
+  bool found = false;
+  for (const ArchiveKind& k : archive_kinds) {
+    std::vector<host::DirEntry> entries;
+    std::string wildcard = std::string("*") + k.ext;
+    if (!host::find_entries(parts.dir.c_str(), wildcard.c_str(), false, entries)) continue;
+    for (const host::DirEntry& e : entries) {
+      std::string path = host::merge_path(dir, e.name, "");
+      if (listed(path)) continue;
+      if (greparc(spec, path.c_str()) == 0) found = true;
+    }
   }
   return found;
 }
@@ -137,12 +210,14 @@ int expand(const char* spec, size_t known_dir, int nested) {
   TRAP_REGION(
       [&] {
         if (slash != std::string::npos) {
-          // TODO(archive): an archive with a member pattern is searched member by member.
-        } else {
-          found = search_plain(spec);
-          // TODO(archive): a specification naming an archive stops here; otherwise the
-          // ^archives (nested == 0) and the archives of the directory come next.
+          found = search_member_spec(spec, slash);
+          return;
         }
+        found = search_plain(spec);
+        // A specification naming an archive was searched member by member.
+        if (names_archive(spec)) return;
+        if (nested == 0 && archive_list.count != 0 && search_listed_archives(spec)) found = true;
+        if ((!found || settings.fArcSearch) && search_dir_archives(spec)) found = true;
         if (!found && !settings.fSubdirs) msg_printf(err_not_found, spec);
       },
       [&](TrapId id) {
@@ -153,7 +228,6 @@ int expand(const char* spec, size_t known_dir, int nested) {
         }
       });
   if (settings.fSubdirs && descend(spec, slash)) found = true;
-  (void)nested;
   return found ? 0 : -1;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/arcsearch.h"
 #include "options/command.h"
 #include "options/date.h"
 #include "options/settings.h"
@@ -133,7 +134,21 @@ int search_file(const char* path) {
     }
   }
   copy_name(cur_name, path);
-  // TODO(archives): a path that names an archive is walked member by member instead.
+  if (names_archive(path)) {
+    // Plain reading comes back before any trap goes on: no later file is read as a member.
+    TRAP_REGION(
+        [path] {
+          setarc(path);
+          arc_search(nullptr);
+        },
+        [fd](TrapId) {
+          endarc();
+          host::close(fd);
+        });
+    endarc();
+    host::close(fd);
+    return 0;
+  }
   // TODO(write-back): with the x sub-option of -o, start write-back here.
   host::FileInfo info;
   if (!host::file_info(fd, info)) {

@@ -1,0 +1,262 @@
+#include "archive/arcsearch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "archive/arc_source.h"
+#include "archive/jar.h"
+#include "archive/lzh.h"
+#include "host/host.h"
+#include "options/command.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "run/filespec.h"
+#include "run/fname.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "run/search.h"
+#include "support/trap.h"
+#include "text/mbchar.h"
+
+const char err_arc_kind[] = "%s：アーカイブの種類がわかりません";
+const ArcOps* arc_ops = nullptr;
+
+namespace {
+const ArcOps lzh_ops = {lzh_get_nextfile, lzh_start, lzh_rewind, lzh_read};
+const ArcOps jar_ops = {jar_get_nextfile, jar_start, jar_rewind, jar_read};
+
+// The open archive's readers; the source must outlive them.
+std::unique_ptr<FdSource> source;
+std::unique_ptr<LzhReader> lzh;
+std::unique_ptr<JarReader> jar;
+
+void drop_readers() {
+  lzh_bind(nullptr);
+  jar_bind(nullptr);
+  lzh.reset();
+  jar.reset();
+  source.reset();
+}
+
+// Where the first error of a handled trap was raised, as every trap report shows it.
+void where_line() {
+  err_printf("\n%s -%d：エラー検出\n", trap_module, static_cast<int>(trap_line));
+}
+
+// Names from archives reach the user's terminal only without control bytes.
+std::string shown(const std::string& name) { return host::terminal_safe(name, host::kErr); }
+
+// Reads exactly n member bytes into buf, marks the block, writes it to out.
+void transfer(int fd, char* buf, unsigned n, int out) {
+  unsigned got = 0;
+  while (got < n) {
+    long r = arc_ops->arc_read(fd, buf + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<unsigned>(r);
+  }
+  if (got < n) TRAP(err_read, "arc_extract");
+  err_printf("o");
+  if (host::write(out, buf, n) != static_cast<long>(n)) {
+    msg_printf(err_write, "arc_extract");
+    TRAP(err_write, "arc_extract");
+  }
+}
+}  // namespace
+
+const char* member_base(const char* name) {
+  const auto* s = reinterpret_cast<const unsigned char*>(name);
+  const unsigned char* base = s;
+  unsigned char c0 = static_cast<unsigned char>(s[0] | 0x20);
+  if (c0 >= 'a' && c0 <= 'z' && s[1] == ':') base = s + 2;
+  for (const unsigned char* p = s; *p;) {
+    if (is_lead(*p) && (sjis_ctype[p[1]] & SJ_TRAIL)) {
+      p += 2;
+      continue;
+    }
+    if (*p == '/' || *p == '\\') base = p + 1;
+    p++;
+  }
+  return reinterpret_cast<const char*>(base);
+}
+
+bool names_archive(const char* path) {
+  return path != nullptr && archive_kind(member_base(path)) != nullptr;
+}
+
+bool extract_target(const char* arc_path, const char* member, std::string& out) {
+  out.assign(arc_path, static_cast<size_t>(member_base(arc_path) - arc_path));
+  out += member;
+  std::string m = member;
+  return !m.empty() && m != "." && m != ".." && member_base(member) == member;
+}
+
+int greparc(const char* member_pattern, const char* arc_path) {
+  if (settings.fExclude &&
+      (is_excluded(arc_path) || (member_pattern && is_excluded(member_pattern))))
+    return -1;
+  // A plain file that a wildcard or a typed name reached is no archive to walk.
+  if (!names_archive(arc_path)) return -1;
+  int fd = host::open_read(arc_path);
+  if (fd < 0) return -1;
+  in_fd = fd;
+  int result = -1;
+  TRAP_REGION(
+      [&] {
+        setarc(arc_path);
+        result = arc_search(member_pattern);
+      },
+      [fd](TrapId) {
+        endarc();
+        host::close(fd);
+      });
+  endarc();
+  host::close(fd);
+  return result;
+}
+
+int setarc(const char* arc_path) {
+  const ArchiveKind* kind = archive_kind(member_base(arc_path));
+  drop_readers();
+  if (kind == &archive_kinds[0]) {
+    source = std::make_unique<FdSource>(in_fd);
+    lzh = std::make_unique<LzhReader>(*source, arc_path);
+    lzh_bind(lzh.get());
+    arc_ops = &lzh_ops;
+  } else if (kind == &archive_kinds[1]) {
+    source = std::make_unique<FdSource>(in_fd);
+    jar = std::make_unique<JarReader>(*source);
+    jar_bind(jar.get());
+    arc_ops = &jar_ops;
+  } else {
+    TRAP(err_arc_kind, arc_path);
+  }
+  read_fn = arc_ops->arc_read;
+  std::snprintf(arc_name, kNameSize, "%s", arc_path);
+  in_archive = true;
+  archive_rewind = arc_ops->arc_rewind;
+  arc_ops->arc_start();
+  return 0;
+}
+
+void endarc() {
+  read_fn = plain_read;
+  arc_name[0] = '\0';
+  in_archive = false;
+  archive_rewind = nullptr;
+  arc_ops = nullptr;
+  drop_readers();
+}
+
+int arc_search(const char* member_pattern) {
+  if (rpl_write_back) {
+    msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
+    return -1;
+  }
+  // '*' and '?' are never trail bytes.
+  const bool single = member_pattern && std::strpbrk(member_pattern, "*?") == nullptr;
+  const char* want = member_pattern ? fname_part(member_pattern) : nullptr;
+  int result = -1;
+  for (;;) {
+    int got = -1;
+    bool skip = false, broken = false;
+    TRAP_REGION([&] { got = arc_ops->arc_getnext(cur_name, &file_size, file_date); },
+                [&](TrapId id) {
+                  if (id == err_crc || id == err_unknown_method) {
+                    trap_clear();
+                    skip = true;
+                  } else if (id == err_archive_broken) {
+                    where_line();
+                    msg_printf("%s", trap_message());
+                    trap_clear();
+                    broken = true;
+                  }
+                });
+    if (skip) continue;
+    if (broken || got < 0) return result;
+    // Shown, compared and extracted under its name without directory.
+    const char* base = member_base(cur_name);
+    if (base != cur_name) std::memmove(cur_name, base, std::strlen(base) + 1);
+
+    if (settings.fDateSel && !date_in_range(file_date)) continue;
+    if (settings.fExclude && is_excluded(cur_name)) continue;
+    if (want && fname_cmp(want, cur_name) != 0) continue;
+    result = 0;
+    if (search_lines() != 0) {
+      if (settings.fExtract)
+        arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, file_size,
+                    stamp_parse(file_date));
+      if (settings.fExecute) xecute(cur_name);
+    }
+    if (single) return result;
+  }
+}
+
+int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const char* member,
+                uint32_t member_size, dosstamp stamp) {
+  if (size == 0) TRAP_FATAL(err_cant_happen, "arc_extract");
+  std::string target;
+  if (!extract_target(arc_path, member, target)) TRAP_FATAL(err_open, shown(target).c_str());
+  if (!settings.fNoConfirm && host::exists(target.c_str())) {
+    int efd = host::open_read(target.c_str());
+    host::FileInfo info;
+    bool existing = efd >= 0 && host::file_info(efd, info) && info.regular;
+    if (efd >= 0) host::close(efd);
+    if (existing) {
+      switch (ask_overwrite(target.c_str(), info.stamp, stamp, static_cast<long>(info.size),
+                            static_cast<long>(member_size))) {
+        case 'c':
+          settings.fNoConfirm = 1;
+          con_puts("指定ﾌｧｲﾙをﾀｲﾑｽﾀﾝﾌﾟにかかわらず全て展開します。\r\n");
+          break;
+        case 'n':
+          con_puts("中止します\r\n");
+          TRAP(err_abort);
+        case 'q':
+          TRAP(err_abort);
+        default:
+          break;
+      }
+    }
+  }
+  // Never through a link planted at the name, never onto anything but a regular file.
+  int out = host::create_file(target.c_str(), false);
+  if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
+  bool open = true;
+  TRAP_REGION(
+      [&] {
+        arc_ops->arc_rewind();
+        for (uint32_t blocks = member_size / size; blocks > 0; blocks--)
+          transfer(fd, buf, size, out);
+        if (unsigned rest = member_size % size) transfer(fd, buf, rest, out);
+        if (!host::set_size(out, member_size)) {
+          msg_printf("\n*ﾌｧｲﾙｻｲｽﾞ調整に失敗しました。\n");
+          TRAP(err_extract);
+        }
+        if (!host::set_stamp(out, stamp)) {
+          msg_printf("\n*ﾌｧｲﾙ日付書込に失敗しました。\n");
+          TRAP(err_extract);
+        }
+        open = false;
+        host::close(out);
+      },
+      [&](TrapId) {
+        where_line();
+        if (open) host::close(out);
+        host::remove_file(target.c_str());
+        trap_clear();
+        TRAP(err_extract);
+      });
+  return 0;
+}
+
+int ask_overwrite(const char* target, dosstamp existing, dosstamp member, long existing_size,
+                  long member_size) {
+  err_printf("%23sはすでに存在！   \n", shown(target).c_str());
+  err_printf("Free:    %s %7ldbyte\n", stamp_text(existing), existing_size);
+  err_printf("Archive: %s %7ldbyte\n", stamp_text(member), member_size);
+  err_printf("上書き？   :Y(es)/N(o)/Q(uit)/C(ontinue)\n");
+  con_beep();
+  return con_answer();
+}
