@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/pool.h"
@@ -69,6 +70,54 @@ TEST(Trap, MessageKeepsFirstArguments) {
     trap_clear();
   });
   EXPECT_EQ(msg, std::string("first.txt") + (err_read + 2));
+}
+
+// The run's end, caught: the exit hook must not return.
+struct RunEnded {
+  int status;
+};
+void end_by_throwing(int status) { throw RunEnded{status}; }
+
+// Runs body inside a region that would handle everything, and yields what reached the
+// standard-error stream when the run ended (or "no end").
+std::string run_to_end(void (*body)()) {
+  trap_set_exit(end_by_throwing);
+  testing::internal::CaptureStderr();
+  std::string how = "no end";
+  try {
+    trap_region("test", 1, body, [](TrapId) { trap_clear(); });
+  } catch (RunEnded& e) {
+    how = "status " + std::to_string(e.status);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  std::erase(err, '\a');  // the bell goes to the console, which may be a terminal
+  trap_set_exit(nullptr);
+  trap_chain = nullptr;
+  trap_fatal = false;
+  trap_clear();
+  return how + ": " + err;
+}
+
+TEST(Trap, ReportsThatEndTheRun) {
+  // The fatal switch skips every region; the report names the first place.
+  EXPECT_EQ(run_to_end([] {
+              trap_where("reader.cpp", 42);
+              trap_fatal = true;
+              trap_exception(err_read, "qfgets");
+            }),
+            "status 1: \r\nreader.cpp -42：エラー検出\r\nqfgets : 読込できません\r\n"
+            "\r\nﾌﾟﾛｸﾞﾗﾑを終了します");
+  EXPECT_EQ(run_to_end([] {
+              trap_where("x.cpp", 7);
+              trap_exception(nullptr);
+            }),
+            "status 1: x.cpp 7: trap_exception() called without arguments");
+  EXPECT_EQ(run_to_end([] {
+              trap_chain->self = nullptr;  // what a stray write over the frame would do
+              trap_where("y.cpp", 9);
+              trap_exception(err_binary);
+            }),
+            std::string("status 1: \r\ny.cpp 9: ") + err_stack_broken);
 }
 
 TEST(Pool, MarksAndLimits) {
