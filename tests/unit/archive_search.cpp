@@ -1,0 +1,388 @@
+// The member loop over a fake archive table (filters, single mode, the header errors the loop
+// handles), extraction to files (blocks, marks, size, stamp, the partial target removed), the
+// names extraction accepts, and plain reading restored after a trap leaves an archive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/arcsearch.h"
+#include "archive_support.h"
+#include "host/host.h"
+#include "options/settings.h"
+#include "output_capture.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "run/search.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+namespace {
+namespace fs = std::filesystem;
+using archive_test::trapped;
+
+// --- A fake archive: members in memory, errors raised where a member says so -----------------
+struct FakeMember {
+  std::string name;
+  std::string date;   // stamp text
+  std::string data;
+  TrapId raise = nullptr;  // raised by the header read instead of yielding the member
+};
+std::vector<FakeMember> members;
+size_t next_member = 0, cur_member = 0, data_pos = 0;
+long short_by = 0;  // arc_read delivers this many bytes fewer than the member holds
+
+int fake_getnext(char* name, uint32_t* size, char* stamp) {
+  if (next_member >= members.size()) return -1;
+  cur_member = next_member++;
+  data_pos = 0;
+  const FakeMember& m = members[cur_member];
+  if (m.raise) TRAP(m.raise, "F.LZH", m.name.c_str(), "-lhx-");
+  if (name) std::strcpy(name, m.name.c_str());
+  if (size) *size = static_cast<uint32_t>(m.data.size());
+  if (stamp) std::snprintf(stamp, kDateTextSize, "%s", m.date.c_str());
+  return 0;
+}
+void fake_start() { next_member = 0; }
+void fake_rewind() { data_pos = 0; }
+long fake_read(int, void* buf, unsigned n) {
+  const std::string& d = members[cur_member].data;
+  long avail = static_cast<long>(d.size()) - short_by - static_cast<long>(data_pos);
+  size_t k = std::min<size_t>(n, static_cast<size_t>(std::max(0L, avail)));
+  std::memcpy(buf, d.data() + data_pos, k);
+  data_pos += k;
+  return static_cast<long>(k);
+}
+const ArcOps fake_ops = {fake_getnext, fake_start, fake_rewind, fake_read};
+
+// A matcher that finds "foo" anywhere in the line.
+void no_prepare() {}
+int has_foo(patnode*) { return std::string(cur_line, cur_len).find("foo") != std::string::npos; }
+patnode foo_node;
+
+void setup_run() {
+  pool_reset_for_test();
+  pool_init(4096);
+  settings = Settings{};
+  settings.fNoLines = 1;
+  settings.fSilent = 1;
+  settings.fMessages = 0;
+  alloc_work_areas();
+  alloc_line_buf();
+  and_list = nullptr;
+  foo_node = patnode{};
+  or_list = &foo_node;
+  prepare_line = no_prepare;
+  match_pattern = has_foo;
+  rpl_write_back = false;
+  short_by = 0;
+}
+
+// Searches the fake archive; yields arc_search's result and the members searched, in order.
+struct LoopResult {
+  int result;
+  std::vector<std::string> searched;
+  TrapId left;  // what left the loop
+};
+LoopResult run_loop(const char* pattern) {
+  arc_ops = &fake_ops;
+  read_fn = fake_read;
+  fake_start();
+  files_searched = 0;
+  LoopResult r{-9, {}, nullptr};
+  // -c lists every member searched: the count goes to standard output with the name before it.
+  settings.fCount = 1;
+  settings.fNamesNoMatch = 1;
+  settings.fNamesOnly = 1;
+  outtest::Captured c = outtest::capture([&] {
+    r.left = trapped([&] { r.result = arc_search(pattern); });
+  });
+  for (size_t at = 0; at < c.out.size();) {
+    size_t eol = c.out.find("\r\n", at);
+    std::string line = c.out.substr(at, eol - at);
+    if (!line.empty() && !std::isdigit(static_cast<unsigned char>(line[0])))
+      r.searched.push_back(line);
+    at = eol + 2;
+  }
+  arc_ops = nullptr;
+  read_fn = plain_read;
+  return r;
+}
+
+const std::vector<FakeMember> kThree = {
+    {"DOC\\A.TXT", "1995-04-05  9:33:02", "foo a\n"},
+    {"B.DOC", "1995-04-06 23:59:59", "none\n"},
+    {"dir/C.TXT", "1995-04-07  0:00:00", "foo c\n"},
+};
+
+TEST(ArchiveSearch, MemberLoop) {
+  struct Case {
+    const char* name;
+    std::vector<FakeMember> arc;
+    const char* pattern;
+    const char* from;
+    const char* to;
+    const char* exclude;
+    int result;
+    std::vector<std::string> searched;
+    TrapId left;
+  } cases[] = {
+      {"every member, names without directory", kThree, nullptr, "", "", nullptr, 0,
+       {"A.TXT", "B.DOC", "C.TXT"}, nullptr},
+      {"wildcard pattern", kThree, "*.TXT", "", "", nullptr, 0, {"A.TXT", "C.TXT"}, nullptr},
+      {"the pattern's directory is ignored", kThree, "X\\*.DOC", "", "", nullptr, 0, {"B.DOC"},
+       nullptr},
+      {"no match", kThree, "*.C", "", "", nullptr, -1, {}, nullptr},
+      {"single mode stops after the first that passes",
+       {{"ONE\\S.TXT", "1995-04-05  9:33:02", "x\n"}, {"TWO\\S.TXT", "1995-04-05  9:33:02", "foo\n"}},
+       "S.TXT", "", "", nullptr, 0, {"S.TXT"}, nullptr},
+      {"single mode passes over members that fail the filters", kThree, "C.TXT", "", "", nullptr,
+       0, {"C.TXT"}, nullptr},
+      {"-d both bounds inclusive, time of day ignored", kThree, nullptr, "1995-04-06",
+       "1995-04-06", nullptr, 0, {"B.DOC"}, nullptr},
+      {"-d from only", kThree, nullptr, "1995-04-06", "", nullptr, 0, {"B.DOC", "C.TXT"}, nullptr},
+      {"-e by member name", kThree, nullptr, "", "", "a.txt", 0, {"B.DOC", "C.TXT"}, nullptr},
+      {"CRC error and unknown method skip the member",
+       {{"BAD", "", "", err_crc}, kThree[0], {"X.Z", "", "", err_unknown_method}, kThree[2]},
+       nullptr, "", "", nullptr, 0, {"A.TXT", "C.TXT"}, nullptr},
+      {"a broken header ends the archive, what was searched counts",
+       {kThree[0], {"?", "", "", err_archive_broken}, kThree[2]}, nullptr, "", "", nullptr, 0,
+       {"A.TXT"}, nullptr},
+      {"a broken first header: nothing searched", {{"?", "", "", err_archive_broken}}, nullptr, "",
+       "", nullptr, -1, {}, nullptr},
+      {"other errors go on outward", {kThree[0], {"?", "", "", err_read}, kThree[2]}, nullptr, "",
+       "", nullptr, -9, {"A.TXT"}, err_read},
+  };
+  for (const Case& c : cases) {
+    setup_run();
+    members = c.arc;
+    std::snprintf(settings.szDateFrom, sizeof settings.szDateFrom, "%s", c.from);
+    std::snprintf(settings.szDateTo, sizeof settings.szDateTo, "%s", c.to);
+    settings.fDateSel = c.from[0] != 0;
+    sq_init(81, &exclusions);
+    if (c.exclude) {
+      settings.fExclude = 1;
+      sq_push_string(c.exclude, &exclusions);
+    }
+    LoopResult r = run_loop(c.pattern);
+    EXPECT_EQ(r.result, c.result) << c.name;
+    EXPECT_EQ(r.searched, c.searched) << c.name;
+    EXPECT_EQ(r.left, c.left) << c.name;
+    sq_clear(&exclusions);
+  }
+}
+
+TEST(ArchiveSearch, BrokenHeaderReport) {
+  setup_run();
+  settings.fMessages = 1;
+  members = {{"?", "", "", err_archive_broken}};
+  next_member = 0;
+  arc_ops = &fake_ops;
+  read_fn = fake_read;
+  outtest::Captured c = outtest::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  EXPECT_NE(c.err.find("エラー検出"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.substr(c.err.size() - std::strlen(err_archive_broken)), err_archive_broken);
+  arc_ops = nullptr;
+  read_fn = plain_read;
+}
+
+TEST(ArchiveSearch, WriteBackRefused) {
+  setup_run();
+  settings.fMessages = 1;
+  rpl_write_back = true;
+  members = kThree;
+  next_member = 0;
+  arc_ops = &fake_ops;
+  outtest::Captured c = outtest::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  EXPECT_EQ(next_member, 0u);  // not a header read
+  EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
+  rpl_write_back = false;
+  arc_ops = nullptr;
+}
+
+TEST(ArchiveSearch, NamesForExtraction) {
+  struct {
+    const char* arc;
+    const char* member;
+    bool ok;
+    std::string target;
+  } cases[] = {
+      {"X.LZH", "A.TXT", true, "A.TXT"},
+      {"d/X.LZH", "A.TXT", true, "d/A.TXT"},
+      {"d\\e\\X.LZH", "A.TXT", true, "d\\e\\A.TXT"},
+      {"C:X.LZH", "A.TXT", true, "C:A.TXT"},
+      {"\x95\x5C.LZH", "A.TXT", true, "A.TXT"},         // 表: its trail byte is no separator
+      {"X.LZH", "\x95\x5C.TXT", true, "\x95\x5C.TXT"},
+      {"X.LZH", "", false, ""},
+      {"X.LZH", ".", false, "."},
+      {"d/X.LZH", "..", false, "d/.."},
+      {"X.LZH", "a/b", false, "a/b"},
+      {"X.LZH", "a\\b", false, "a\\b"},
+      {"X.LZH", "C:b", false, "C:b"},
+      {"X.LZH", "...", true, "..."},
+  };
+  for (const auto& c : cases) {
+    std::string t;
+    EXPECT_EQ(extract_target(c.arc, c.member, t), c.ok) << c.arc << " " << c.member;
+    EXPECT_EQ(t, c.target) << c.arc << " " << c.member;
+  }
+  EXPECT_STREQ(member_base("a\\b/c.txt"), "c.txt");
+  EXPECT_STREQ(member_base("a/b\\c.txt"), "c.txt");
+  EXPECT_STREQ(member_base("x\x95\x5C"), "x\x95\x5C");
+  EXPECT_TRUE(names_archive("some.dir/X.lzh"));
+  EXPECT_FALSE(names_archive("X.LZH/A.TXT"));
+  EXPECT_FALSE(names_archive("A.B.LZH"));
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorle-extract-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setup_run();
+    settings.fNoConfirm = 1;
+    arc_ops = &fake_ops;
+  }
+  void TearDown() override {
+    arc_ops = nullptr;
+    fs::remove_all(dir_);
+  }
+  std::string read(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(Extract, BlocksMarksSizeAndStamp) {
+  struct {
+    std::string data;
+    unsigned buf;
+    std::string marks;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "o"},
+      {"abcdefgh", 4, "oo"},
+      {"abcdefghi", 4, "ooo"},
+      {"xyz", 8, "o"},
+  };
+  const dosstamp stamp = 0x1E854C21;
+  for (const auto& c : cases) {
+    members = {{"M.TXT", "", c.data}};
+    cur_member = 0;
+    std::string target = dir_ + "/M.TXT";
+    std::ofstream(target) << "an older, longer content";
+    std::vector<char> buf(c.buf);
+    std::string arc = dir_ + "/X.LZH";
+    outtest::Captured out = outtest::capture([&] {
+      EXPECT_EQ(arc_extract(3, buf.data(), c.buf, arc.c_str(), "M.TXT",
+                            static_cast<uint32_t>(c.data.size()), stamp),
+                0);
+    });
+    EXPECT_EQ(out.err, c.marks) << c.data;
+    EXPECT_EQ(read(target), c.data);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(host::unix_to_dos(st.st_mtime), stamp);
+  }
+}
+
+TEST_F(Extract, ShortMemberRemovesTheTarget) {
+  members = {{"M.TXT", "", "abcdefghij"}};
+  cur_member = 0;
+  short_by = 1;
+  char buf[4];
+  std::string arc = dir_ + "/X.LZH";
+  TrapId got = nullptr;
+  outtest::Captured out = outtest::capture([&] {
+    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+  });
+  EXPECT_EQ(got, err_extract);
+  EXPECT_EQ(out.err.substr(0, 2), "oo");  // two full blocks went out before the short one
+  EXPECT_FALSE(fs::exists(dir_ + "/M.TXT"));
+}
+
+TEST_F(Extract, RefusedNamesAndLinksAreTheOpenError) {
+  fs::create_symlink(dir_ + "/elsewhere", dir_ + "/L.TXT");
+  members = {{"x", "", "data"}};
+  cur_member = 0;
+  char buf[8];
+  std::string arc = dir_ + "/X.LZH";
+  for (const char* name : {"..", "", "L.TXT"}) {
+    std::string msg;
+    TrapId got = nullptr;
+    trap_fatal = false;
+    // The open error ends the run whatever regions are active: caught here by the exit hook.
+    static std::string* seen;
+    seen = &msg;
+    trap_set_exit([](int status) {
+      *seen = trap_message();
+      throw status;
+    });
+    outtest::capture([&] {
+      try {
+        arc_extract(3, buf, sizeof buf, arc.c_str(), name, 4, 0x1E854C21);
+      } catch (int) {
+        got = trap_error;
+      }
+    });
+    trap_set_exit(nullptr);
+    trap_fatal = false;
+    trap_clear();
+    EXPECT_EQ(got, err_open) << name;
+    EXPECT_NE(msg.find(std::string(dir_ + "/") + name), std::string::npos) << msg;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+}
+
+// A trap that leaves the member walk leaves plain reading behind it.
+TEST(ArchiveSearch, TrapLeavesPlainReading) {
+  setup_run();
+  char tmpl[] = "/tmp/vorle-greparc-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  archive_test::Bytes arc;
+  for (const char* n : {"A.TXT", "B.TXT"}) {
+    archive_test::Member m;
+    m.name = n;
+    m.data = "foo\r\nfoo\r\n";
+    archive_test::Bytes b = archive_test::lzh_member(m);
+    arc.insert(arc.end(), b.begin(), b.end());
+  }
+  arc.push_back(0);
+  std::string path = dir + "/T.LZH";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(arc.data()),
+                                              static_cast<std::streamsize>(arc.size()));
+  settings.iMaxPerPass = 3;
+  pass_matches = 0;
+  files_searched = 0;
+  TrapId got = nullptr;
+  outtest::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
+  EXPECT_EQ(got, err_pass_limit);
+  EXPECT_EQ(read_fn, &plain_read);
+  EXPECT_FALSE(in_archive);
+  EXPECT_EQ(arc_name[0], '\0');
+  EXPECT_EQ(arc_ops, nullptr);
+  EXPECT_EQ(files_searched, 2);
+  // The whole archive again, with no limit: both members.
+  settings.iMaxPerPass = 0;
+  files_searched = 0;
+  int r = -1;
+  outtest::capture([&] { r = greparc("*.*", path.c_str()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(files_searched, 2);
+  EXPECT_EQ(greparc("*.*", (dir + "/NONE.LZH").c_str()), -1);
+  fs::remove_all(dir);
+}
+
+}  // namespace
