@@ -421,6 +421,7 @@ const char* compile(const char* pat, patword* buf, unsigned cap, uint32_t* flags
   mbc_init(&k.cur, pat);
   const unsigned char* start = k.cur.cur;
   if (buf) {
+    compile_generation++;
     if (cap == 0) too_long();
     buf[0] = 0;
   }
@@ -526,6 +527,7 @@ void analyze_pattern(const char* text) {
 void compile_reset_for_test() {
   ccl_store.clear();
   ccl_bitmaps.clear();
+  compile_generation++;
   ccltab = nullptr;
   ccl_count = 0;
   tag_count = 0;

@@ -86,6 +86,10 @@ inline bool ccl_bit(const uint64_t* bits, mbchar c) { return (bits[c >> 6] >> (c
 extern cclentry* ccltab;
 extern unsigned ccl_count;  // entries in use, entry 0 included
 
+// Bumped by every compile into a buffer (and by compile_reset_for_test): what is worked out
+// from a program or from ccltab holds while it stays the same.
+inline uint32_t compile_generation = 0;
+
 // Template mode: on while the New part of -o is compiled (\0 is the whole match, the
 // backquote is literal).
 inline bool tmpl_mode = false;

@@ -64,16 +64,21 @@ bool has_backref(const patword* q) {
   return false;
 }
 
-void memo_begin(const patword* prog) {
-  if (prog == memo_prog && memo_line == line_gen) return;
+// The memo of prog on this line; backref tells whether prog holds a back-reference.
+void memo_start(const patword* prog, bool backref) {
   memo_prog = prog;
   memo_line = line_gen;
-  memo_on = memo_allowed && !has_backref(prog);
+  memo_on = memo_allowed && !backref;
   reach_on = memo_allowed;
   if (++memo_gen == 0) {
     std::memset(memo, 0, sizeof memo);
     memo_gen = 1;
   }
+}
+
+void memo_begin(const patword* prog) {
+  if (prog == memo_prog && memo_line == line_gen) return;
+  memo_start(prog, has_backref(prog));
 }
 
 unsigned item_words(const patword* item) {
@@ -233,7 +238,7 @@ struct LeadItem {
   const uint64_t* bits;   // a set's bitmap, or null
 };
 
-inline bool lead_test(const LeadItem& l, mbchar c) {
+[[gnu::always_inline]] inline bool lead_test(const LeadItem& l, mbchar c) {
   switch (l.op) {
     case OP_CHAR: return c == l.ch;
     case OP_ANY: return !is_end(c);
@@ -342,6 +347,28 @@ const mbchar* scan_program(const mbchar* p, const ProgramFacts& f, auto&& accept
   return scan_starts(p, f, [&l](mbchar c) { return lead_test(l, c); }, accept);
 }
 
+// The facts of the programs searched lately, so that they are not worked out again for every
+// line. Programs only come from compile, which bumps compile_generation.
+struct CachedFacts {
+  const patword* prog = nullptr;
+  uint32_t gen = 0;
+  bool backref = false;
+  ProgramFacts facts;
+};
+CachedFacts facts_cache[8];
+
+const CachedFacts& cached_facts(const patword* prog) {
+  auto h = reinterpret_cast<uintptr_t>(prog);
+  CachedFacts& c = facts_cache[(h >> 1 ^ h >> 5) & 7];
+  if (c.prog != prog || c.gen != compile_generation) {
+    c.facts = facts_of(prog);
+    c.backref = has_backref(prog);
+    c.prog = prog;
+    c.gen = compile_generation;
+  }
+  return c;
+}
+
 bool contains(const mbchar* p, mbchar c) {
   for (; *p; p++)
     if (*p == c) return true;
@@ -364,8 +391,7 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
   return (lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31) << 8 | trail;
 }
 
-const FoldTable& fold_table(bool fi, bool fj) {
-  if (fold_tab.fi == fi && fold_tab.fj == fj) return fold_tab;
+[[gnu::noinline]] void build_fold_table(bool fi, bool fj) {
   for (unsigned b = 0; b < 0x81; b++)
     fold_tab.single[b] = static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
   for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
@@ -379,6 +405,10 @@ const FoldTable& fold_table(bool fi, bool fj) {
   }
   fold_tab.fi = fi;
   fold_tab.fj = fj;
+}
+
+inline const FoldTable& fold_table(bool fi, bool fj) {
+  if (fold_tab.fi != fi || fold_tab.fj != fj) build_fold_table(fi, fj);
   return fold_tab;
 }
 
@@ -544,7 +574,8 @@ void mkbline() {
   unsigned o = 0, searched = n, i = 0;
   bool ended = false;
   // The copy is never longer than the line, so a line that fits needs no bound on it.
-  if (fast_paths && n <= FOLD_CAP - 1) ended = fold_run(line, n, i, d, o, searched, fold_table(fi, fj));
+  if (fast_paths && n <= FOLD_CAP - 1)
+    ended = fold_run(line, n, i, d, o, searched, fold_table(fi, fj));
   auto put = [&](unsigned char b) {
     if (o < FOLD_CAP - 1) d[o] = b;
     o++;
@@ -657,17 +688,27 @@ int wsearch(const mbchar* p, patnode* node) {
     e = s + chars;
   } else {
     const patword* prog = node->program();
-    memo_begin(prog);
     // A plain program has no end-of-line item: its $ is honoured here.
     const bool want_eol = (flags & PF_EOL) && !(flags & PF_REGEX);
     auto accept = [&](const mbchar* x, const mbchar* end) {
       return end && chkbound(x, end) == 0 && (!want_eol || is_end(*end));
     };
     if (flags & PF_BOL) {
+      memo_begin(prog);
       e = match_here(prog, p);
       if (accept(p, e)) s = p;
     } else {
-      ProgramFacts f = facts_of(prog);
+      ProgramFacts fresh;
+      const ProgramFacts* facts = &fresh;
+      if (fast_paths) {
+        const CachedFacts& c = cached_facts(prog);
+        if (prog != memo_prog || memo_line != line_gen) memo_start(prog, c.backref);
+        facts = &c.facts;
+      } else {
+        memo_begin(prog);
+        fresh = facts_of(prog);
+      }
+      const ProgramFacts& f = *facts;
       for (unsigned k = 0; k < f.nrequired; k++)
         if (!contains(p, f.required[k])) return 0;
       if (fast_paths && f.nlead > 0) {
