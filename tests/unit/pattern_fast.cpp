@@ -1,0 +1,232 @@
+// The fast paths of line preparation and of the program search against the plain loops, on
+// random lines and programs: every result, error, tag and decoded character must agree.
+#include <random>
+
+#include "pattern_env.h"
+
+namespace {
+
+class FastPaths : public PatternTest {
+ protected:
+  void TearDown() override {
+    set_fast_paths_for_test(true);
+    wline_rescan = false;
+    PatternTest::TearDown();
+  }
+};
+
+// Bytes around every boundary the decoders test: line ends, ASCII capitals, lead and trail
+// ranges, half-width kana and their marks, the rows that -i and -j fold.
+const unsigned char line_bytes[] = {
+    0x00, 0x0A, 0x0A, 0x0D, 0x1A, 'A', 'Z', 'a', 'z', '@', 0x40, 0x4F, 0x60, 0x7E, 0x7F,
+    0x80, 0x81, 0x82, 0x83, 0x85, 0x86, 0x88, 0x9F, 0xA0, 0xA1, 0xB1, 0xB6, 0xDE, 0xDF,
+    0xE0, 0xEA, 0xFC, 0xFD, 0xFF, 0x41, 0x48, 0x79, 0x9A, 0x8F, 0x97, 0xF1};
+
+std::string random_bytes(std::mt19937& rng, unsigned n) {
+  std::string s;
+  for (unsigned i = 0; i < n; i++) {
+    unsigned r = rng() % 8;
+    s.push_back(static_cast<char>(r == 0 ? rng() % 256 : line_bytes[rng() % sizeof line_bytes]));
+  }
+  return s;
+}
+
+const char* const fold_opts[] = {"", "i", "j", "ij"};
+
+struct Decoded {
+  TrapId error;
+  std::vector<mbchar> chars;
+  unsigned wlen;
+  std::string work;
+  bool rescan_left;
+};
+
+Decoded decode(bool fast) {
+  set_fast_paths_for_test(fast);
+  bool rescan = wline_rescan;
+  std::string saved(work_line, WORK_LINE_SIZE + 4);
+  unsigned saved_len = work_len;
+  Decoded d{};
+  d.error = trapped([] { mkwline(); });
+  if (d.error == nullptr) {
+    d.chars.assign(wideline - 1, wideline + wline_len / 2 + 2);
+    d.wlen = wline_len;
+  }
+  d.work.assign(work_line, work_len + 1);
+  d.rescan_left = wline_rescan;
+  // The next run sees the same input.
+  std::memcpy(work_line, saved.data(), saved.size());
+  work_len = saved_len;
+  wline_rescan = rescan;
+  return d;
+}
+
+TEST_F(FastPaths, WidelineDecodingAgrees) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; round++) {
+    apply_options(fold_opts[rng() % 4]);
+    unsigned n = rng() % 40;
+    if (round % 500 == 0) n = 8180 + rng() % 20;
+    std::string line = random_bytes(rng, n);
+    if (rng() % 4) line += '\n';
+    const int mode = rng() % 4;  // 0-1 search, 2 replacement copy, 3 rescan
+    settings.fReplace = mode >= 2;
+    if (mode == 3) {
+      std::memset(work_line, 0, WORK_LINE_SIZE + 4);
+      std::string tail = random_bytes(rng, 2);
+      std::memcpy(work_line, line.data(), std::min<size_t>(line.size(), WORK_LINE_SIZE));
+      work_len = static_cast<unsigned>(std::min<size_t>(line.size(), WORK_LINE_SIZE));
+      std::memcpy(work_line + work_len, tail.data(), 2);
+      wline_rescan = true;
+    }
+    set_line(line);
+    SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
+    Decoded plain = decode(false);
+    Decoded fast = decode(true);
+    wline_rescan = false;
+    ASSERT_EQ(fast.error, plain.error);
+    ASSERT_EQ(fast.chars, plain.chars);
+    ASSERT_EQ(fast.wlen, plain.wlen);
+    ASSERT_EQ(fast.work, plain.work);
+    ASSERT_EQ(fast.rescan_left, plain.rescan_left);
+  }
+}
+
+struct Folded {
+  TrapId error;
+  std::string bytes;  // the searched bytes and the one after them
+};
+
+Folded fold_line(bool fast) {
+  set_fast_paths_for_test(fast);
+  bline = nullptr;
+  bline_len = 0;
+  Folded f{};
+  f.error = trapped([] { mkbline(); });
+  if (f.error == nullptr) f.bytes.assign(reinterpret_cast<const char*>(bline - 2), bline_len + 3);
+  return f;
+}
+
+TEST_F(FastPaths, FoldCopyAgrees) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; round++) {
+    apply_options(fold_opts[1 + rng() % 3]);
+    unsigned n = rng() % 40;
+    if (round % 400 == 0) n = 0x1FF0 + rng() % 0x20;  // both sides of the copy's capacity
+    std::string line = random_bytes(rng, n);
+    if (rng() % 4) line += '\n';
+    set_line(line);
+    SCOPED_TRACE(testing::Message() << "round " << round << " length " << line.size());
+    Folded plain = fold_line(false);
+    Folded fast = fold_line(true);
+    ASSERT_EQ(fast.error, plain.error);
+    ASSERT_EQ(fast.bytes, plain.bytes);
+  }
+}
+
+struct Searched {
+  TrapId error;
+  int found;
+  tagentry tags[10];
+};
+
+Searched search(bool fast, const mbchar* from) {
+  set_fast_paths_for_test(fast);
+  // A new line: the failure memo of the other run must not carry over.
+  mkwline();
+  Searched r{};
+  std::fill(tagtab, tagtab + 10, tagentry{nullptr, nullptr});
+  or_list->matched = 0;
+  r.error = trapped([&] { r.found = wsearch(from, or_list); });
+  if (r.found != or_list->matched) r.found = -1;
+  std::copy(tagtab, tagtab + 10, r.tags);
+  return r;
+}
+
+// Random programs whose leading items are of every kind, with and without set bitmaps (the
+// sets after the first CCL_BITMAPS have none).
+TEST_F(FastPaths, ProgramSearchAgrees) {
+  const char* atoms[] = {"a",    "b",     "ア",     ".",      "[ab]",   "[^a]",  "[\\ひ]",
+                         "[あ-ん]", "[^\\漢ア]", "\\a",    "\\ひ",    "\\漢",    "\\d",   "`",
+                         "\\(",  "\\)",   "\\1",    "\\r",    "[\\a\\zh]"};
+  const char* reps[] = {"", "", "", "*", "+", "?", "\\{1,2\\}"};
+  const char* pieces[] = {"a", "b", "ア", "あ", "ん", "漢", "字", "1", " ", "\r", "ｱ", "Ａ"};
+  const char* flags[] = {"", "", "^", "`"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 6000; round++) {
+    apply_options(rng() % 3 ? "" : fold_opts[rng() % 4]);
+    if (rng() % 4 == 0) settings.fWordTail = 1;
+    if (round % 3 == 0) {
+      patword scratch[COMPILE_WORDS];
+      uint32_t f = 0;
+      for (unsigned k = 0; k < CCL_BITMAPS; k++) compile("[x]", scratch, COMPILE_WORDS, &f);
+    }
+    std::string pat = flags[rng() % 4];
+    int open = 0, tags = 0;
+    for (int i = 0, n = 1 + rng() % 5; i < n; i++) {
+      std::string atom = atoms[rng() % (sizeof atoms / sizeof *atoms)];
+      if (atom == "\\(") {
+        if (tags == 9) continue;
+        open++;
+        tags++;
+      } else if (atom == "\\)") {
+        if (open == 0) continue;
+        open--;
+      } else if (atom == "\\1" && tags == 0) {
+        continue;
+      }
+      pat += atom;
+      if (atom != "`" && atom != "\\(" && atom != "\\)" && atom != "\\1")
+        pat += reps[rng() % (sizeof reps / sizeof *reps)];
+    }
+    for (; open > 0; open--) pat += "\\)";
+    if (pat.empty()) pat = "a";
+    if (rng() % 5 == 0) pat += "$";
+    std::string line;
+    for (int i = 0, n = rng() % 14; i < n; i++) line += pieces[rng() % 12];
+    SCOPED_TRACE(pat + " / " + line);
+    setpat(nullptr);
+    ASSERT_EQ(trapped([&] { setpat(pat.c_str()); }), nullptr);
+    set_text_line(line);
+    mkwline();
+    const unsigned chars = wline_len / 2;  // the LF included
+    for (unsigned k = 0; k <= 2 && k < chars; k++) {
+      Searched plain = search(false, wideline + k);
+      Searched fast = search(true, wideline + k);
+      ASSERT_EQ(fast.error, plain.error);
+      ASSERT_EQ(fast.found, plain.found);
+      for (int t = 0; t < 10; t++) {
+        ASSERT_EQ(fast.tags[t].start, plain.tags[t].start) << t;
+        ASSERT_EQ(fast.tags[t].end, plain.tags[t].end) << t;
+      }
+    }
+    compile_reset_for_test();
+    pool_reset_for_test();
+    pool_init(4096);
+  }
+}
+
+// A set's bitmap holds exactly what its members and classes say, for every code.
+TEST_F(FastPaths, SetBitmapsMatchMembersAndClasses) {
+  const char* sets[] = {"[a-z]", "[^\\ひ]", "[あ-んア\\漢]", "[\\a\\d\\zc]", "[ｶﾞ\\k]",
+                        "[\\x8140-\\x81FF]", "[^\\c\\p]"};
+  for (const char* s : sets) {
+    SCOPED_TRACE(s);
+    compile_reset_for_test();
+    patword buf[COMPILE_WORDS];
+    uint32_t f = 0;
+    compile(s, buf, COMPILE_WORDS, &f);
+    ASSERT_EQ(ccl_count, 2u);
+    const cclentry& e = ccltab[1];
+    ASSERT_NE(e.bits, nullptr);
+    for (unsigned c = 0; c < 0x10000; c++) {
+      mbchar m = static_cast<mbchar>(c);
+      bool want = (e.classes & mbctype(m)) != 0 ||
+                  std::binary_search(e.members, e.members + e.nmembers, m);
+      if (e.members == nullptr) want = (e.classes & mbctype(m)) != 0;
+      ASSERT_EQ(ccl_bit(e.bits, m), want) << std::hex << c;
+    }
+  }
+}
+
+}  // namespace
