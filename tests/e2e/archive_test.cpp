@@ -1,0 +1,462 @@
+// Archives as the user meets them: members searched like files (named archives, member
+// patterns, archives found by extension, the ^ list, -y), members of real archives, damaged
+// headers, extraction with the overwrite question, and hostile member names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+namespace fs = std::filesystem;
+using e2e::Case;
+using e2e::File;
+using e2e::sj;
+
+// --- Archives written by hand ---------------------------------------------------------------
+const uint32_t kStamp = 0x1E854C21;  // 1995-04-05 9:33:02
+
+uint16_t crc16(const std::string& s) {
+  uint16_t c = 0;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int i = 0; i < 8; i++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+  }
+  return c;
+}
+void put16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+// One stored member with a level-0 header; `method` may name one no reader knows.
+std::string lzh0(const std::string& name, const std::string& data, uint32_t stamp = kStamp,
+                 const std::string& method = "-lh0-") {
+  std::string h = method;
+  put32(h, static_cast<uint32_t>(data.size()));
+  put32(h, static_cast<uint32_t>(data.size()));
+  put32(h, stamp);
+  h += '\x20';
+  h += '\0';
+  h += static_cast<char>(name.size());
+  h += name;
+  put16(h, crc16(data));
+  unsigned sum = 0;
+  for (unsigned char b : h) sum += b;
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
+}
+std::string lzh(const std::vector<std::string>& members) {
+  std::string a;
+  for (const std::string& m : members) a += m;
+  return a + '\0';
+}
+// One member with a text-form JAR header.
+std::string jar(const std::string& name, const std::string& data, uint32_t stamp = kStamp) {
+  std::string h = "\r\n#JAR#\x1A" + name + "^" + std::to_string(data.size()) + "^" +
+                  std::to_string(stamp);
+  h.resize(64, '\0');
+  return h + data;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
+
+std::vector<File> shelf() {
+  return {
+      {"A.LZH", lzh({lzh0("DOC\\README.TXT", "foo readme\r\n"), lzh0("B.TXT", "bar\r\nfoo b\r\n"),
+                     lzh0("C.DOC", "foo c\r\n")})},
+      {"D.LZH", lzh({lzh0("ONE\\SAME.TXT", "foo one\r\n"), lzh0("TWO\\SAME.TXT", "foo two\r\n")})},
+      {"X.JAR", jar("J1.TXT", "foo j\r\n") + jar("NOTE.DOC", "nothing\r\n")},
+      {"plain.txt", "foo plain\r\n"},
+      {"sub/E.LZH", lzh({lzh0("E.TXT", "foo e\r\n")})},
+  };
+}
+
+TEST(Archive, MembersSearchedLikeFiles) {
+  std::vector<Case> cases = {
+      {"an archive named directly: its members, never its bytes", {"foo", "A.LZH", "-l", "-s"},
+       "A.LZH/README.TXT\r\nA.LZH/B.TXT\r\nA.LZH/C.DOC\r\n", ""},
+      {"a JAR named directly", {"foo", "X.JAR", "-l", "-s"}, "X.JAR/J1.TXT\r\n", ""},
+      {"lower-case name of an archive", {"foo", "x.jar", "-c", "-s", "-r"}, "1\r\n0\r\n", ""},
+      {"member lines", {"foo", "A.LZH", "-s"}, "foo readme\r\nfoo b\r\nfoo c\r\n", ""},
+      {"member pattern with a wildcard", {"foo", "A.LZH/*.DOC", "-l", "-s"}, "A.LZH/C.DOC\r\n",
+       ""},
+      {"ARC/ is ARC/*.*", {"foo", "A.LZH/", "-c", "-r", "-s"}, "1\r\n1\r\n1\r\n", ""},
+      {"the archive found by extension", {"foo", "A/*.TXT", "-l", "-s"},
+       "A.LZH/README.TXT\r\nA.LZH/B.TXT\r\n", ""},
+      {"a JAR found by extension", {"foo", "X/", "-l", "-s"}, "X.JAR/J1.TXT\r\n", ""},
+      {"archive path with a directory", {"foo", "sub/E/", "-l", "-s"}, "sub/E.LZH/E.TXT\r\n", ""},
+      {"archives named by a wildcard", {"foo", "*.LZH/*.TXT", "-c", "-r", "-s"},
+       "1\r\n1\r\n1\r\n1\r\n", ""},
+      {"a name without wildcard takes the first member of that name",
+       {"foo", "D.LZH/SAME.TXT", "-s"}, "foo one\r\n", ""},
+      {"with a wildcard every member of that name", {"foo", "D.LZH/SAME.T?T", "-s"},
+       "foo one\r\nfoo two\r\n", ""},
+      {"-e by member name", {"foo", "A.LZH", "-eb.txt", "-l", "-s"},
+       "A.LZH/README.TXT\r\nA.LZH/C.DOC\r\n", ""},
+      {"-e of the archive", {"foo", "A/*.TXT", "-ea.lzh", "-l", "-s"}, "", ""},
+      {"-d bounds are inclusive", {"foo", "A.LZH/", "-d19950405-19950405", "-c", "-r", "-s"},
+       "1\r\n1\r\n1\r\n", ""},
+      {"-d on an archive named directly tests the archive's own date",
+       {"foo", "A.LZH", "-d19950405-19950405", "-c", "-r", "-s"}, "", ""},
+      {"-d after the members' date", {"foo", "X.JAR/", "-d19950406", "-c", "-r", "-s"}, "", ""},
+      {"a specification that names no file looks into the directory's archives",
+       {"foo", "B.TXT", "-l", "-s"}, "A.LZH/B.TXT\r\n", ""},
+      {"plain files found: archives left alone", {"foo", "*.TXT", "-l", "-s"}, "plain.txt\r\n",
+       ""},
+      {"-y: the directory's archives as well", {"foo", "*.TXT", "-y", "-l", "-s"},
+       "plain.txt\r\nA.LZH/README.TXT\r\nA.LZH/B.TXT\r\nD.LZH/SAME.TXT\r\nD.LZH/SAME.TXT\r\n"
+       "X.JAR/J1.TXT\r\n",
+       ""},
+      {"^archive without extension", {"foo", "*.DOC", "^A", "-l", "-s"}, "A.LZH/C.DOC\r\n", ""},
+      {"^ list newest first", {"foo", "*.TXT", "^X.JAR", "^D", "-l", "-s"},
+       "plain.txt\r\nD.LZH/SAME.TXT\r\nD.LZH/SAME.TXT\r\nX.JAR/J1.TXT\r\n", ""},
+      {"^ list and -y search each archive once", {"foo", "*.TXT", "^*.LZH", "^A", "-y", "-l", "-s"},
+       "plain.txt\r\nA.LZH/README.TXT\r\nA.LZH/B.TXT\r\nA.LZH/README.TXT\r\nA.LZH/B.TXT\r\n"
+       "D.LZH/SAME.TXT\r\nD.LZH/SAME.TXT\r\nX.JAR/J1.TXT\r\n",
+       ""},
+      {"-a: archives of subdirectories with -y", {"foo", "*.TXT", "-a", "-y", "-c", "-r", "-s"},
+       "1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n", ""},
+      {"the per-pass limit closes the archive; the next file is read plain",
+       {"foo", "A.LZH", "plain.txt", "-^0-1", "-s"}, "foo readme\r\nfoo plain\r\n", ""},
+  };
+  for (auto& c : cases) c.files = shelf();
+  e2e::check_cases(cases);
+
+  e2e::Run r;
+  r.args = {"foo", "A.LZH/ABCDEFGHI.TXT", "-s"};
+  r.files = shelf();
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(contains(got.err, sj("ﾌｧｲﾙ名 : 長すぎます"))) << e2e::show(got.err);
+}
+
+// Each member is a file of the run: progress, result lines and the summary count members.
+TEST(Archive, MembersCountAsFiles) {
+  e2e::Run r;
+  r.args = {"foo", "A.LZH/*.TXT"};
+  r.files = shelf();
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(contains(got.err, sj("A.LZH/B.TXT\n : 2行検索、1行ﾏｯﾁしました｡\r\n\n")))
+      << e2e::show(got.err);
+  EXPECT_TRUE(contains(got.err, sj("2ﾌｧｲﾙ中2ﾌｧｲﾙ（2行）でマッチ"))) << e2e::show(got.err);
+}
+
+TEST(Archive, DamagedHeaders) {
+  std::string good = lzh0("A.TXT", "foo a\r\n");
+  std::string bad = lzh0("B.TXT", "foo b\r\n");
+  bad[20] = 9;  // no such header level
+  std::string unknown = lzh0("U.TXT", "foo u\r\n", kStamp, "-lhx-");
+  e2e::Run r;
+  r.args = {"foo", "K.LZH", "M.LZH", "plain.txt"};
+  r.files = {{"K.LZH", lzh({good, bad, lzh0("C.TXT", "foo c\r\n")})},
+             {"M.LZH", lzh({unknown, lzh0("V.TXT", "foo v\r\n")})},
+             {"plain.txt", "foo plain\r\n"}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(got.out, "foo a\r\nfoo v\r\nfoo plain\r\n");
+  EXPECT_TRUE(contains(got.err, sj("アーカイブが異常、処理できません"))) << e2e::show(got.err);
+  EXPECT_TRUE(contains(got.err, sj("エラー検出"))) << e2e::show(got.err);
+  EXPECT_TRUE(contains(got.err, sj("M.LZH/U.TXTは未知の方法 \"-lhx-\" で圧縮されています")))
+      << e2e::show(got.err);
+}
+
+// --- Real archives from the shared fixtures ------------------------------------------------
+std::string fixture(const std::string& rel) {
+  std::string shared = e2e::shared_dir();
+  std::string p = shared + "/fixtures/lzh/" + rel;
+  return shared.empty() || !fs::exists(p) ? "" : slurp(p);
+}
+
+TEST(Archive, RealArchives) {
+  struct {
+    const char* file;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      // Counts as the members' own text has them (checked against a reference lister).
+      {"lha213/lh5.lzh", {"GNU", "lh5.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lharc113/lh1.lzh", {"GNU", "lh1.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lha_amiga_122/lh4.lzh", {"GNU", "lh4.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lha_unix114i/h2_lh5.lzh", {"GNU", "h2_lh5.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lharc113/long.lzh", {"Hamlet", "long.lzh", "-c", "-r", "-s"}, ""},
+      {"regression/multiple.lzh", {"file", "multiple.lzh/file2*.txt", "-l", "-s"},
+       "multiple.lzh/file2-1.txt\r\nmultiple.lzh/file2-2.txt\r\n"},
+      {"lha_unix114i/h2_subdir.lzh", {"hello", "h2_subdir.lzh", "-n", "-s"}, "   1: hello world\n"},
+  };
+  for (auto& c : cases) {
+    std::string bytes = fixture(c.file);
+    if (bytes.empty()) {
+      GTEST_LOG_(INFO) << "skipped, no fixture " << c.file;
+      continue;
+    }
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {{fs::path(c.file).filename().string(), bytes}};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.status, 0) << c.file << e2e::show(got.err);
+    if (std::string(c.file) == "lharc113/long.lzh") {
+      // The member's count equals the count over its text extracted by the program itself.
+      e2e::Run x = r;
+      x.args = {"*", "long.lzh", "-z", "-s", "-r"};
+      std::string dir;
+      e2e::run(x, &dir);
+      std::string text = slurp(dir + "/LONG.TXT");
+      fs::remove_all(dir);
+      EXPECT_EQ(text.size(), 1241658u);
+      size_t lines = 0;
+      for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        if (text.substr(at, eol - at).find("Hamlet") != std::string::npos) lines++;
+        at = eol + 1;
+      }
+      EXPECT_GT(lines, 0u);
+      EXPECT_EQ(got.out, std::to_string(lines) + "\r\n");
+    } else {
+      EXPECT_EQ(got.out, c.out) << c.file;
+    }
+  }
+}
+
+// --- Extraction ------------------------------------------------------------------------------
+// A directory of its own, so that stamps of existing targets can be set before the run.
+class Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorle-extract-XXXXXX";
+    root_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  std::string path(const std::string& rel) { return root_ + "/" + rel; }
+  // A path the program takes as a specification ("/" would start an option word).
+  std::string spec(const std::string& rel) {
+    std::string s = path(rel);
+    for (char& ch : s)
+      if (ch == '/') ch = '\\';
+    return s;
+  }
+  static time_t jst(int y, int mo, int d, int h, int mi, int s) {
+    struct tm t = {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return timegm(&t) - 9 * 3600;
+  }
+  void set_mtime(const std::string& rel, time_t when) {
+    struct timespec ts[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path(rel).c_str(), ts, 0);
+  }
+  time_t mtime(const std::string& rel) {
+    struct stat st;
+    return stat(path(rel).c_str(), &st) == 0 ? st.st_mtime : 0;
+  }
+  e2e::Result run(std::vector<std::string> args, const std::string& keys = "") {
+    e2e::Run r;
+    r.args = std::move(args);
+    r.input = keys;
+    r.has_input = true;
+    return e2e::run(r);
+  }
+  std::string root_;
+};
+
+TEST_F(Extraction, NextToTheArchiveWithItsStamp) {
+  put("arc/A.LZH", lzh({lzh0("DOC\\README.TXT", "foo readme\r\n"),
+                        lzh0("B.TXT", "bar\r\nfoo b\r\n"), lzh0("Z.TXT", "nothing\r\n")}));
+  e2e::Result got = run({"foo", spec("arc/A.LZH"), "-z", "-s"});
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(got.out, "foo readme\r\nfoo b\r\n");
+  EXPECT_EQ(got.err, "oo");  // one block each; -s leaves the marks
+  EXPECT_EQ(slurp(path("arc/README.TXT")), "foo readme\r\n");
+  EXPECT_EQ(slurp(path("arc/B.TXT")), "bar\r\nfoo b\r\n");
+  EXPECT_FALSE(fs::exists(path("arc/Z.TXT")));  // no matching line, nothing extracted
+  EXPECT_FALSE(fs::exists(path("arc/DOC")));
+  EXPECT_EQ(mtime("arc/B.TXT"), jst(1995, 4, 5, 9, 33, 2));
+}
+
+TEST_F(Extraction, CommandRunsAfterExtraction) {
+  put("A.LZH", lzh({lzh0("B.TXT", "bar\r\nfoo b\r\n")}));
+  e2e::Run r;
+  r.args = {"foo", spec("A.LZH"), "-xcat " + path("^"), "-s"};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  // The found line, then the command's output: the member was written before it ran.
+  EXPECT_EQ(got.out, "foo b\r\nbar\r\nfoo b\r\n");
+}
+
+TEST_F(Extraction, OverwriteQuestion) {
+  const std::string ask_tail =
+      sj("はすでに存在！   \r\nFree:    2001-02-03  4:05:06       3byte\r\n"
+         "Archive: 1995-04-05  9:33:02      12byte\r\n"
+         "上書き？   :Y(es)/N(o)/Q(uit)/C(ontinue)\r\n\x07");
+  const std::string stop = sj("中止します\r\n");
+  const std::string all = sj("指定ﾌｧｲﾙをﾀｲﾑｽﾀﾝﾌﾟにかかわらず全て展開します。\r\n");
+  struct {
+    const char* name;
+    std::string keys;
+    int status;
+    std::string b, c;   // B.TXT and C.TXT afterwards
+    size_t questions;
+    size_t stops;       // "中止します" lines: the answer's and the error report's
+    bool all_message;
+  } cases[] = {
+      {"yes, yes", "yy", 0, "bar\r\nfoo b\r\n", "foo c\r\n", 2, 0, false},
+      {"other keys beep and wait", "x1y\ry", 0, "bar\r\nfoo b\r\n", "foo c\r\n", 2, 0, false},
+      {"no ends the run", "n", 1, "old", "old", 1, 2, false},
+      {"quit ends the run quietly", "q", 1, "old", "old", 1, 1, false},
+      {"continue answers every later question", "c", 0, "bar\r\nfoo b\r\n", "foo c\r\n", 1, 0,
+       true},
+      {"yes, then quit", "yq", 1, "bar\r\nfoo b\r\n", "old", 2, 1, false},
+      {"the end of input quits", "", 1, "old", "old", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    put("A.LZH", lzh({lzh0("B.TXT", "bar\r\nfoo b\r\n"), lzh0("C.TXT", "foo c\r\n")}));
+    put("B.TXT", "old");
+    put("C.TXT", "old");
+    set_mtime("B.TXT", jst(2001, 2, 3, 4, 5, 6));
+    set_mtime("C.TXT", jst(2001, 2, 3, 4, 5, 6));
+    e2e::Result got = run({"foo", spec("A.LZH"), "-z"}, c.keys);
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(slurp(path("B.TXT")), c.b) << c.name;
+    EXPECT_EQ(slurp(path("C.TXT")), c.c) << c.name;
+    EXPECT_TRUE(contains(got.err, spec("B.TXT") + ask_tail)) << c.name << e2e::show(got.err);
+    EXPECT_EQ(count_of(got.err, sj("上書き？")), c.questions) << c.name << e2e::show(got.err);
+    EXPECT_EQ(count_of(got.err, stop), c.stops) << c.name;
+    EXPECT_EQ(contains(got.err, all), c.all_message) << c.name;
+    if (c.b != "old") {
+      EXPECT_EQ(mtime("B.TXT"), jst(1995, 4, 5, 9, 33, 2)) << c.name;
+    }
+  }
+}
+
+TEST_F(Extraction, SilentRunOverwritesWithoutAsking) {
+  put("A.LZH", lzh({lzh0("B.TXT", "foo\r\n")}));
+  put("B.TXT", "a longer old content\r\n");
+  e2e::Result got = run({"foo", spec("A.LZH"), "-z", "-s"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "o");
+  EXPECT_EQ(slurp(path("B.TXT")), "foo\r\n");
+}
+
+// Hostile names: extraction stays in the archive's directory, refuses what could leave it, never
+// writes through a planted link.
+TEST_F(Extraction, HostileNames) {
+  struct {
+    const char* name;
+    std::string archive;  // file name in arc/
+    std::string bytes;
+    std::string pattern;
+    int status;
+    std::vector<std::pair<std::string, std::string>> written;  // below root_
+  } cases[] = {
+      {"\"..\" in a JAR name: refused", "H.JAR", jar("..", "foo\r\n"), "foo", 1, {}},
+      {"an empty JAR name: refused", "H.JAR", jar("", "foo\r\n"), "foo", 1, {}},
+      {"a JAR name with directories: its last part", "H.JAR", jar("../../x/N.TXT", "foo\r\n"),
+       "foo", 0, {{"arc/N.TXT", "foo\r\n"}}},
+      {"dotdot.lzh", "dotdot.lzh", fixture("regression/dotdot.lzh"), "bad", 0,
+       {{"arc/evil1.txt", "this is bad.\n"}, {"arc/evil2.txt", "this is also bad.\n"}}},
+      {"abspath.lzh", "abspath.lzh", fixture("regression/abspath.lzh"), "absolute", 0,
+       {{"arc/absolute_path.txt", "This is a file that has an absolute filename.\n"}}},
+      {"unixsep.lzh", "unixsep.lzh", fixture("regression/unixsep.lzh"), "hello", 0,
+       {{"arc/HELLO.TXT", "hello world\n"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes.empty()) {
+      GTEST_LOG_(INFO) << "skipped, no fixture " << c.archive;
+      continue;
+    }
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    put("arc/" + c.archive, c.bytes);
+    bool tmp_before = fs::exists("/tmp/absolute_path.txt");
+    e2e::Result got = run({c.pattern, spec("arc/" + c.archive), "-z", "-s"});
+    EXPECT_EQ(got.status, c.status) << c.name << e2e::show(got.err);
+    if (c.status != 0) {
+      EXPECT_TRUE(contains(got.err, sj(" : ｵｰﾌﾟﾝできません"))) << c.name << e2e::show(got.err);
+    }
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_regular_file()) found.push_back(fs::relative(e.path(), root_).string());
+    std::vector<std::string> want = {"arc/" + c.archive};
+    for (const auto& w : c.written) {
+      want.push_back(w.first);
+      EXPECT_EQ(slurp(path(w.first)), w.second) << c.name;
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want) << c.name;
+    EXPECT_EQ(fs::exists("/tmp/absolute_path.txt"), tmp_before) << c.name;
+  }
+}
+
+TEST_F(Extraction, PlantedLinksAreNotFollowed) {
+  for (bool dangling : {false, true}) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/arc");
+    put("arc/A.LZH", lzh({lzh0("B.TXT", "foo\r\n")}));
+    if (!dangling) put("outside.txt", "keep me");
+    fs::create_symlink("../outside.txt", path("arc/B.TXT"));
+    e2e::Result got = run({"foo", spec("arc/A.LZH"), "-z", "-s"});
+    EXPECT_EQ(got.status, 1) << dangling;
+    EXPECT_TRUE(contains(got.err, spec("arc/B.TXT") + sj(" : ｵｰﾌﾟﾝできません"))) << e2e::show(got.err);
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(path("outside.txt")));
+    } else {
+      EXPECT_EQ(slurp(path("outside.txt")), "keep me");
+    }
+    EXPECT_TRUE(fs::is_symlink(path("arc/B.TXT")));
+  }
+}
+
+// A member name with control bytes reaches a terminal as "?"; a pipe gets its bytes.
+TEST(Archive, ControlBytesInNamesOnATerminal) {
+  std::string bytes = fixture("regression/badterm.lzh");
+  if (bytes.empty()) GTEST_SKIP() << "no badterm.lzh";
+  e2e::Run r;
+  r.args = {"foo", "badterm.lzh", "-l-", "-s"};
+  r.files = {{"badterm.lzh", bytes}};
+  e2e::Result tty = e2e::run_pty(r, "");
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_TRUE(contains(tty.out, "badterm.lzh/?]2;malicious??")) << e2e::show(tty.out);
+  EXPECT_FALSE(contains(tty.out, "\x1b]2;")) << e2e::show(tty.out);
+  e2e::Result piped = e2e::run(r);
+  EXPECT_EQ(piped.out, "badterm.lzh/\x1b]2;malicious\x07\r\n\r\n");
+  // The progress name goes to the console: made safe there too.
+  r.args = {"foo", "badterm.lzh"};
+  tty = e2e::run_pty(r, "");
+  EXPECT_TRUE(contains(tty.out, "badterm.lzh/?]2;malicious??")) << e2e::show(tty.out);
+  EXPECT_FALSE(contains(tty.out, "\x1b]2;")) << e2e::show(tty.out);
+}
+
+}  // namespace
