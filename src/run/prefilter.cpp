@@ -21,6 +21,9 @@ bool line_filter_setup(LineFilter& f) {
   f.needle = or_list->bytes();
   f.length = or_list->length;
   f.long_line = MKBLINE_LIMIT;
+  // Line numbers show in the result lines, the prefix and header formats and commands.
+  f.count_lines = !settings.fSilent || settings.fPrefix || settings.fHeader ||
+                  settings.fExecute || settings.fHead || settings.fTail;
   return true;
 }
 

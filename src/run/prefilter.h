@@ -12,6 +12,8 @@ struct LineFilter {
   bool rare_chosen = false; // chosen per input from the bytes of its first buffer
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.
   unsigned long_line = 0;
+  // Whether anything shows line numbers; when nothing does, skipped lines are not counted.
+  bool count_lines = true;
 };
 
 // Decides, from the settings and the pattern lists, whether the lines of this run can be

@@ -215,9 +215,8 @@ char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
       }
       // A line too long for the matcher is handed out like any other: testing it reports it.
       if (const char* longl = find_long_line(scan_pos, stop, f.long_line)) stop = const_cast<char*>(longl);
-      uint32_t n = count_line_feeds(scan_pos, stop);
-      if (n != 0) {
-        *skipped += n;
+      if (stop != scan_pos) {
+        if (f.count_lines) *skipped += count_line_feeds(scan_pos, stop);
         // The skipped lines are gone: nothing before the next line is kept.
         cur_line = nullptr;
         clear_kept_lines();

@@ -43,7 +43,8 @@ TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
   };
   for (auto& f : files) {
     for (std::vector<std::string> extra : {std::vector<std::string>{"-n"},
-                                           {"-c", "-r"}, {"-l"}, {"-n", "-^2"}}) {
+                                           {"-c", "-r"}, {"-c", "-s"}, {"-l"},
+                                           {"-n", "-^2"}}) {
       e2e::Run fast, full;
       fast.files = full.files = {{"T.TXT", f.content}};
       fast.args = {sj("検索"), "T.TXT"};
