@@ -114,6 +114,12 @@ TEST_F(FastPaths, FoldCopyAgrees) {
     unsigned n = rng() % 40;
     if (round % 400 == 0) n = 0x1FF0 + rng() % 0x20;  // both sides of the copy's capacity
     std::string line = random_bytes(rng, n);
+    if (round % 3 == 0) {
+      // No line end inside, so that long runs of lead bytes cross the copy's 64-byte blocks.
+      line = random_bytes(rng, round % 2 ? rng() % 300 : 0x1FF0 + rng() % 0x20);
+      for (char& c : line)
+        if (c == 0 || c == '\n') c = static_cast<char>(0x82);
+    }
     if (rng() % 4) line += '\n';
     set_line(line);
     SCOPED_TRACE(testing::Message() << "round " << round << " length " << line.size());
