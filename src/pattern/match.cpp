@@ -378,8 +378,7 @@ bool contains(const mbchar* p, mbchar c) {
   return false;
 }
 
-// The fast paths of line preparation and of the program search (see set_fast_paths_for_test).
-bool fast_paths = true;
+bool& fast_paths = fast_paths_enabled;
 
 // -i and -j folds of a line's characters, built once for the settings in force: bytes below
 // 0x81, and the double-byte codes of leads 0x81-0x9F and 0xE0-0xFF.
@@ -888,7 +887,7 @@ int wsearch(const mbchar* p, patnode* node) {
   return 1;
 }
 
-void set_fast_paths_for_test(bool enabled) { fast_paths = enabled; }
+void set_fast_paths_for_test(bool enabled) { fast_paths_enabled = enabled; }
 
 void set_match_memo_for_test(bool enabled) {
   memo_allowed = enabled;

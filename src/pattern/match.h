@@ -99,5 +99,6 @@ void set_matcher_mode(bool byte_mode);
 
 // Test hook: with false, amatch runs without its failure memo (plain backtracking).
 void set_match_memo_for_test(bool enabled);
-// Test hook: with false, mkwline, mkbline and wsearch take their plain loops only.
+// Test hook: with false, mkwline, mkbline, wsearch and bmscan take their plain loops only.
 void set_fast_paths_for_test(bool enabled);
+inline bool fast_paths_enabled = true;

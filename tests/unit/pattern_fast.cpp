@@ -212,6 +212,46 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
   }
 }
 
+// The byte-mode search of short strings against the shift-table search: the same first window
+// that lies on character boundaries and meets the word-boundary flags.
+TEST_F(FastPaths, ByteSearchAgrees) {
+  const char* pieces[] = {"a", "b", "ab", "A", "ア", "ｱ", "漢", "字", " ", "x", "\x83", "Ａ"};
+  const char* heads[] = {"", "", "`", "^"};
+  const char* tails[] = {"", "", "`", "$"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; round++) {
+    apply_options(rng() % 2 ? "q" : "qi");
+    if (rng() % 4 == 0) settings.fWordHead = 1;
+    if (rng() % 4 == 0) settings.fWordTail = 1;
+    std::string pat = heads[rng() % 4];
+    for (int i = 0, k = 1 + rng() % 5; i < k; i++) pat += pieces[rng() % 12];
+    pat += tails[rng() % 4];
+    std::string line;
+    for (int i = 0, k = rng() % 50; i < k; i++) line += pieces[rng() % 12];
+    if (rng() % 3 == 0) line += "\r";
+    SCOPED_TRACE(pat + " / " + line);
+    setpat(nullptr);
+    setpat(pat.c_str());
+    set_text_line(line);
+    if (trapped([] { mkbline(); }) != nullptr) {  // a lead byte took the line feed
+      pool_reset_for_test();
+      pool_init(4096);
+      continue;
+    }
+    std::pair<int, int> got[2];
+    for (int fast = 0; fast < 2; fast++) {
+      set_fast_paths_for_test(fast != 0);
+      bm_start = bm_end = 12345;
+      int hit = bmscan(or_list, bline, bline_len);
+      got[fast] = hit ? std::make_pair(static_cast<int>(bm_start), static_cast<int>(bm_end))
+                      : std::make_pair(-1, -1);
+    }
+    ASSERT_EQ(got[1], got[0]);
+    pool_reset_for_test();
+    pool_init(4096);
+  }
+}
+
 // A set's bitmap holds exactly what its members and classes say, for every code.
 TEST_F(FastPaths, SetBitmapsMatchMembersAndClasses) {
   const char* sets[] = {"[a-z]", "[^\\ひ]", "[あ-んア\\漢]", "[\\a\\d\\zc]", "[ｶﾞ\\k]",
