@@ -80,7 +80,8 @@ void run_search() {
   char spec[258];
   while (file_specs.first != nullptr) {
     sq_pop_string(spec, &file_specs, file_specs.first);
-    grepfile(spec, 0);
+    // An empty argument names nothing; expanding it would be an internal failure.
+    if (spec[0] != '\0') grepfile(spec, 0);
   }
   search_lists();
   if (search_stdin) {
