@@ -380,6 +380,17 @@ bool contains(const mbchar* p, mbchar c) {
 
 bool& fast_paths = fast_paths_enabled;
 
+#if defined(__SSE2__)
+// 0xFF where lo <= x <= hi.
+inline __m128i in_range(__m128i x, __m128i lo, __m128i span) {
+  __m128i t = _mm_sub_epi8(x, lo);
+  return _mm_cmpeq_epi8(_mm_max_epu8(t, span), span);
+}
+inline uint64_t bits16(__m128i v, unsigned k) {
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+}
+#endif
+
 // -i and -j folds of a line's characters, built once for the settings in force: bytes below
 // 0x81, and the double-byte codes of leads 0x81-0x9F and 0xE0-0xFF.
 struct FoldTable {
@@ -471,9 +482,33 @@ bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& 
   unsigned k = i;
   mbchar* out = w;
   bool ended = false;
+#if defined(__SSE2__)
+  const bool lower = fold && t->single['A'] != 'A';
+  const __m128i lf = _mm_set1_epi8(0x0A), zero = _mm_setzero_si128(),
+                cap_lo = _mm_set1_epi8('A'), cap_span = _mm_set1_epi8('Z' - 'A'),
+                case_bit = _mm_set1_epi8(0x20);
+#endif
   while (k + 1 < limit) {
     unsigned b = src[k];
     mbchar c;
+#if defined(__SSE2__)
+    // A run of ASCII other than LF: 16 bytes widened at once, as many kept as belong to it.
+    // The wideline has room for the 16 wherever the bytes lie inside the limit.
+    if (b < 0x80 && k + 16 <= limit) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+      unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
+      if (good > 0) {
+        if (lower) v = _mm_add_epi8(v, _mm_and_si128(in_range(v, cap_lo, cap_span), case_bit));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+        out += good;
+        k += good;
+        continue;
+      }
+    }
+#endif
     if (b < 0x81) {
       k++;
       if (b == 0x0A) {
@@ -504,16 +539,6 @@ struct ByteMasks {
   uint64_t lead, stop, single, fold_lead, trail;
 };
 
-#if defined(__SSE2__)
-// 0xFF where lo <= x <= hi.
-inline __m128i in_range(__m128i x, __m128i lo, __m128i span) {
-  __m128i t = _mm_sub_epi8(x, lo);
-  return _mm_cmpeq_epi8(_mm_max_epu8(t, span), span);
-}
-inline uint64_t bits16(__m128i v, unsigned k) {
-  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
-}
-#endif
 
 ByteMasks byte_masks(const unsigned char* p, unsigned bytes, const FoldTable& t) {
   ByteMasks m{};
@@ -850,17 +875,9 @@ int wsearch(const mbchar* p, patnode* node) {
       e = match_here(prog, p);
       if (accept(p, e)) s = p;
     } else {
-      ProgramFacts fresh;
-      const ProgramFacts* facts = &fresh;
-      if (fast_paths) {
-        const CachedFacts& c = cached_facts(prog);
-        if (prog != memo_prog || memo_line != line_gen) memo_start(prog, c.backref);
-        facts = &c.facts;
-      } else {
-        memo_begin(prog);
-        fresh = facts_of(prog);
-      }
-      const ProgramFacts& f = *facts;
+      const CachedFacts& c = cached_facts(prog);
+      if (prog != memo_prog || memo_line != line_gen) memo_start(prog, c.backref);
+      const ProgramFacts& f = c.facts;
       for (unsigned k = 0; k < f.nrequired; k++)
         if (!contains(p, f.required[k])) return 0;
       if (fast_paths && f.nlead > 0) {

@@ -49,7 +49,7 @@ Decoded decode(bool fast) {
   Decoded d{};
   d.error = trapped([] { mkwline(); });
   if (d.error == nullptr) {
-    d.chars.assign(wideline - 1, wideline + wline_len / 2 + 2);
+    d.chars.assign(wideline - 1, wideline + wline_len / 2 + 1);  // to the LF or the 0 after it
     d.wlen = wline_len;
   }
   d.work.assign(work_line, work_len + 1);
@@ -68,6 +68,11 @@ TEST_F(FastPaths, WidelineDecodingAgrees) {
     unsigned n = rng() % 40;
     if (round % 500 == 0) n = 8180 + rng() % 20;
     std::string line = random_bytes(rng, n);
+    if (round % 3 == 1) {
+      // Mostly ASCII, for the runs that are widened 16 bytes at a time.
+      for (char& c : line)
+        if (rng() % 10) c = static_cast<char>(rng() % 10 ? 0x20 + rng() % 0x5F : rng() % 0x20);
+    }
     if (rng() % 4) line += '\n';
     const int mode = rng() % 4;  // 0-1 search, 2 replacement copy, 3 rescan
     settings.fReplace = mode >= 2;
