@@ -447,18 +447,26 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
   }
   unsigned slo = 256, shi = 0, tlo = 256, thi = 0, nleads = 0;
   bool fits = fold_tab.keeps_length;
-  for (unsigned b = 0; b < 0x81; b++)
-    if (fold_tab.single[b] != b) slo = std::min(slo, b), shi = std::max(shi, b);
+  for (unsigned b = 0; b < 0x81; b++) {
+    if (fold_tab.single[b] != b) {
+      slo = std::min(slo, b);
+      shi = std::max(shi, b);
+    }
+  }
   for (unsigned b = 0x81; b <= 0x9F; b++) {
     if (!(fold_tab.kind[b] & BK_CHANGES)) continue;
     if (nleads == 2) fits = false;
     else fold_tab.fold_leads[nleads++] = static_cast<unsigned char>(b);
     for (unsigned t = 0; t < 256; t++)
-      if (fold_tab.pair[pair_index(b, t)] != (b << 8 | t)) tlo = std::min(tlo, t), thi = std::max(thi, t);
+      if (fold_tab.pair[pair_index(b, t)] != (b << 8 | t)) {
+        tlo = std::min(tlo, t);
+        thi = std::max(thi, t);
+      }
   }
   if (slo > shi) slo = shi = 0;  // 0 never starts a character the copy goes on with
   if (nleads == 0) tlo = thi = 0;
-  for (unsigned k = nleads; k < 2; k++) fold_tab.fold_leads[k] = nleads ? fold_tab.fold_leads[0] : 0;
+  for (unsigned k = nleads; k < 2; k++)
+    fold_tab.fold_leads[k] = nleads ? fold_tab.fold_leads[0] : 0;
   fold_tab.mask_fold = fits;
   fold_tab.single_lo = static_cast<unsigned char>(slo);
   fold_tab.single_hi = static_cast<unsigned char>(shi);
@@ -593,8 +601,9 @@ bool fold_by_masks(const unsigned char* line, unsigned n, unsigned char* d, cons
     uint64_t valid = n - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (n - base)) - 1;
     uint64_t lead = m.lead & ~uint64_t{first_is_trail};
     uint64_t starts = lead & ~(lead << 1);
-    uint64_t even_runs = ((lead + (starts & even)) ^ lead);   // runs from even bits, and the bit after
-    uint64_t odd_runs = ((lead + (starts & ~even)) ^ lead);
+    // The runs that start at even (odd) bits, each with the bit after it.
+    uint64_t even_runs = (lead + (starts & even)) ^ lead;
+    uint64_t odd_runs = (lead + (starts & ~even)) ^ lead;
     uint64_t trail = (even_runs & ~even) | (odd_runs & even);
     if (first_is_trail) trail |= 1;
     uint64_t begins = ~trail & valid;

@@ -161,7 +161,8 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
                          "[あ-ん]", "[^\\漢ア]", "\\a",    "\\ひ",    "\\漢",    "\\d",   "`",
                          "\\(",  "\\)",   "\\1",    "\\r",    "[\\a\\zh]"};
   const char* reps[] = {"", "", "", "*", "+", "?", "\\{1,2\\}"};
-  const char* pieces[] = {"a", "b", "ア", "あ", "ん", "漢", "字", "1", " ", "\r", "ｱ", "Ａ"};
+  const char* pieces[] = {"a", "b", "ア", "あ", "ん", "漢", "字",
+                          "1", " ", "\r", "ｱ", "Ａ"};
   const char* flags[] = {"", "", "^", "`"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 6000; round++) {
