@@ -20,6 +20,8 @@ namespace host {
 // Sets the locale up and yields the program's arguments (argv[1] on), converted to Shift-JIS
 // when the host codeset is UTF-8 and the word converts completely.
 std::vector<std::string> startup(int argc, char** argv);
+// The name the program was started under (argv[0]), converted like the arguments.
+const std::string& program_name();
 // True when the locale's codeset is UTF-8 (after startup).
 bool utf8();
 // QZOPTION, TMP, TEMP, COMSPEC and the like, converted like the arguments.

@@ -22,6 +22,10 @@ bool codeset_is_utf8(const char* cs) {
 }
 }  // namespace
 
+namespace {
+std::string g_program = "vorle";
+}  // namespace
+
 std::vector<std::string> startup(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   g_utf8 = codeset_is_utf8(nl_langinfo(CODESET));
@@ -29,10 +33,13 @@ std::vector<std::string> startup(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   detail::ensure_tz();
   detail::refresh_terminals();
+  g_program = argc > 0 ? detail::text_from_host(argv[0]) : std::string("vorle");
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(detail::text_from_host(argv[i]));
   return args;
 }
+
+const std::string& program_name() { return g_program; }
 
 bool utf8() { return g_utf8; }
 

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "options/settings.h"
+#include "support/trap.h"
 
 namespace {
 // Messages carry file names and user text of any length: a long one is formatted again into a
@@ -101,4 +102,10 @@ void elapsed_time(int mode) {
   host::write_text(host::kErr, text.data(), text.size());
 }
 
-void con_exit(int status) { host::exit(status); }
+void con_exit(int status) {
+  // Output still in the buffer is written now; a run whose last lines could not be written
+  // ends with the same report as one whose writes failed on the way.
+  host::flush_out();
+  if (status == 0 && !host::out_ok()) TRAP(err_write, "putline");
+  host::exit(status);
+}

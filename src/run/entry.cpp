@@ -97,7 +97,7 @@ void run_search() {
 int vorle_main(int argc, char** argv) {
   read_fn = plain_read;
   std::vector<std::string> args = host::startup(argc, argv);
-  program_path = argc > 0 ? argv[0] : "vorle";
+  program_path = host::program_name().c_str();
   lists_init();
   pool_init(4096);
   if (args.empty()) usage_and_exit();

@@ -38,4 +38,16 @@ TEST(Encoding, TerminalShowsUtf8) {
   EXPECT_EQ(got.status, 0);
 }
 
+TEST(Output, AWriteThatFailsAtTheEndIsReported) {
+  // Small output sits in the buffer until the run ends; a full disk must still be reported.
+  e2e::Run r;
+  r.args = {"abc", "A.TXT", "-s"};
+  r.files = {{"A.TXT", "abc\r\n"}};
+  r.stdout_path = "/dev/full";
+  e2e::Result got = e2e::run(r);
+  EXPECT_NE(got.err.find(sj("putline : 書込できません...ﾃﾞｨｽｸ満杯？")), std::string::npos)
+      << e2e::show(got.err);
+  EXPECT_EQ(got.status, 1);
+}
+
 }  // namespace

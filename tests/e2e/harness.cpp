@@ -184,7 +184,8 @@ Result run(const Run& r, std::string* keep_dir) {
   if (pid == 0) {
     int in = ::open(feed ? in_path.c_str() : "/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out_pipe[1], 1);
+    int out = r.stdout_path.empty() ? out_pipe[1] : ::open(r.stdout_path.c_str(), O_WRONLY);
+    dup2(out, 1);
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in}) ::close(fd);
     setsid();  // no controlling terminal: the program sees what CI sees

@@ -31,6 +31,7 @@ struct Run {
   std::string input;                                        // standard input (empty: /dev/null)
   bool has_input = false;                                   // true: input is fed even if empty
   std::vector<File> files;
+  std::string stdout_path;  // standard output goes to this file instead of being captured
 };
 
 struct Result {
