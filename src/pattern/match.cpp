@@ -19,7 +19,8 @@
 namespace {
 
 // The leading 0 element, the characters, and room for a rescan's NUL and LF beyond 8192.
-mbchar wide_store[1 + WIDELINE_CHARS + 4];
+// 8 more, for a scan that reads 8 characters at a time up to the 0 element.
+mbchar wide_store[1 + WIDELINE_CHARS + 4 + 8];
 // Two 0 bytes, then the folded byte line.
 constexpr unsigned FOLD_CAP = 0x2000 + 2;
 unsigned char fold_store[2 + FOLD_CAP + 64];  // 64 spare for the masks of the copy
@@ -239,7 +240,24 @@ struct LeadItem {
   uint16_t cls;           // class items
   const patword* item;    // sets
   const uint64_t* bits;   // a set's bitmap, or null
+  mbchar lo, hi;          // OP_CCL: its members are the codes lo to hi (lo 0: not so)
 };
+
+// lo and hi when the bitmap's members are one run of codes lo-hi above every line end.
+void set_run(const uint64_t* bits, mbchar& lo, mbchar& hi) {
+  lo = hi = 0;
+  unsigned first = 0x10000, last = 0, count = 0;
+  for (unsigned w = 0; w < 0x10000 / 64; w++) {
+    if (!bits[w]) continue;
+    if (first == 0x10000) first = 64 * w + static_cast<unsigned>(__builtin_ctzll(bits[w]));
+    last = 64 * w + 63 - static_cast<unsigned>(__builtin_clzll(bits[w]));
+    count += static_cast<unsigned>(__builtin_popcountll(bits[w]));
+  }
+  if (first > 0x1A && first <= last && count == last - first + 1) {
+    lo = static_cast<mbchar>(first);
+    hi = static_cast<mbchar>(last);
+  }
+}
 
 [[gnu::always_inline]] inline bool lead_test(const LeadItem& l, mbchar c) {
   switch (l.op) {
@@ -268,12 +286,13 @@ ProgramFacts facts_of(const patword* q) {
   const patword* prog = q;
   for (; f.nlead < MAX_LEAD; q += item_words(q)) {
     LeadItem& l = f.lead[f.nlead];
-    l = {*q, 0, 0, nullptr, nullptr};
+    l = {*q, 0, 0, nullptr, nullptr, 0, 0};
     if (*q == OP_CHAR) {
       l.ch = q[1];
     } else if (*q == OP_CCL || *q == OP_NCCL) {
       l.item = q;
       if (q[1] < ccl_count) l.bits = ccltab[q[1]].bits;
+      if (l.bits && *q == OP_CCL) set_run(l.bits, l.lo, l.hi);
     } else if (*q != OP_ANY) {
       l.cls = class_of_op(*q);
       if (l.cls == 0) break;
@@ -307,14 +326,14 @@ ProgramFacts facts_of(const patword* q) {
 }
 
 // The first start from p where the program's leading items hold and accept(start, end) takes
-// the end the rest of the program reaches; null when none. first tests the first leading item.
+// the end the rest of the program reaches; null when none. next(x) is the first position from x
+// that passes the first leading item, or the 0 element that ends the line.
 // Equal to trying match_here at every start, as the leading items have no side effects.
-template <class First, class Accept>
-const mbchar* scan_starts(const mbchar* p, const ProgramFacts& f, First first, Accept&& accept) {
+template <class Next, class Accept>
+const mbchar* scan_starts(const mbchar* p, const ProgramFacts& f, Next next, Accept&& accept) {
   const unsigned nlead = f.nlead;
   const bool rest_empty = *f.rest == OP_END;
-  for (const mbchar* x = p; *x; x++) {
-    if (!first(*x)) continue;
+  for (const mbchar* x = next(p); *x; x = next(x + 1)) {
     unsigned k = 1;
     while (k < nlead && lead_test(f.lead[k], x[k])) k++;
     if (k < nlead) continue;
@@ -324,30 +343,68 @@ const mbchar* scan_starts(const mbchar* p, const ProgramFacts& f, First first, A
   return nullptr;
 }
 
+template <class First>
+auto stepper(First first) {
+  return [first](const mbchar* x) {
+    while (*x && !first(*x)) x++;
+    return x;
+  };
+}
+
+// The first position from x holding a code from lo to hi (1 <= lo <= hi), or the 0 element.
+const mbchar* find_run(const mbchar* x, mbchar lo, mbchar hi) {
+#if defined(__SSE2__)
+  // Codes compared as signed after moving 0x8000 to the bottom.
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i below = _mm_set1_epi16(static_cast<short>((lo - 1) ^ 0x8000));
+  const __m128i above = _mm_set1_epi16(static_cast<short>((hi + 1) ^ 0x8000));
+  const __m128i zero = _mm_setzero_si128();
+  for (;; x += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    __m128i s = _mm_xor_si128(v, bias);
+    __m128i in = _mm_and_si128(_mm_cmpgt_epi16(s, below), _mm_cmplt_epi16(s, above));
+    if (hi == 0xFFFF) in = _mm_cmpgt_epi16(s, below);
+    __m128i stop = _mm_or_si128(in, _mm_cmpeq_epi16(v, zero));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (m) return x + __builtin_ctz(m) / 2;
+  }
+#else
+  while (*x && (*x < lo || *x > hi)) x++;
+  return x;
+#endif
+}
+
 const mbchar* scan_program(const mbchar* p, const ProgramFacts& f, auto&& accept) {
   const LeadItem& l = f.lead[0];
   switch (l.op) {
     case OP_CHAR: {
       mbchar ch = l.ch;
-      return scan_starts(p, f, [ch](mbchar c) { return c == ch; }, accept);
+      if (ch != 0) return scan_starts(p, f, [ch](const mbchar* x) { return find_run(x, ch, ch); },
+                                      accept);
+      break;
     }
     case OP_CCL:
+      if (l.lo) {
+        mbchar lo = l.lo, hi = l.hi;
+        return scan_starts(p, f, [lo, hi](const mbchar* x) { return find_run(x, lo, hi); },
+                           accept);
+      }
       if (l.bits) {
         const uint64_t* bits = l.bits;
-        return scan_starts(p, f, [bits](mbchar c) { return !is_end(c) && ccl_bit(bits, c); },
-                           accept);
+        return scan_starts(
+            p, f, stepper([bits](mbchar c) { return !is_end(c) && ccl_bit(bits, c); }), accept);
       }
       break;
     case OP_NCCL:
       if (l.bits) {
         const uint64_t* bits = l.bits;
-        return scan_starts(p, f, [bits](mbchar c) { return !is_end(c) && !ccl_bit(bits, c); },
-                           accept);
+        return scan_starts(
+            p, f, stepper([bits](mbchar c) { return !is_end(c) && !ccl_bit(bits, c); }), accept);
       }
       break;
     default: break;
   }
-  return scan_starts(p, f, [&l](mbchar c) { return lead_test(l, c); }, accept);
+  return scan_starts(p, f, stepper([&l](mbchar c) { return lead_test(l, c); }), accept);
 }
 
 // The facts of the programs searched lately, so that they are not worked out again for every
