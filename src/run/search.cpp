@@ -9,6 +9,7 @@
 #include "options/date.h"
 #include "options/settings.h"
 #include "output/console.h"
+#include "output/headtail.h"
 #include "output/output.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -71,7 +72,9 @@ void line_loop() {
       first_match_line = line_no;
       if (!settings.fSilent) con_putc('\n');
       if (settings.fHeader) outheader();
-      // TODO(context): head (ulHeadFrom, ulHeadTo) with -h and tail with -t.
+      // Both read the input again and leave the reader on this line.
+      if (settings.fHead) head(settings.ulHeadFrom, settings.ulHeadTo);
+      if (settings.fTail) tail();
       if (settings.fNamesOnly) break;
     }
     if (!settings.fNoLines) {

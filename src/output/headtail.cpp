@@ -1,0 +1,91 @@
+#include "output/headtail.h"
+
+#include "host/host.h"
+#include "options/options.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "support/trap.h"
+
+namespace {
+void write_line(const char* op) {
+  host::write_raw(host::kOut, cur_line, cur_len);
+  if (!host::out_ok()) TRAP(err_write, op);
+  if (settings.fTee) host::write_raw(host::kErr, cur_line, cur_len);
+}
+
+// Reads from line `have` on until line `want` is current; the input got shorter if it ends.
+void read_up_to(uint32_t have, uint32_t want, const char* op) {
+  for (; have < want; have++)
+    if (qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
+}
+
+void show_early_end() { msg_printf("予定行数前にﾌｧｲﾙが終わりました"); }
+
+// The full queue is kept as a ring: adding to it moves nothing, however many slots -t asked
+// for. This is the slot of the oldest value (0 until the queue is full).
+uint32_t queue_oldest = 0;
+
+uint32_t oldest_value() { return tail_queue.slots[queue_oldest]; }
+}  // namespace
+
+void head(uint32_t from, uint32_t to) {
+  vrewind();
+  // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
+  uint32_t i = 0;
+  bool ended = false;
+  while (i < from) {
+    if (qfgets() == nullptr) {
+      show_early_end();
+      ended = true;
+      break;
+    }
+    i++;
+  }
+  while (!ended && i <= to) {
+    write_line("head");
+    if (qfgets() == nullptr) {
+      show_early_end();
+      ended = true;
+      break;
+    }
+    i++;
+  }
+  // Past the end the reader holds no line at all, not even the found one.
+  if (ended || i > line_no) {
+    vrewind();
+    i = 0;
+  }
+  read_up_to(i, line_no, "head");
+}
+
+void tail() {
+  if (static_cast<int16_t>(settings.iTail) <= 0) return;
+  vrewind();
+  tail_queue.used = 0;
+  enqueue(0);
+  // Each slot holds one more than the number of lines read when it was added, so once the
+  // queue is full its oldest slot is the number of the first of the last iTail lines.
+  uint32_t n = 1;
+  while (qfgets() != nullptr) enqueue(++n);
+  vrewind();
+  uint32_t first = oldest_value();
+  for (uint32_t skipped = 0; first > 1 && skipped < first - 1; skipped++)
+    if (qfgets() == nullptr) TRAP(err_eof_early);
+  while (qfgets() != nullptr) write_line("tail");
+  vrewind();
+  read_up_to(0, line_no, "tail");
+}
+
+void enqueue(uint32_t value) {
+  TailQueue& q = tail_queue;
+  if (q.slots == nullptr || q.size == 0 || q.used > q.size) TRAP_FATAL(err_cant_happen, "enqueue");
+  if (q.used < q.size) {
+    queue_oldest = 0;  // filled from slot 0 until full
+    q.slots[q.used++] = value;
+    return;
+  }
+  q.slots[queue_oldest] = value;
+  queue_oldest = (queue_oldest + 1) % q.size;
+}

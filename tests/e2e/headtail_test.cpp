@@ -1,0 +1,222 @@
+// Head (-h) and tail (-t) of matching files: the bounds, short files, their place before the
+// first found line, and the search going on from the right line afterwards.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+using e2e::Case;
+using e2e::File;
+using e2e::sj;
+
+// CR LF lines, so that a pattern ending in $ can anchor at the end.
+std::string line(int i) { return "line" + std::to_string(i) + "\r\n"; }
+std::string lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; i++) s += line(i);
+  return s;
+}
+// The found lines from..to with the -n prefix.
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; i++) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%4d: ", i);
+    s += buf + line(i);
+  }
+  return s;
+}
+
+const File kThirty{"N.TXT", lines(1, 30)};
+const File kThree{"S.TXT", lines(1, 3)};
+
+TEST(HeadTail, Bounds) {
+  std::vector<Case> cases = {
+      {"-h alone is 1 to 7", {"line15", "N.TXT", "-s", "-h"}, lines(1, 7) + lines(15, 15), ""},
+      {"-h20 is 7 to 20", {"line25", "N.TXT", "-s", "-h20"}, lines(7, 20) + lines(25, 25), ""},
+      {"-h-20 is 1 to 20", {"line25", "N.TXT", "-s", "-h-20"}, lines(1, 20) + lines(25, 25), ""},
+      {"-h5-3 is 3 to 5", {"line25", "N.TXT", "-s", "-h5-3"}, lines(3, 5) + lines(25, 25), ""},
+      {"-h0-2 is 1 to 2", {"line25", "N.TXT", "-s", "-h0-2"}, lines(1, 2) + lines(25, 25), ""},
+      {"head past the found line", {"line2$", "N.TXT", "-s", "-h5-6"},
+       lines(5, 6) + lines(2, 2), ""},
+      {"-t alone is 7 lines", {"line5$", "N.TXT", "-s", "-t"}, lines(24, 30) + lines(5, 5), ""},
+      {"-t2", {"line5$", "N.TXT", "-s", "-t2"}, lines(29, 30) + lines(5, 5), ""},
+      {"-t0 prints no tail", {"line5$", "N.TXT", "-s", "-t0"}, lines(5, 5), ""},
+      {"tail ending on the found line", {"line30", "N.TXT", "-s", "-t3"},
+       lines(28, 30) + lines(30, 30), ""},
+      {"head, then tail, then the found line", {"line5$", "N.TXT", "-s", "-h-2", "-t2"},
+       lines(1, 2) + lines(29, 30) + lines(5, 5), ""},
+      {"no match, no head or tail", {"nothing", "N.TXT", "-s", "-h", "-t"}, "", ""},
+  };
+  for (auto& c : cases) c.files.push_back(kThirty);
+  e2e::check_cases(cases);
+}
+
+TEST(HeadTail, ShortFiles) {
+  std::vector<Case> cases = {
+      {"head longer than the file", {"line2", "S.TXT", "-s", "-h"}, lines(1, 3) + lines(2, 2), ""},
+      {"found line last", {"line3", "S.TXT", "-s", "-h", "-n"},
+       lines(1, 3) + numbered(3, 3), ""},
+      {"head beyond the file", {"line3", "S.TXT", "-s", "-h10-12"}, lines(3, 3), ""},
+      {"tail longer than the file", {"line1", "S.TXT", "-s", "-t"}, lines(1, 3) + lines(1, 1), ""},
+      {"no final line feed", {"b", "E.TXT", "-s", "-t", "-h"}, "a\nb\r\na\nb\r\nb\r\n", "", 0, {},
+       {{"E.TXT", "a\nb"}}},
+  };
+  for (auto& c : cases) c.files.push_back(kThree);
+  e2e::check_cases(cases);
+}
+
+// Once per file, before its first found line; the search goes on after the found line.
+TEST(HeadTail, WithOtherOutput) {
+  std::vector<Case> cases = {
+      {"several matches", {"line1", "N.TXT", "-s", "-h-2", "-n"},
+       lines(1, 2) + numbered(1, 1) + numbered(10, 19), ""},
+      {"several files", {"line3$", "N.TXT", "S.TXT", "-s", "-t1"},
+       lines(30, 30) + lines(3, 3) + lines(3, 3) + lines(3, 3), ""},
+      {"-n prefixes only found lines", {"line2[05]", "N.TXT", "-s", "-t2", "-n"},
+       lines(29, 30) + numbered(20, 20) + numbered(25, 25), ""},
+      {"-k context after the head", {"line1[05]", "N.TXT", "-s", "-k1", "-h-2", "-n"},
+       lines(1, 2) + "9:-11: " + lines(9, 11) + "14:-16: " + lines(14, 16), ""},
+      {"-k context after the tail", {"line2$", "N.TXT", "-s", "-k2", "-t1", "-n"},
+       lines(30, 30) + "1:-4: " + lines(1, 4), ""},
+      {"-l: the head, then the name", {"line", "N.TXT", "S.TXT", "-s", "-l", "-h-2"},
+       lines(1, 2) + "N.TXT\r\n" + lines(1, 2) + "S.TXT\r\n", ""},
+      {"-c", {"line2", "N.TXT", "-s", "-c", "-t1"}, lines(30, 30) + lines(2, 2) + lines(20, 29) + "11\r\n", ""},
+      {"-m header first", {"line4$", "N.TXT", "-s", "-m-f", "-h-1"},
+       "N.TXT \r\n" + lines(1, 1) + lines(4, 4), ""},
+      {"-g start: the head counts from the file's start", {"line", "N.TXT", "-s", "-g5-", "-h-2", "-^1"},
+       lines(1, 2) + lines(5, 5), ""},
+      {"-w copies head and tail lines", {"line9$", "N.TXT", "-s", "-w", "-h-1", "-t1"},
+       lines(1, 1) + lines(30, 30) + lines(9, 9), lines(1, 1) + lines(30, 30) + lines(9, 9)},
+      {"character-mode pattern", {"l.ne7$", "N.TXT", "-s", "-t1"}, lines(30, 30) + lines(7, 7), ""},
+  };
+  for (auto& c : cases) c.files = {kThirty, kThree};
+  e2e::check_cases(cases);
+}
+
+// A file much larger than the line buffer: the rewinds refill it many times, and the byte-mode
+// prefilter skips lines between matches; the line found must still be the one printed.
+TEST(HeadTail, LargeFile) {
+  const File big{"B.TXT", lines(1, 30000)};
+  std::vector<Case> cases = {
+      {"nothing shows line numbers", {"line20000", "B.TXT", "-s", "-t2", "-h-1"},
+       lines(1, 1) + lines(29999, 30000) + lines(20000, 20000), ""},
+      {"-n after the tail", {"line2000[01]", "B.TXT", "-s", "-t1", "-n"},
+       lines(30000, 30000) + numbered(20000, 20001), ""},
+      {"plain pattern, -n", {"line2999", "B.TXT", "-s", "-h-1", "-n", "-^2"},
+       lines(1, 1) + numbered(2999, 2999) + numbered(29990, 29990), ""},
+  };
+  for (auto& c : cases) c.files.push_back(big);
+  e2e::check_cases(cases);
+}
+
+TEST(HeadTail, Archives) {
+  // A stored level-0 LZH member and a JAR member; rewinds restart the member, not the archive.
+  auto put16 = [](std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto crc16 = [](const std::string& s) {
+    unsigned c = 0;
+    for (unsigned char b : s) {
+      c ^= b;
+      for (int i = 0; i < 8; i++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+    }
+    return c;
+  };
+  auto lzh0 = [&](const std::string& name, const std::string& data) {
+    std::string h = "-lh0-";
+    for (int k = 0; k < 2; k++) {
+      put16(h, static_cast<unsigned>(data.size()));
+      put16(h, 0);
+    }
+    put16(h, 0x4C21);
+    put16(h, 0x1E85);
+    h += '\x20';
+    h += '\0';
+    h += static_cast<char>(name.size());
+    h += name;
+    put16(h, crc16(data));
+    unsigned sum = 0;
+    for (unsigned char b : h) sum += b;
+    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
+  };
+  auto jar = [](const std::string& name, const std::string& data) {
+    std::string h = "\r\n#JAR#\x1A" + name + "^" + std::to_string(data.size()) + "^" +
+                    std::to_string(0x1E854C21u);
+    h.resize(64, '\0');
+    return h + data;
+  };
+  const File lzh{"A.LZH", lzh0("ONE.TXT", "one a\r\none b\r\n") +
+                              lzh0("TWO.TXT", "two a\r\ntwo b\r\ntwo c\r\n") + '\0'};
+  const File jr{"X.JAR", jar("J1.TXT", "j1 a\r\nj1 b\r\n") + jar("J2.TXT", "j2 a\r\nj2 b\r\nj2 c\r\n")};
+  e2e::check_cases({
+      {"LZH member", {"two b", "A.LZH", "-s", "-t1", "-h-1"}, "two a\r\ntwo c\r\ntwo b\r\n", "", 0,
+       {}, {lzh}},
+      {"JAR member", {"j2 b", "X.JAR", "-s", "-t2"}, "j2 b\r\nj2 c\r\nj2 b\r\n", "", 0, {}, {jr}},
+      {"every matching member", {" a", "A.LZH", "-s", "-t1"},
+       "one b\r\none a\r\ntwo c\r\ntwo a\r\n", "", 0, {}, {lzh}},
+  });
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+TEST(HeadTail, Messages) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    bool early_end;
+  } cases[] = {
+      {"head longer than the file", {"line2", "S.TXT", "-h"}, lines(1, 3) + lines(2, 2), true},
+      {"head beyond the file", {"line2", "S.TXT", "-h10-12"}, lines(2, 2), true},
+      {"head inside the file", {"line2", "S.TXT", "-h-2"}, lines(1, 2) + lines(2, 2), false},
+      {"tail longer than the file: no message", {"line2", "S.TXT", "-t"},
+       lines(1, 3) + lines(2, 2), false},
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kThree};
+    e2e::Result res = e2e::run(r);
+    EXPECT_EQ(res.status, 0) << c.name;
+    EXPECT_EQ(res.out, c.out) << c.name;
+    const std::string msg = sj("予定行数前にﾌｧｲﾙが終わりました");
+    EXPECT_EQ(contains(res.err, msg), c.early_end) << c.name << "\n" << e2e::show(res.err);
+    if (c.early_end) {
+      EXPECT_EQ(res.err.find(msg), res.err.rfind(msg)) << c.name << ": once";
+    }
+  }
+}
+
+// Standard input from a pipe cannot be read again: asking for its head or tail ends the run.
+// From a file it can.
+TEST(HeadTail, StandardInput) {
+  for (const char* opt : {"-t", "-h"}) {
+    std::string cmd = "printf 'line1\\r\\nline2\\r\\nline3\\r\\n' | LC_ALL=C VORLE_CONSOLE=stderr '" +
+                      std::string(VORLE_BINARY) + "' line2 " + opt + " -s 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string both;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) both.append(buf, n);
+    int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << opt;
+    EXPECT_FALSE(contains(both, "line")) << opt << ": nothing printed";
+    EXPECT_TRUE(contains(both, sj("vrewind : seekできません\r\n"))) << opt << "\n" << e2e::show(both);
+    EXPECT_TRUE(contains(both, sj("ﾌﾟﾛｸﾞﾗﾑを終了します"))) << opt;
+  }
+  e2e::check_cases({
+      {"-t from a file", {"line2", "-s", "-t1"}, lines(3, 3) + lines(2, 2), "", 0, lines(1, 3)},
+      {"-h from a file", {"line2", "-s", "-h-1"}, lines(1, 1) + lines(2, 2), "", 0, lines(1, 3)},
+  });
+}
+
+}  // namespace

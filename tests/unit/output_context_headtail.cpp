@@ -1,0 +1,273 @@
+// Head and tail of the current input: what they print, and that the reader stands on the found
+// line afterwards with its before-context, whatever the rewinds and refills did in between.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "options/options.h"
+#include "options/settings.h"
+#include "output/headtail.h"
+#include "output_capture.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "support/pool.h"
+#include "support/trap.h"
+
+namespace {
+using outtest::capture;
+
+// The input as each pass sees it: contents[k] after the k-th rewind (the last one repeats), so
+// an input that changes between passes can be played.
+std::vector<std::string> contents;
+size_t pass = 0;
+size_t src_pos = 0;
+
+const std::string& src() { return contents[std::min(pass, contents.size() - 1)]; }
+
+long fake_read(int, void* buf, unsigned n) {
+  size_t k = std::min<size_t>(n, src().size() - src_pos);
+  std::copy_n(src().data() + src_pos, k, static_cast<char*>(buf));
+  src_pos += k;
+  return static_cast<long>(k);
+}
+
+void fake_rewind() {
+  pass++;
+  src_pos = 0;
+}
+
+struct FatalExit {};
+[[noreturn]] void throw_exit(int) { throw FatalExit{}; }
+
+std::vector<uint32_t> queue_slots;
+
+// A 1026-byte line buffer (so that long inputs are refilled many times), two lines of
+// before-context, a tail queue of iTail + 1 slots.
+void setup(uint16_t tail_lines = 7) {
+  pool_reset_for_test();
+  pool_init(4096);
+  settings = Settings{};
+  settings.iBefore = 2;
+  settings.iTail = tail_lines;
+  alloc_work_areas();
+  pool_alloc_high(pool_free_space() - 1030);
+  alloc_line_buf();
+  queue_slots.assign(static_cast<size_t>(tail_lines) + 1, 0xDEAD);
+  tail_queue.slots = queue_slots.data();
+  tail_queue.size = static_cast<uint32_t>(queue_slots.size());
+  tail_queue.used = 0;
+}
+
+std::string lines(uint32_t from, uint32_t to) {
+  std::string s;
+  for (uint32_t i = from; i <= to; i++) s += "line" + std::to_string(i) + "\n";
+  return s;
+}
+
+// Starts the input and reads up to line `current`, as the search loop stands at a match.
+void open_at(std::vector<std::string> passes, uint32_t current) {
+  contents = std::move(passes);
+  pass = src_pos = 0;
+  read_fn = fake_read;
+  in_archive = true;  // rewinds go through the hook
+  archive_rewind = fake_rewind;
+  in_fd = 7;
+  reader_start(static_cast<uint32_t>(contents[0].size()));
+  for (line_no = 0; line_no < current; line_no++) ASSERT_NE(qfgets(), nullptr);
+}
+
+void close_input() {
+  in_archive = false;
+  archive_rewind = nullptr;
+  read_fn = plain_read;
+}
+
+// The reader stands on line `current` of an input of n lines: its text, the two lines before
+// it as before-context, and the lines after it still to come.
+void expect_back_on(uint32_t current, uint32_t n, const std::string& name) {
+  ASSERT_NE(cur_line, nullptr) << name;
+  EXPECT_EQ(std::string(cur_line, cur_len), lines(current, current)) << name;
+  if (current > 2) {
+    ASSERT_NE(kept_oldest(), nullptr) << name;
+    EXPECT_EQ(std::string(kept_oldest(), static_cast<size_t>(cur_line - kept_oldest())),
+              lines(current - 2, current - 1))
+        << name;
+  }
+  std::string rest;
+  while (qfgets()) rest.append(cur_line, cur_len);
+  EXPECT_EQ(rest, lines(current + 1, n)) << name;
+}
+
+const char kEarlyEnd[] = "予定行数前にﾌｧｲﾙが終わりました";
+
+TEST(OutputHeadTail, Head) {
+  struct Case {
+    const char* name;
+    uint32_t n, from, to, current;
+    std::string out;
+    bool early_end;
+  } cases[] = {
+      {"default bounds", 20, 1, 7, 15, lines(1, 7), false},
+      {"-h7-19", 20, 7, 19, 15, lines(7, 19), false},
+      {"the head reaches the last line and reads past it", 20, 7, 20, 15, lines(7, 20), true},
+      {"file shorter than the head, found line last", 3, 1, 7, 3, lines(1, 3), true},
+      {"head beyond the file, found line last", 5, 10, 12, 5, "", true},
+      {"head beyond the file", 5, 10, 12, 2, "", true},
+      {"from 0 acts like from 1", 20, 0, 2, 1, lines(1, 2), false},
+      {"head ends just before the found line", 20, 1, 2, 3, lines(1, 2), false},
+      {"head ends on the found line", 20, 3, 3, 3, lines(3, 3), false},
+      {"head past the found line", 20, 5, 9, 2, lines(5, 9), false},
+      {"found line far past the head, many refills", 400, 1, 2, 390, lines(1, 2), false},
+      {"head far past the found line, many refills", 400, 380, 385, 10, lines(380, 385), false},
+  };
+  for (const auto& c : cases) {
+    setup();
+    open_at({lines(1, c.n)}, c.current);
+    auto got = capture([&] { head(c.from, c.to); });
+    EXPECT_EQ(got.out, c.out) << c.name;
+    EXPECT_EQ(got.err, c.early_end ? kEarlyEnd : "") << c.name;
+    EXPECT_EQ(line_no, c.current) << c.name;
+    expect_back_on(c.current, c.n, c.name);
+    close_input();
+  }
+}
+
+TEST(OutputHeadTail, Tail) {
+  struct Case {
+    const char* name;
+    uint32_t n;
+    uint16_t tail_lines;
+    uint32_t current;
+    std::string out;
+  } cases[] = {
+      {"file shorter than the tail", 3, 7, 2, lines(1, 3)},
+      {"-t2 of 10 lines", 10, 2, 5, lines(9, 10)},
+      {"as many lines as the tail", 10, 10, 1, lines(1, 10)},
+      {"one line fewer than the file", 10, 9, 10, lines(2, 10)},
+      {"one more than the file", 10, 11, 4, lines(1, 10)},
+      {"-t1", 10, 1, 10, lines(10, 10)},
+      {"-t0 prints nothing", 10, 0, 3, ""},
+      {"a count negative as 16 bits prints nothing", 10, 40000, 3, ""},
+      {"many refills", 400, 7, 200, lines(394, 400)},
+      {"a long tail over refills", 400, 300, 350, lines(101, 400)},
+  };
+  for (const auto& c : cases) {
+    setup(c.tail_lines);
+    open_at({lines(1, c.n)}, c.current);
+    auto got = capture([&] { tail(); });
+    EXPECT_EQ(got.out, c.out) << c.name;
+    EXPECT_EQ(got.err, "") << c.name;
+    expect_back_on(c.current, c.n, c.name);
+    close_input();
+  }
+}
+
+TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
+  setup(2);
+  settings.fTee = 1;
+  open_at({lines(1, 6)}, 3);
+  auto got = capture([] {
+    head(1, 1);
+    tail();
+  });
+  EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
+  EXPECT_EQ(got.err, lines(1, 1) + lines(5, 6));
+  expect_back_on(3, 6, "-w");
+  close_input();
+}
+
+// Same byte count, fewer lines: the input changed under the search.
+const std::string kFourLines = "a\nb\nc\nd\n";
+const std::string kOneLine = "abcdefg\n";
+
+TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
+  setup(2);
+  open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
+  TrapId got = nullptr;
+  std::string msg;
+  capture([&] {
+    trap_region("test", 1, [] { tail(); }, [&](TrapId id) {
+      got = id;
+      msg = trap_message();
+      trap_clear();
+    });
+  });
+  EXPECT_EQ(got, err_eof_early);
+  EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
+  EXPECT_FALSE(trap_fatal);
+  close_input();
+}
+
+TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> passes;
+    bool use_tail;
+    const char* message;
+  } cases[] = {
+      // -h4-4 reads past the end, so it rewinds to come back to line 3.
+      {"head", {kFourLines, kFourLines, kOneLine}, false, "This can't happen!...head\n"},
+      {"tail", {kFourLines, kFourLines, kFourLines, kOneLine}, true, "This can't happen!...tail\n"},
+  };
+  for (const auto& c : cases) {
+    setup(2);
+    open_at(c.passes, 3);
+    trap_set_exit(throw_exit);
+    capture([&] { EXPECT_THROW(c.use_tail ? tail() : head(4, 4), FatalExit) << c.name; });
+    trap_set_exit(nullptr);
+    EXPECT_EQ(trap_error, err_cant_happen) << c.name;
+    EXPECT_STREQ(trap_message(), c.message) << c.name;
+    trap_fatal = false;
+    trap_clear();
+    close_input();
+  }
+}
+
+TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
+  setup();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x\n", 2), 2);
+  close(fds[1]);
+  in_fd = fds[0];
+  read_fn = plain_read;
+  reader_start(0x7FFFFFFF);
+  line_no = 1;  // tail rewinds before it reads anything
+  trap_set_exit(throw_exit);
+  capture([] { EXPECT_THROW(tail(), FatalExit); });
+  trap_set_exit(nullptr);
+  EXPECT_EQ(trap_error, err_seek);
+  EXPECT_STREQ(trap_message(), "vrewind : seekできません\n");
+  trap_fatal = false;
+  trap_clear();
+  close(fds[0]);
+  in_fd = 0;
+}
+
+TEST(OutputHeadTail, EnqueueDropsTheOldestWhenFull) {
+  setup(2);
+  for (uint32_t v = 1; v <= 5; v++) enqueue(v);
+  EXPECT_EQ(tail_queue.used, 3u);
+  std::vector<uint32_t> held(queue_slots.begin(), queue_slots.end());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<uint32_t>{3, 4, 5}));
+}
+
+TEST(OutputHeadTail, ABrokenQueueIsFatal) {
+  setup(2);
+  tail_queue.used = 4;  // more than its three slots
+  trap_set_exit(throw_exit);
+  capture([] { EXPECT_THROW(enqueue(1), FatalExit); });
+  trap_set_exit(nullptr);
+  EXPECT_EQ(trap_error, err_cant_happen);
+  EXPECT_STREQ(trap_message(), "This can't happen!...enqueue\n");
+  trap_fatal = false;
+  trap_clear();
+}
+
+}  // namespace
