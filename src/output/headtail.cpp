@@ -1,5 +1,7 @@
 #include "output/headtail.h"
 
+#include <cstring>
+
 #include "host/host.h"
 #include "options/options.h"
 #include "options/settings.h"
@@ -27,7 +29,13 @@ void show_early_end() { msg_printf("予定行数前にﾌｧｲﾙが終わり�
 // for. This is the slot of the oldest value (0 until the queue is full).
 uint32_t queue_oldest = 0;
 
-uint32_t oldest_value() { return tail_queue.slots[queue_oldest]; }
+// Pool blocks have no alignment, so the slots are copied, not dereferenced.
+uint32_t slot(uint32_t k) {
+  uint32_t v;
+  std::memcpy(&v, tail_queue.slots + k, sizeof v);
+  return v;
+}
+void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, sizeof v); }
 }  // namespace
 
 void head(uint32_t from, uint32_t to) {
@@ -70,7 +78,7 @@ void tail() {
   uint32_t n = 1;
   while (qfgets() != nullptr) enqueue(++n);
   vrewind();
-  uint32_t first = oldest_value();
+  uint32_t first = slot(queue_oldest);
   for (uint32_t skipped = 0; first > 1 && skipped < first - 1; skipped++)
     if (qfgets() == nullptr) TRAP(err_eof_early);
   while (qfgets() != nullptr) write_line("tail");
@@ -83,9 +91,9 @@ void enqueue(uint32_t value) {
   if (q.slots == nullptr || q.size == 0 || q.used > q.size) TRAP_FATAL(err_cant_happen, "enqueue");
   if (q.used < q.size) {
     queue_oldest = 0;  // filled from slot 0 until full
-    q.slots[q.used++] = value;
+    set_slot(q.used++, value);
     return;
   }
-  q.slots[queue_oldest] = value;
+  set_slot(queue_oldest, value);
   queue_oldest = (queue_oldest + 1) % q.size;
 }
