@@ -96,7 +96,7 @@ bool search_member_spec(const char* spec, size_t slash) {
   return false;
 }
 
-// The ^archives, newest first, searched for the specification's name.
+// The ^archives, newest first, searched for the file specification's name.
 bool search_listed_archives(const char* spec) {
   host::PathParts sp = host::split_path(spec);
   std::string member = sp.name + sp.ext;
@@ -125,8 +125,8 @@ bool listed(const std::string& path) {
   return false;
 }
 
-// Every .LZH, then every .JAR archive of the specification's directory not already searched
-// through the ^ list, searched for the specification.
+// Every .LZH, then every .JAR archive of the file specification's directory not already searched
+// through the ^ list, searched for the same name.
 bool search_dir_archives(const char* spec) {
   host::PathParts parts = host::split_path(spec);
   std::string dir = slashed(parts.dir);
@@ -144,7 +144,7 @@ bool search_dir_archives(const char* spec) {
   return found;
 }
 
-// With -a: every subdirectory of the specification's directory, in directory order, depth
+// With -a: every subdirectory of the file specification's directory, in directory order, depth
 // first, each searched for the same name (and member pattern).
 bool descend(const std::string& spec, size_t slash) {
   std::string file_part = slash == std::string::npos ? spec : spec.substr(0, slash);
@@ -221,7 +221,7 @@ int expand(const char* spec, size_t known_dir, int nested) {
         if (!found && !settings.fSubdirs) msg_printf(err_not_found, spec);
       },
       [&](TrapId id) {
-        // The per-pass limit ends this level of the specification, which then counts as found.
+        // The per-pass limit ends this level of the file specification, which then counts as found.
         if (id == err_pass_limit) {
           trap_clear();
           found = true;

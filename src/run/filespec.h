@@ -18,5 +18,5 @@ extern const ArchiveKind archive_kinds[2];
 const ArchiveKind* archive_kind(const char* path);
 
 // Offset of the "/" that separates an archive from a member pattern: the first "/" whose
-// preceding text is not an existing directory. npos when the specification has none.
+// preceding text is not an existing directory. npos when the file specification has none.
 size_t member_slash(const char* spec);

@@ -277,7 +277,7 @@ std::string source_dir() { return VORLE_SOURCE_DIR; }
 
 std::string shared_dir() {
   for (std::string d : {source_dir() + "/../shared", std::string("../shared")}) {
-    if (fs::exists(d + "/spec.md") || fs::exists(d + "/corpus")) return fs::canonical(d).string();
+    if (fs::exists(d + "/corpus") || fs::exists(d + "/fixtures")) return fs::canonical(d).string();
   }
   return "";
 }

@@ -62,7 +62,7 @@ TEST(Search, RangesAndLimits) {
        ""},
       {"-g from", {"x", "R.TXT", "-g6", "-s", "-n"}, "   7: r7x\n   9: r9x\n", ""},
       {"-^2 ends the file", {"x", "R.TXT", "R.TXT", "-^2", "-s"}, "r1x\nr3x\nr1x\nr3x\n", ""},
-      {"-^0-3 ends the specification", {"x", "R.TXT", "R.TXT", "-^0-3", "-s", "-c", "-r"},
+      {"-^0-3 ends the file specification", {"x", "R.TXT", "R.TXT", "-^0-3", "-s", "-c", "-r"},
        "3\r\n3\r\n", ""},
       {"-l stops at the first match", {"x", "R.TXT", "-l", "-c", "-s"}, "R.TXT\r\n1\r\n", ""},
   };

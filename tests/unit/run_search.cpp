@@ -140,7 +140,7 @@ TEST(RunSearch, LineLoop) {
        nullptr},
       {"-^3 ends the file after the third", five, 3, 0, 1, 0x7FFFFFFF, false, 3, 5, true,
        nullptr},
-      {"-^0-2 ends the specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, false,
+      {"-^0-2 ends the file specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, false,
        err_pass_limit},
       {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr},
       {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, 0x7FFFFFFF, false, 0, 3, true, nullptr},
@@ -188,7 +188,7 @@ TEST(RunSearch, LineLoop) {
   read_fn = plain_read;
 }
 
-// The per-pass count runs on across files until the specification resets it.
+// The per-pass count runs on across files until the file specification resets it.
 TEST(RunSearch, PassLimitSpansFiles) {
   pool_reset_for_test();
   pool_init(4096);
