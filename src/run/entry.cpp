@@ -42,7 +42,7 @@ void search_lists() {
     if (name[0] == '\0') {
       list.open_stdin();
     } else if (!list.open(name)) {
-      msg_printf("%s : 見つかりません\n", name);
+      msg_printf(err_not_found, name);
       continue;
     }
     grep_list(list);
