@@ -54,6 +54,22 @@ bool glob(const std::vector<unsigned>& p, size_t plen, const std::vector<unsigne
   return pi == plen;
 }
 
+// A name that a DOS path would read as something else: a backslash of its own (a separator) or
+// a leading "X:" (a drive, dropped). Found, it would lead the caller to another file, or a walk
+// out of its tree and round in circles.
+bool unnameable(const std::string& name) {
+  unsigned char c0 = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+  if (((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && name.size() > 1 && name[1] == ':')
+    return true;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (detail::sj_pair(name.data(), i, name.size()))
+      i++;
+    else if (name[i] == '\\')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool wildcard_match(const char* wildcard, const char* name) {
@@ -80,7 +96,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
   while (struct dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
     std::string name = detail::name_from_host(e->d_name);
-    if (!wildcard_match(wildcard, name.c_str())) continue;
+    if (unnameable(name) || !wildcard_match(wildcard, name.c_str())) continue;
     // The entry's type, where the file system gives it, spares a status call for the entries
     // this search never takes (it describes the entry itself, not a link's target).
     const unsigned char type = e->d_type;

@@ -71,7 +71,10 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
   const unsigned char* t = reinterpret_cast<const unsigned char*>(tmpl ? tmpl : "");
   char number[12];
   int number_len = std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(first_line));
-  std::string quoted = host::shell_quote(fname ? fname : "");
+  // A name that begins with "-" would reach the command as an option of its own.
+  std::string name = fname ? fname : "";
+  if (name[0] == '-') name = "./" + name;
+  std::string quoted = host::shell_quote(name);
 
   while (*t && out.room()) {
     unsigned char c = *t++;
@@ -94,11 +97,11 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
         }
         if (digits == 0 || value == 0) TRAP(err_bad_hex);
         msg_printf("hex=%X", value);
-        if (value <= 0xFF) {
+        // A pair that does not fit is left out; a single byte after it may still fit.
+        if (value <= 0xFF)
           out.put(static_cast<char>(value));
-        } else if (!out.put_pair(value >> 8, value & 0xFF)) {
-          break;
-        }
+        else
+          out.put_pair(value >> 8, value & 0xFF);
       } else if (is_lead(e) && *t != 0) {
         if (!out.put_pair(e, *t)) break;
         t++;

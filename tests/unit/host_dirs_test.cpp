@@ -87,6 +87,20 @@ TEST(HostDirs, FindEntries) {
   EXPECT_FALSE(host::find_entries((dir / "none").c_str(), "*.*", false, out));
 }
 
+// Names a DOS path would read as another path are not found: followed, they would lead out of
+// the tree or back into it without end. A backslash that is a trail byte is part of a name.
+TEST(HostDirs, NamesThatPathsCannotCarry) {
+  hosttest::TempDir dir;
+  for (const char* f : {"x\\..\\..\\s.txt", "c:z.txt", "k.txt", "\x95\x5C.txt", "a:b.txt"})
+    hosttest::put_file(dir / f, f);
+  for (const char* d : {"q\\..", "c:", "sub", "\x95\x5C"}) mkdir((dir / d).c_str(), 0755);
+  std::vector<host::DirEntry> out;
+  ASSERT_TRUE(host::find_entries(dir.path().c_str(), "*.*", false, out));
+  EXPECT_EQ(names(out), (std::vector<std::string>{"k.txt", "\x95\x5C.txt"}));
+  ASSERT_TRUE(host::find_entries(dir.path().c_str(), "*.*", true, out));
+  EXPECT_EQ(names(out), (std::vector<std::string>{"sub", "\x95\x5C"}));
+}
+
 TEST(HostDirs, NamesUnderUtf8) {
   hosttest::TempDir dir;
   hosttest::put_file(dir / u8(u8"漢字.txt"), "kanji");

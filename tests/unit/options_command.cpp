@@ -91,8 +91,8 @@ TEST_F(Command, BuildsTheTemplate) {
 
 TEST_F(Command, CutsAt127Bytes) {
   EXPECT_EQ(build(std::string(200, 'a'), "F", 1), std::string(127, 'a'));
-  // A pair that does not fit whole is left out, and nothing comes after it.
-  EXPECT_EQ(build(std::string(126, 'a') + "\\x8140b", "F", 1), std::string(126, 'a'));
+  // A hex pair that does not fit whole is left out; the walk goes on while a byte fits.
+  EXPECT_EQ(build(std::string(126, 'a') + "\\x8140b", "F", 1), std::string(126, 'a') + "b");
   EXPECT_EQ(build(std::string(126, 'a') + "\x8A\xBF" "b", "F", 1), std::string(126, 'a'));
   EXPECT_EQ(build(std::string(125, 'a') + "#", "F", 12345), std::string(125, 'a') + "12");
 }
@@ -179,6 +179,16 @@ TEST_F(Execute, NamesCannotAddCommands) {
     struct stat st;
     EXPECT_NE(stat(touched.c_str(), &st), 0) << name;
   }
+}
+
+TEST_F(Execute, NamesCannotBecomeOptions) {
+  settings.fNoConfirm = 1;
+  for (const std::string name : {"-n", "--checkpoint-action=exec=sh x.txt"}) {
+    EXPECT_EQ(build("tar cf o.tar ^", name, 1), "tar cf o.tar " + q("./" + name)) << name;
+    Outcome o = exec(name, "");
+    EXPECT_EQ(o.ran_with, "./" + name);
+  }
+  EXPECT_EQ(build("x ^", "a-b", 1), "x " + q("a-b"));
 }
 
 TEST_F(Execute, NameCutAtTheEndRunsNothing) {
