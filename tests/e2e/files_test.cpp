@@ -146,6 +146,20 @@ TEST_F(LinkedTree, LinksToFilesFollowedLinksToDirectoriesNot) {
                          "/real/in/r.txt\r\n");
 }
 
+// Names that a DOS path reads as another path (a backslash of their own, a leading drive) are
+// not found: one would open a file beside the one listed, one would walk the same directory
+// again and again, one would take the walk to the root.
+TEST(Files, NamesThatPathsReadOtherwiseAreLeftOut) {
+  std::vector<Case> cases = {
+      {"files and directories", {"foo", "*.txt", "-a", "-l", "-s"}, "a.txt\r\nq/k.txt\r\n", ""},
+      {"a plain walk", {"foo", "*.txt", "-l", "-s"}, "a.txt\r\n", ""},
+  };
+  for (auto& c : cases)
+    c.files = {{"a.txt", "foo a\n"},      {"q/k.txt", "foo k\n"},      {"q\\../in.txt", "foo i\n"},
+               {"q\\..\\a.txt", "foo\n"}, {"c:/root.txt", "foo r\n"}, {"c:a.txt", "foo\n"}};
+  e2e::check_cases(cases);
+}
+
 TEST(Files, DeepTree) {
   std::string path;
   for (int i = 0; i < 120; i++) path += "d" + std::to_string(i) + "/";
