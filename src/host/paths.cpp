@@ -111,6 +111,10 @@ std::string resolve(const char* dospath, bool& exists_out) {
       continue;
     }
     std::string other = nocase_lookup(cur, part);
+    if (other.empty() && part.size() > 1 && part.back() == '.' && part != "..") {
+      // "READ." names READ on DOS: a name without an extension, written with its dot.
+      other = nocase_lookup(cur, part.substr(0, part.size() - 1));
+    }
     if (!other.empty()) {
       cur = join(cur, other);
       continue;

@@ -28,6 +28,7 @@ TEST_F(HostFiles, NativePathSeparatorsDriveAndCase) {
   hosttest::put_file(dir / "Sub/ReadMe.txt", "r");
   hosttest::put_file(dir / "\x95\x5C/x", "x");
   hosttest::put_file(dir / "low.txt", "l");
+  hosttest::put_file(dir / "Sub/NoExt", "n");
   mkdir((dir / "\xE3\x80\x9C").c_str(), 0755);  // a UTF-8 name read as Shift-JIS bytes
   hosttest::put_file(dir / "\xE3\x80\x9C/x", "x");
   struct Case {
@@ -40,6 +41,7 @@ TEST_F(HostFiles, NativePathSeparatorsDriveAndCase) {
       {dos(dir / "\x95\x5C/X"), dir / "\x95\x5C/x"},
       {dir / "\xE3\x80\x9C/X", dir / "\xE3\x80\x9C/x"},  // lead byte before "/" stands alone
       {dos(dir / "SUB/new.txt"), dir / "Sub/new.txt"},        // not there: named as given
+      {dos(dir / "SUB/NOEXT."), dir / "Sub/NoExt"},           // a trailing dot: no extension
       {dos(dir / "none/a/b"), dir / "none/a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(host::native_path(c.dospath.c_str()), c.native) << c.dospath;
