@@ -197,7 +197,10 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
                 uint32_t member_size, dosstamp stamp) {
   if (size == 0) TRAP_FATAL(err_cant_happen, "arc_extract");
   std::string target;
-  if (!extract_target(arc_path, member, target)) TRAP_FATAL(err_open, shown(target).c_str());
+  // Writing over the archive being read would destroy it: refused like a name leading out.
+  if (!extract_target(arc_path, member, target) ||
+      host::native_path(target.c_str()) == host::native_path(arc_path))
+    TRAP_FATAL(err_open, shown(target).c_str());
   if (!settings.fNoConfirm && host::exists(target.c_str())) {
     int efd = host::open_read(target.c_str());
     host::FileInfo info;

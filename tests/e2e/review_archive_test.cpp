@@ -1,6 +1,8 @@
 // Archive behaviour found wanting in review: hostile bytes in the messages about damaged
-// archives.
+// archives, and a member extracted over its own archive.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "harness.h"
@@ -9,6 +11,26 @@ namespace {
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; i++) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One stored member with a level-0 header and no data CRC.
+std::string lzh0(const std::string& name, const std::string& data) {
+  std::string h = "-lh0-";
+  put32(h, static_cast<uint32_t>(data.size()));
+  put32(h, static_cast<uint32_t>(data.size()));
+  put32(h, 0x1E854C21);
+  h += '\x20';
+  h += '\0';
+  h += static_cast<char>(name.size());
+  h += name;
+  unsigned sum = 0;
+  for (unsigned char b : h) sum += b;
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // A binary-form JAR header whose byte after the size is not 0 (an abnormal header).
@@ -56,6 +78,25 @@ TEST(ReviewArchive, DamagedJarMessagesOnATerminal) {
     EXPECT_EQ(tty.status, 1) << c.what;
     EXPECT_NE(tty.out.find(c.tty), std::string::npos) << c.what << e2e::show(tty.out);
     EXPECT_EQ(tty.out.find(esc), std::string::npos) << c.what << e2e::show(tty.out);
+  }
+}
+
+// A member named like its own archive is not written over the archive being read, whatever
+// the case of its name.
+TEST(ReviewArchive, MemberNamedLikeItsArchiveIsRefused) {
+  for (const char* member : {"SELF.LZH", "self.lzh"}) {
+    std::string archive = lzh0(member, "foo self\r\n") + lzh0("B.TXT", "foo b\r\n") + '\0';
+    e2e::Run r;
+    r.args = {"foo", "-z", "-s", "arc/SELF.LZH"};
+    r.files = {{"arc/SELF.LZH", archive}};
+    std::string dir;
+    e2e::Result got = e2e::run(r, &dir);
+    EXPECT_EQ(got.status, 1) << member;
+    EXPECT_NE(got.err.find("arc/" + std::string(member) + e2e::sj(" : ｵｰﾌﾟﾝできません")),
+              std::string::npos)
+        << member << e2e::show(got.err);
+    EXPECT_EQ(slurp(dir + "/arc/SELF.LZH"), archive) << member;
+    std::filesystem::remove_all(dir);
   }
 }
 
