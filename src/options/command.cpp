@@ -131,7 +131,9 @@ int xecute(const char* fname) {
   char command[kCommandSize];
   setorder(command, settings.pucCommand, sizeof command, fname, first_match_line);
   if (!settings.fNoConfirm) {
-    msg_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)", command);
+    // The command holds a name from the file system or an archive: shown terminal-safe.
+    msg_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",
+               host::terminal_safe(command, host::kErr).c_str());
     switch (con_answer()) {
       case 'n':
         return 0;

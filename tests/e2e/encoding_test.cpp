@@ -38,6 +38,16 @@ TEST(Encoding, TerminalShowsUtf8) {
   EXPECT_EQ(got.status, 0);
 }
 
+TEST(Encoding, CommandQuestionShowsNoControlBytes) {
+  // A file name can hold an escape sequence; the -x question puts the name on the terminal.
+  e2e::Run r;
+  r.args = {"abc", "*.TXT", "-xecho ^"};
+  r.files = {{"E\x1b[31mX.TXT", "abc\r\n"}};
+  e2e::Result got = e2e::run_pty(r, "n");
+  EXPECT_NE(got.out.find(sj("実行しますか")), std::string::npos) << e2e::show(got.out);
+  EXPECT_EQ(got.out.find("\x1b[31m"), std::string::npos) << e2e::show(got.out);
+}
+
 TEST(Output, AWriteThatFailsAtTheEndIsReported) {
   // Small output sits in the buffer until the run ends; a full disk must still be reported.
   e2e::Run r;
