@@ -105,17 +105,28 @@ const char* put_bracketed(const char* p) {
   return *p == ']' ? p + 1 : p;
 }
 
+// The words that name a format item in the report; null for a character that is no item.
+const char* item_words(char c) {
+  switch (c) {
+    case 'd': return "ﾌｧｲﾙ作成日";
+    case 'f': return "ﾌｧｲﾙ名";
+    case 'p': return "ﾏｯﾁしたﾊﾟﾀｰﾝ";
+    case 'r': return "改行";
+    case 's': return "ﾏｯﾁした文字列";
+    default: return nullptr;
+  }
+}
+
 void header_sentence(const char* fmt) {
   con_puts("合致したﾌｧｲﾙがあれば");
   for (const char* p = fmt ? fmt : ""; *p != '\0';) {
-    switch (*p++) {
-      case 'd': con_puts("ﾌｧｲﾙ作成日"); break;
-      case 'f': con_puts("ﾌｧｲﾙ名"); break;
-      case 'p': con_puts("ﾏｯﾁしたﾊﾟﾀｰﾝ"); break;
-      case 'r': con_puts("改行"); break;
-      case 's': con_puts("ﾏｯﾁした文字列"); break;
-      case '[': p = put_bracketed(p); break;
-      default: TRAP(err_wrong_header_fmt);
+    char c = *p++;
+    if (c == '[') {
+      p = put_bracketed(p);
+    } else if (const char* words = item_words(c)) {
+      con_puts(words);
+    } else {
+      TRAP(err_wrong_header_fmt);
     }
     con_puts("、");
   }
@@ -127,15 +138,13 @@ void prefix_sentence(const char* fmt) {
   const char* start = fmt ? fmt : "";
   for (const char* p = start; *p != '\0';) {
     const char* item = p;
-    switch (*p++) {
-      case 'n': con_puts("行番号"); break;
-      case 'd': con_puts("ﾌｧｲﾙ作成日"); break;
-      case 'f': con_puts("ﾌｧｲﾙ名"); break;
-      case 'p': con_puts("ﾏｯﾁしたﾊﾟﾀｰﾝ"); break;
-      case 'r': con_puts("改行"); break;
-      case 's': con_puts("ﾏｯﾁした文字列"); break;
-      case '[': p = put_bracketed(p); break;
-      default: TRAP(err_wrong_prefix_fmt, static_cast<unsigned>(item - start));
+    char c = *p++;
+    if (c == '[') {
+      p = put_bracketed(p);
+    } else if (const char* words = c == 'n' ? "行番号" : item_words(c)) {
+      con_puts(words);
+    } else {
+      TRAP(err_wrong_prefix_fmt, static_cast<unsigned>(item - start));
     }
     if (*p != '\0') con_puts("、");
   }
