@@ -14,12 +14,14 @@ extern char** environ;
 
 namespace host {
 
-int run_command(const std::string& command) {
+std::string command_text(const std::string& text) { return detail::name_to_host(text); }
+
+int run_command(const std::string& command, bool native) {
   flush_out();
   detail::term_finish();
   std::string interp = "/bin/sh";
   if (auto c = env("COMSPEC"); c && !c->empty()) interp = native_path(c->c_str());
-  std::string cmd = detail::name_to_host(command);
+  std::string cmd = native ? command : detail::name_to_host(command);
   char* argv[] = {interp.data(), const_cast<char*>("-c"), cmd.data(), nullptr};
 
   // The zone put in for the program's own clock is not the child's business.

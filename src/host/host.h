@@ -162,7 +162,10 @@ unsigned long long free_space(const char* dospath);
 // --- Command interpreter --------------------------------------------------------------------
 // Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after
 // flushing output. Yields the exit status, or -1 when the interpreter could not be started.
-int run_command(const std::string& command);
+int run_command(const std::string& command, bool native = false);
+// With native set, the command is already in the host's encoding and goes out unchanged; the
+// caller builds it from command_text pieces and names as the file system spells them.
+std::string command_text(const std::string& text);
 // Quotes a file name for the interpreter so that it can add no command of its own.
 std::string shell_quote(const std::string& name);
 

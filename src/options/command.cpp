@@ -37,35 +37,60 @@ size_t open_quote_prefix(const std::string& q, size_t limit) {
   return best;
 }
 
+// The command in the program's own text, within its limit, and beside it the same command as
+// the interpreter gets it: template text converted to the host's encoding, names as spelled on
+// the file system.
 class Builder {
  public:
   Builder(char* buf, size_t size) : buf_(buf), limit_(size - 1) {}
   bool room() const { return len_ < limit_; }
   size_t free() const { return limit_ - len_; }
   void put(char c) {
-    if (room()) buf_[len_++] = c;
-  }
-  void put(const char* p, size_t n) {
-    for (size_t i = 0; i < n && room(); i++) buf_[len_++] = p[i];
+    if (room()) add(c);
   }
   // Two bytes that belong together go in both or not at all.
   bool put_pair(unsigned hi, unsigned lo) {
     if (free() < 2) return false;
-    buf_[len_++] = static_cast<char>(hi);
-    buf_[len_++] = static_cast<char>(lo);
+    add(static_cast<char>(hi));
+    add(static_cast<char>(lo));
     return true;
   }
+  // The first n bytes of the quoted name; a cut name leaves its quote open in both forms.
+  void put_name(const std::string& quoted, size_t n, const std::string& native_quoted) {
+    for (size_t i = 0; i < n && room(); i++) buf_[len_++] = quoted[i];
+    flush_text();
+    if (n == quoted.size())
+      native_ += native_quoted;
+    else if (n != 0)
+      native_ += '\'';
+  }
   void finish() { buf_[len_] = 0; }
+  std::string native() {
+    flush_text();
+    return native_;
+  }
 
  private:
+  void add(char c) {
+    buf_[len_++] = c;
+    text_ += c;
+  }
+  void flush_text() {
+    native_ += host::command_text(text_);
+    text_.clear();
+  }
+
   char* buf_;
   size_t limit_;
   size_t len_ = 0;
+  std::string text_;    // template text since the last name, in the program's encoding
+  std::string native_;  // what the interpreter gets, up to text_
 };
 
 }  // namespace
 
-void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line) {
+void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
+              std::string* native) {
   if (buf == nullptr || size == 0) return;
   Builder out(buf, size);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(tmpl ? tmpl : "");
@@ -75,6 +100,7 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
   std::string name = fname ? fname : "";
   if (name[0] == '-') name = "./" + name;
   std::string quoted = host::shell_quote(name);
+  std::string native_quoted = host::shell_quote(name.empty() ? name : host::native_path(name.c_str()));
 
   while (*t && out.room()) {
     unsigned char c = *t++;
@@ -110,10 +136,10 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
       }
     } else if (c == '^') {
       size_t n = quoted.size() <= out.free() ? quoted.size() : open_quote_prefix(quoted, out.free());
-      out.put(quoted.data(), n);
+      out.put_name(quoted, n, native_quoted);
       if (n < quoted.size()) break;  // the cut name must stay last
     } else if (c == '#') {
-      out.put(number, static_cast<size_t>(number_len));
+      for (int i = 0; i < number_len; i++) out.put(number[i]);
     } else if (is_lead(c)) {
       if (*t == 0 || !out.put_pair(c, *t)) break;
       t++;
@@ -122,6 +148,7 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
     }
   }
   out.finish();
+  if (native) *native = out.native();
 }
 
 int xecute(const char* fname) {
@@ -129,7 +156,8 @@ int xecute(const char* fname) {
   if (fname == nullptr || *fname == 0) return 0;
   if (settings.pucCommand == nullptr || *settings.pucCommand == 0) return 0;
   char command[kCommandSize];
-  setorder(command, settings.pucCommand, sizeof command, fname, first_match_line);
+  std::string native;
+  setorder(command, settings.pucCommand, sizeof command, fname, first_match_line, &native);
   if (!settings.fNoConfirm) {
     // The command holds a name from the file system or an archive: shown terminal-safe.
     msg_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",
@@ -147,6 +175,6 @@ int xecute(const char* fname) {
     }
   }
   host::flush_out();
-  if (host::run_command(command) < 0) TRAP(err_xecute_fault);
+  if (host::run_command(native, true) < 0) TRAP(err_xecute_fault);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Identities of the two errors raised here.
 extern const char err_bad_hex[];
@@ -13,8 +14,11 @@ extern const char err_xecute_fault[];
 constexpr size_t kCommandSize = 128;
 
 // Builds the command for one file into buf (size bytes, terminated). The name put in for "^"
-// is quoted for the interpreter. Raises err_bad_hex for a "\x" without a value.
-void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line);
+// is quoted for the interpreter. Raises err_bad_hex for a "\x" without a value. With native,
+// the same command in the host's encoding is stored there, the name as the file system spells
+// it (a name with no Shift-JIS form keeps its own bytes).
+void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
+              std::string* native = nullptr);
 
 // Builds and, once confirmed, runs the command for a matching file, using first_match_line of
 // the current input. Standard input (no name) runs nothing. Returns 0.

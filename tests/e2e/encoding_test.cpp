@@ -48,6 +48,19 @@ TEST(Encoding, CommandQuestionShowsNoControlBytes) {
   EXPECT_EQ(got.out.find("\x1b[31m"), std::string::npos) << e2e::show(got.out);
 }
 
+TEST(Encoding, CommandsGetNamesAsTheFileSystemSpellsThem) {
+  // Under a UTF-8 locale a name with no Shift-JIS form (café) keeps its own bytes, and one
+  // with a Shift-JIS form (漢字) is shown converted; the command must get both as they are on
+  // disk, or it names files that do not exist.
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"abc", "*.txt", "-s", "-r", "-xcat ^"};
+  r.files = {{"café.txt", "abc1\r\n"}, {"漢字.txt", "abc2\r\n"}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "abc1\r\nabc2\r\n") << e2e::show(got.err);
+  EXPECT_EQ(got.status, 0);
+}
+
 TEST(Output, AWriteThatFailsAtTheEndIsReported) {
   // Small output sits in the buffer until the run ends; a full disk must still be reported.
   e2e::Run r;
