@@ -102,3 +102,5 @@ void set_match_memo_for_test(bool enabled);
 // Test hook: with false, mkwline, mkbline, wsearch and bmscan take their plain loops only.
 void set_fast_paths_for_test(bool enabled);
 inline bool fast_paths_enabled = true;
+// Counts the lines mkwline has prepared: the matcher's caches hold for one line only.
+inline uint32_t line_gen = 0;
