@@ -70,6 +70,16 @@ bool unnameable(const std::string& name) {
   return false;
 }
 
+// A name kept as raw bytes opens through its conversion first (paths.cpp): when that spells
+// another entry here, the raw one would be searched as the other file, so it is not found.
+bool shadowed(int dfd, const char* native, const std::string& name) {
+  if (name != native) return false;
+  std::string conv = detail::name_to_host(name);
+  if (conv == name) return false;
+  struct stat st;
+  return fstatat(dfd, conv.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 bool wildcard_match(const char* wildcard, const char* name) {
@@ -97,6 +107,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
     std::string name = detail::name_from_host(e->d_name);
     if (unnameable(name) || !wildcard_match(wildcard, name.c_str())) continue;
+    if (shadowed(dfd, e->d_name, name)) continue;
     // The entry's type, where the file system gives it, spares a status call for the entries
     // this search never takes (it describes the entry itself, not a link's target).
     const unsigned char type = e->d_type;

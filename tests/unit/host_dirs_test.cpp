@@ -134,6 +134,32 @@ TEST(HostDirs, NamesUnderUtf8) {
   EXPECT_EQ(lstat((dir / u8(u8"新規.txt")).c_str(), &st), 0);  // created under its UTF-8 name
 }
 
+// A raw name whose conversion spells another entry of the same directory cannot be opened by
+// its own name: found, it would be searched as the other file (and that file twice).
+TEST(HostDirs, RawNameShadowedByItsConversionIsNotFound) {
+  hosttest::TempDir dir;
+  hosttest::put_file(dir / "\x8A\xBF.txt", "raw");
+  hosttest::put_file(dir / u8(u8"漢.txt"), "utf8");
+  hosttest::put_file(dir / "\x8A\xBF\x8E\x9A.txt", "alone");  // raw, nothing shadows it
+  auto r = hosttest::in_child([&](int fd) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    char* argv[] = {const_cast<char*>("vorle"), nullptr};
+    host::startup(1, argv);
+    std::vector<host::DirEntry> out;
+    std::string rep;
+    host::find_entries(dir.path().c_str(), "*.*", false, out);
+    for (const host::DirEntry& e : out) {
+      int f = host::open_read((dir.path() + "/" + e.name).c_str());
+      char buf[16];
+      long n = f >= 0 ? host::read(f, buf, sizeof buf) : 0;
+      rep += e.name + "=" + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + "|";
+      host::close(f);
+    }
+    hosttest::report(fd, rep);
+  });
+  EXPECT_EQ(r.out, "\x8A\xBF.txt=utf8|\x8A\xBF\x8E\x9A.txt=alone|");
+}
+
 TEST(HostDirs, NamesUnderCAreRawBytes) {
   hosttest::TempDir dir;
   hosttest::put_file(dir / u8(u8"漢字.txt"), "kanji");
