@@ -171,13 +171,13 @@ bool set_mode(int fd, unsigned mode) {
 
 TextReader::~TextReader() {
   if (fd_ == 0 && pos_ < buf_.size()) detail::stdin_unread(buf_.data() + pos_, buf_.size() - pos_);
-  if (own_) ::close(fd_);
+  if (own_) host::close(fd_);
 }
 
 bool TextReader::open(const char* dospath) {
   int fd = open_read(dospath);
   if (fd < 0) return false;
-  if (own_) ::close(fd_);
+  if (own_) host::close(fd_);
   fd_ = fd;
   own_ = true;
   eof_ = false;
@@ -187,7 +187,7 @@ bool TextReader::open(const char* dospath) {
 }
 
 void TextReader::open_stdin() {
-  if (own_) ::close(fd_);
+  if (own_) host::close(fd_);
   fd_ = 0;
   own_ = false;
   eof_ = false;

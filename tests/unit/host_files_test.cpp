@@ -169,6 +169,28 @@ TEST_F(HostFiles, TextReaderLines) {
   EXPECT_FALSE(none.gets(line, 10));
 }
 
+// A descriptor number a text reader gave back is used again by the next open: what is asked
+// of the new file must be that file's, not what was known of the reader's.
+TEST_F(HostFiles, StatusOfAReusedDescriptorIsTheNewFiles) {
+  hosttest::put_file(dir / "opts.txt", "-n -c\n");
+  chmod((dir / "opts.txt").c_str(), 0600);
+  {
+    host::TextReader tr;
+    ASSERT_TRUE(tr.open((dir / "opts.txt").c_str()));
+    std::string line;
+    ASSERT_TRUE(tr.gets(line, 79));
+  }
+  int fd = host::create_file((dir / "new.txt").c_str(), true);
+  ASSERT_GE(fd, 0);
+  host::FileInfo info;
+  ASSERT_TRUE(host::file_info(fd, info));
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(info.size, 0);
+  EXPECT_EQ(info.mode, static_cast<unsigned>(st.st_mode & 07777));
+  host::close(fd);
+}
+
 TEST(HostMisc, FreeHeap) { EXPECT_GE(host::free_heap(), 65535u); }
 
 }  // namespace
