@@ -109,17 +109,21 @@ void con_write(const char* p, size_t n) {
 int read_key() {
   flush_out();
   detail::term_finish();
-  // Answers can come from standard input when it is not a terminal (scripts, tests).
-  if (!isatty(0)) {
-    unsigned char c;
-    return detail::stdin_read(&c, 1) == 1 ? c : -1;
+  // Questions are answered where they are shown: at the terminal, even when standard input
+  // brings the text or the file list being searched. Standard input answers only when there
+  // is no terminal, or when the console is sent to standard error.
+  const char* v = std::getenv("VORLE_CONSOLE");
+  if (!(v && std::strcmp(v, "stderr") == 0)) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      int k = terminal_key(fd);
+      ::close(fd);
+      return k;
+    }
   }
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool own = fd >= 0;
-  if (!own) fd = 0;
-  int k = terminal_key(fd);
-  if (own) ::close(fd);
-  return k;
+  if (isatty(0)) return terminal_key(0);
+  unsigned char c;
+  return detail::stdin_read(&c, 1) == 1 ? c : -1;
 }
 
 }  // namespace host

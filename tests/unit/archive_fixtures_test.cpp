@@ -18,13 +18,9 @@ using namespace archive_test;
 namespace {
 
 std::string fixture_dir() {
-  std::vector<std::string> candidates;
-  if (const char* src = std::getenv("VORLE_SOURCE_DIR"))
-    candidates.push_back(std::string(src) + "/../shared/fixtures/lzh");
-  candidates.push_back("/work/shared/fixtures/lzh");
-  for (const std::string& c : candidates)
-    if (std::ifstream(c + "/manifest.tsv")) return c;
-  return "";
+  // The shared data lies beside the source tree; a user's clone has none.
+  std::string dir = std::string(VORLE_SOURCE_DIR) + "/../shared/fixtures/lzh";
+  return std::ifstream(dir + "/manifest.tsv") ? dir : "";
 }
 
 struct Row {

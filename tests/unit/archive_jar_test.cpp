@@ -1,6 +1,8 @@
 // JAR archives built from the format's two header forms: members, ends, and every abnormal
 // header message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "archive/jar.h"
 #include "archive_support.h"
@@ -110,7 +112,26 @@ struct AbnormalCase {
   std::string message;
 };
 
+// Standard error on a file for the scope: messages then keep the archive's bytes, as they do
+// on every destination that is not a terminal, whatever the suite itself runs in.
+class StderrToFile {
+ public:
+  StderrToFile() : saved_(dup(2)) {
+    int fd = ::open("/dev/null", O_WRONLY);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
 TEST(Jar, AbnormalHeaders) {
+  StderrToFile plain_stderr;
   const std::string stamp = std::to_string(kStamp);
   std::string good = binary_header("OK", 1, kStamp) + "!";
   const AbnormalCase cases[] = {

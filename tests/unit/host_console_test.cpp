@@ -108,6 +108,7 @@ TEST(HostConsole, KeysFromStandardInputWhenItIsNotATerminal) {
     int p[2];
     if (pipe(p) != 0) _exit(9);
     dup2(p[0], 0);
+    setenv("VORLE_CONSOLE", "stderr", 1);  // answers from standard input even at a terminal
     std::string in = "line one\r\nyZ";
     if (::write(p[1], in.data(), in.size()) < 0) _exit(9);
     ::close(p[1]);
