@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
@@ -20,55 +21,7 @@ namespace fs = std::filesystem;
 using e2e::Case;
 using e2e::File;
 using e2e::sj;
-
-// --- Archives written by hand ---------------------------------------------------------------
-const uint32_t kStamp = 0x1E854C21;  // 1995-04-05 9:33:02
-
-uint16_t crc16(const std::string& s) {
-  uint16_t c = 0;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int i = 0; i < 8; i++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-  }
-  return c;
-}
-void put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-
-// One stored member with a level-0 header; `method` may name one no reader knows.
-std::string lzh0(const std::string& name, const std::string& data, uint32_t stamp = kStamp,
-                 const std::string& method = "-lh0-") {
-  std::string h = method;
-  put32(h, static_cast<uint32_t>(data.size()));
-  put32(h, static_cast<uint32_t>(data.size()));
-  put32(h, stamp);
-  h += '\x20';
-  h += '\0';
-  h += static_cast<char>(name.size());
-  h += name;
-  put16(h, crc16(data));
-  unsigned sum = 0;
-  for (unsigned char b : h) sum += b;
-  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
-}
-std::string lzh(const std::vector<std::string>& members) {
-  std::string a;
-  for (const std::string& m : members) a += m;
-  return a + '\0';
-}
-// One member with a text-form JAR header.
-std::string jar(const std::string& name, const std::string& data, uint32_t stamp = kStamp) {
-  std::string h = "\r\n#JAR#\x1A" + name + "^" + std::to_string(data.size()) + "^" +
-                  std::to_string(stamp);
-  h.resize(64, '\0');
-  return h + data;
-}
+using namespace e2e::arc;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

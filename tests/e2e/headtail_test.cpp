@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
@@ -116,41 +117,8 @@ TEST(HeadTail, LargeFile) {
 
 TEST(HeadTail, Archives) {
   // A stored level-0 LZH member and a JAR member; rewinds restart the member, not the archive.
-  auto put16 = [](std::string& s, unsigned v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-  };
-  auto crc16 = [](const std::string& s) {
-    unsigned c = 0;
-    for (unsigned char b : s) {
-      c ^= b;
-      for (int i = 0; i < 8; i++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-    }
-    return c;
-  };
-  auto lzh0 = [&](const std::string& name, const std::string& data) {
-    std::string h = "-lh0-";
-    for (int k = 0; k < 2; k++) {
-      put16(h, static_cast<unsigned>(data.size()));
-      put16(h, 0);
-    }
-    put16(h, 0x4C21);
-    put16(h, 0x1E85);
-    h += '\x20';
-    h += '\0';
-    h += static_cast<char>(name.size());
-    h += name;
-    put16(h, crc16(data));
-    unsigned sum = 0;
-    for (unsigned char b : h) sum += b;
-    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
-  };
-  auto jar = [](const std::string& name, const std::string& data) {
-    std::string h = "\r\n#JAR#\x1A" + name + "^" + std::to_string(data.size()) + "^" +
-                    std::to_string(0x1E854C21u);
-    h.resize(64, '\0');
-    return h + data;
-  };
+  using e2e::arc::jar;
+  using e2e::arc::lzh0;
   const File lzh{"A.LZH", lzh0("ONE.TXT", "one a\r\none b\r\n") +
                               lzh0("TWO.TXT", "two a\r\ntwo b\r\ntwo c\r\n") + '\0'};
   const File jr{"X.JAR", jar("J1.TXT", "j1 a\r\nj1 b\r\n") + jar("J2.TXT", "j2 a\r\nj2 b\r\nj2 c\r\n")};
