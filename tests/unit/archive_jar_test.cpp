@@ -34,26 +34,9 @@ std::string binary_header(const std::string& name, uint32_t size, uint32_t stamp
   return pad64(std::string(b.begin(), b.end()));
 }
 
-struct Jar {
-  std::string bytes;
-  MemorySource src;
-  JarReader reader;
-  explicit Jar(std::string b) : bytes(std::move(b)), src(bytes.data(), bytes.size()), reader(src) {
-    reader.start();
-  }
-  TrapId next(bool* more = nullptr, std::string* message = nullptr) {
-    bool got = false;
-    TrapId id = trapped([&] { got = reader.next(); }, message);
-    if (more) *more = got;
-    return id;
-  }
-  std::string content() {
-    std::string out;
-    char buf[4];
-    long n;
-    while ((n = reader.read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
+struct Jar : InMemory<JarReader> {
+  explicit Jar(std::string b) : InMemory(std::move(b)) { reader.start(); }
+  std::string content() { return InMemory::content(4); }
 };
 
 TEST(Jar, MembersOfBothForms) {

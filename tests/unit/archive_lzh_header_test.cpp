@@ -18,30 +18,13 @@ std::string concat(const std::vector<Bytes>& parts) {
   return s;
 }
 
-// An archive in memory, read member by member.
-struct Archive {
-  std::string bytes;
-  MemorySource src;
-  LzhReader reader;
-  explicit Archive(std::string b) : bytes(std::move(b)), src(bytes.data(), bytes.size()),
-                                    reader(src, "T.LZH") {
+// An LZH archive in memory, its data checked as in debug mode.
+struct Archive : InMemory<LzhReader> {
+  explicit Archive(std::string b) : InMemory(std::move(b), "T.LZH") {
     reader.data_check = true;
     reader.start();
   }
-  // The identity raised by next() (nullptr when none); `more` says whether a member came.
-  TrapId next(bool* more = nullptr, std::string* message = nullptr) {
-    bool got = false;
-    TrapId id = trapped([&] { got = reader.next(); }, message);
-    if (more) *more = got;
-    return id;
-  }
-  std::string content() {
-    std::string out;
-    char buf[5];
-    size_t n;
-    while ((n = reader.read(buf, sizeof buf)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string content() { return InMemory::content(5); }
 };
 
 struct NameCase {

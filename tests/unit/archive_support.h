@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/arc_source.h"
 #include "archive/crc16.h"
 #include "support/trap.h"
 
@@ -193,5 +195,35 @@ TrapId trapped(Body&& body, std::string* message = nullptr) {
   });
   return seen;
 }
+
+// An archive in memory, read member by member with one of the readers. next() yields the
+// identity it raised (nullptr when none) and tells in `more` whether a member came; content()
+// reads the rest of the member in pieces of `piece` bytes, so that piece boundaries fall
+// everywhere.
+template <class Reader>
+struct InMemory {
+  std::string bytes;
+  MemorySource src;
+  Reader reader;
+  template <class... Args>
+  explicit InMemory(std::string b, Args&&... args)
+      : bytes(std::move(b)), src(bytes.data(), bytes.size()), reader(src, std::forward<Args>(args)...) {}
+  TrapId next(bool* more = nullptr, std::string* message = nullptr) {
+    bool got = false;
+    TrapId id = trapped([&] { got = reader.next(); }, message);
+    if (more) *more = got;
+    return id;
+  }
+  std::string content(size_t piece) {
+    std::string out;
+    char buf[16];
+    for (;;) {
+      auto n = reader.read(buf, piece);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
 
 }  // namespace archive_test

@@ -101,6 +101,20 @@ TEST(HostDirs, NamesThatPathsCannotCarry) {
   EXPECT_EQ(names(out), (std::vector<std::string>{"sub", "\x95\x5C"}));
 }
 
+// Every file the directory search finds, opened by the name it gives: "name=content|" each.
+std::string found_and_read(const std::string& dir, std::vector<host::DirEntry>& out) {
+  host::find_entries(dir.c_str(), "*.*", false, out);
+  std::string rep;
+  for (const host::DirEntry& e : out) {
+    int f = host::open_read((dir + "/" + e.name).c_str());
+    char buf[16];
+    long n = f >= 0 ? host::read(f, buf, sizeof buf) : 0;
+    rep += e.name + "=" + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + "|";
+    host::close(f);
+  }
+  return rep;
+}
+
 TEST(HostDirs, NamesUnderUtf8) {
   hosttest::TempDir dir;
   hosttest::put_file(dir / u8(u8"漢字.txt"), "kanji");
@@ -112,16 +126,7 @@ TEST(HostDirs, NamesUnderUtf8) {
     host::startup(1, argv);
     std::vector<host::DirEntry> out;
     std::string rep;
-    host::find_entries(dir.path().c_str(), "*.*", false, out);
-    for (const host::DirEntry& e : out) {
-      rep += e.name + "=";
-      std::string path = dir.path() + "/" + e.name;
-      int f = host::open_read(path.c_str());
-      char buf[16];
-      long n = f >= 0 ? host::read(f, buf, sizeof buf) : 0;
-      rep += std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + "|";
-      host::close(f);
-    }
+    rep += found_and_read(dir.path(), out);
     host::find_entries(dir.path().c_str(), "?.*", false, out);
     rep += std::to_string(out.size()) + "|";
     int c = host::create_file((dir.path() + "\\新規.txt").c_str(), true);
@@ -147,14 +152,7 @@ TEST(HostDirs, RawNameShadowedByItsConversionIsNotFound) {
     host::startup(1, argv);
     std::vector<host::DirEntry> out;
     std::string rep;
-    host::find_entries(dir.path().c_str(), "*.*", false, out);
-    for (const host::DirEntry& e : out) {
-      int f = host::open_read((dir.path() + "/" + e.name).c_str());
-      char buf[16];
-      long n = f >= 0 ? host::read(f, buf, sizeof buf) : 0;
-      rep += e.name + "=" + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + "|";
-      host::close(f);
-    }
+    rep += found_and_read(dir.path(), out);
     hosttest::report(fd, rep);
   });
   EXPECT_EQ(r.out, "\x8A\xBF.txt=utf8|\x8A\xBF\x8E\x9A.txt=alone|");
