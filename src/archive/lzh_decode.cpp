@@ -8,8 +8,8 @@
 #include "support/trap.h"
 
 namespace {
-// The method table: nine 5-character IDs, in the order of LzhMethod.
-constexpr char kMethodIds[] = "-lh0--lh1--lh2--lh3--lh4--lh5--lzs--lz5--lz4-";
+// The method table: 5-character IDs, in the order of LzhMethod.
+constexpr char kMethodIds[] = "-lh0--lh1--lh2--lh3--lh4--lh5--lzs--lz5--lz4--lh6--lh7-";
 
 [[noreturn]] void broken() { TRAP(err_archive_broken); }
 
@@ -33,15 +33,23 @@ void fixed_lengths(const FixedLengths& f, uint8_t* len, unsigned n) {
   }
 }
 
-// -lh4-, -lh5-: a code-length code, literal/length and position codes sent per block.
+// -lh4- to -lh7-: a code-length code, literal/length and position codes sent per block. The
+// larger windows differ only in the number of position codes and the width of their count.
 struct StaticCodec {
-  static constexpr unsigned kNC = 510, kNT = 19, kTBit = 5, kCBit = 9, kNP = 14, kPBit = 4;
+  static constexpr unsigned kNC = 510, kNT = 19, kTBit = 5, kCBit = 9, kNPMax = 17;
   HuffTable c, p, t;
   uint8_t c_len[kNC];
-  uint8_t pt_len[kNT];
+  uint8_t pt_len[kNT > kNPMax ? kNT : kNPMax];
   uint16_t blocksize = 0;
+  unsigned np = 14, pbit = 4;
 
-  void start() { blocksize = 0; }
+  // window_bits + 1 position codes: 14 (counted in 4 bits) for 12 and 13, 16 and 17 (5 bits)
+  // for 15 and 16.
+  void start(unsigned window_bits) {
+    blocksize = 0;
+    np = window_bits <= 13 ? 14 : window_bits + 1;
+    pbit = np <= 15 ? 4 : 5;
+  }
 
   void read_pt_len(BitReader& in, unsigned nn, unsigned nbit, unsigned special, HuffTable& tab) {
     unsigned n = in.get(nbit);
@@ -99,7 +107,7 @@ struct StaticCodec {
       blocksize = static_cast<uint16_t>(in.get(16));
       read_pt_len(in, kNT, kTBit, 3, t);
       read_c_len(in);
-      read_pt_len(in, kNP, kPBit, ~0u, p);
+      read_pt_len(in, np, pbit, ~0u, p);
     }
     blocksize--;
     return c.decode(in);
@@ -255,7 +263,7 @@ int lzh_method_index(const char* id) {
   return -1;
 }
 
-LzhDecoder::LzhDecoder() : codecs_(std::make_unique<Codecs>()) {}
+LzhDecoder::LzhDecoder() : codecs_(std::make_unique<Codecs>()), window_(kWindowSize) {}
 LzhDecoder::~LzhDecoder() = default;
 
 void LzhDecoder::prepare(ArcStream& in, const Member& m, bool check) {
@@ -266,8 +274,12 @@ void LzhDecoder::prepare(ArcStream& in, const Member& m, bool check) {
     case LZH_LH0: case LZH_LZ4: window_bits_ = 0; break;
     case LZH_LH1: case LZH_LH4: case LZH_LZ5: window_bits_ = 12; break;
     case LZH_LZS: window_bits_ = 11; break;
+    case LZH_LH6: window_bits_ = 15; break;
+    case LZH_LH7: window_bits_ = 16; break;
     default: window_bits_ = 13; break;
   }
+  // Grown only for a member that needs more, and kept for the archive's later members.
+  if (window_.size() < (1u << window_bits_)) window_.resize(1u << window_bits_);
   crc_.init();
   checked_ = 0;
   decoded_ = 0;
@@ -286,7 +298,7 @@ void LzhDecoder::prepare(ArcStream& in, const Member& m, bool check) {
       case LZH_LH3: c.lh3.start(); break;
       case LZH_LZS: c.lzs.start(); break;
       case LZH_LZ5: c.lz5.start(); lay_lz5_dictionary(window_.data()); break;
-      default: c.st.start(); break;
+      default: c.st.start(window_bits_); break;
     }
   }
   ready_ = true;

@@ -1,11 +1,11 @@
 // The decoders of LZH members: stored copies and the LHA/LArc sliding-window methods, handing
-// out a member's bytes a window (at most 8 KB) at a time.
+// out a member's bytes a window (8 KB, or up to 64 KB for the later methods) at a time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "archive/arc_source.h"
 #include "archive/crc16.h"
@@ -14,6 +14,7 @@
 // Positions in the method table.
 enum LzhMethod : int {
   LZH_LH0, LZH_LH1, LZH_LH2, LZH_LH3, LZH_LH4, LZH_LH5, LZH_LZS, LZH_LZ5, LZH_LZ4,
+  LZH_LH6, LZH_LH7,
   LZH_METHODS
 };
 
@@ -22,7 +23,9 @@ int lzh_method_index(const char* id);
 
 class LzhDecoder {
  public:
+  // The window every archive starts with; -lh6- and -lh7- members grow it to 32 and 64 KB.
   static constexpr unsigned kWindowSize = 8192;
+  static constexpr unsigned kWindowMax = 65536;
 
   struct Member {
     int method = LZH_LH0;
@@ -53,7 +56,7 @@ class LzhDecoder {
   void data_check(const unsigned char* p, size_t n);
 
   std::unique_ptr<Codecs> codecs_;
-  std::array<unsigned char, kWindowSize> window_{};
+  std::vector<unsigned char> window_;
   ArcStream* in_ = nullptr;
   BitReader bits_;
   Member m_;

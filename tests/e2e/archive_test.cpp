@@ -155,6 +155,8 @@ TEST(Archive, RealArchives) {
       {"lharc113/lh1.lzh", {"GNU", "lh1.lzh", "-c", "-r", "-s"}, "8\r\n"},
       {"lha_amiga_122/lh4.lzh", {"GNU", "lh4.lzh", "-c", "-r", "-s"}, "8\r\n"},
       {"lha_unix114i/h2_lh5.lzh", {"GNU", "h2_lh5.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lha_unix114i/h1_lh6.lzh", {"GNU", "h1_lh6.lzh", "-c", "-r", "-s"}, "8\r\n"},
+      {"lha_unix114i/h2_lh7.lzh", {"GNU", "h2_lh7.lzh", "-c", "-r", "-s"}, "8\r\n"},
       {"lharc113/long.lzh", {"Hamlet", "long.lzh", "-c", "-r", "-s"}, ""},
       {"regression/multiple.lzh", {"file", "multiple.lzh/file2*.txt", "-l", "-s"},
        "multiple.lzh/file2-1.txt\r\nmultiple.lzh/file2-2.txt\r\n"},
@@ -310,6 +312,30 @@ TEST_F(Extraction, OverwriteQuestion) {
     if (c.b != "old") {
       EXPECT_EQ(mtime("B.TXT"), jst(1995, 4, 5, 9, 33, 2)) << c.name;
     }
+  }
+}
+
+// The same text packed with 8, 32 and 64 KB windows is extracted to the same bytes.
+TEST_F(Extraction, EveryWindowSizeGivesTheSameText) {
+  std::string first;
+  for (const char* file : {"lha213/lh5.lzh", "lha_unix114i/h1_lh6.lzh", "lha_unix114i/h2_lh7.lzh"}) {
+    std::string bytes = fixture(file);
+    if (bytes.empty()) {
+      GTEST_LOG_(INFO) << "skipped, no fixture " << file;
+      continue;
+    }
+    fs::remove_all(root_);
+    put("arc/X.LZH", bytes);
+    e2e::Result got = run({"GNU", spec("arc/X.LZH"), "-z", "-s"});
+    EXPECT_EQ(got.status, 0) << file << e2e::show(got.err);
+    EXPECT_EQ(count_of(got.out, "\n"), 8u) << file;
+    std::string text;
+    for (const auto& e : fs::directory_iterator(root_ + "/arc"))
+      if (e.path().filename() != "X.LZH") text = slurp(e.path().string());
+    EXPECT_EQ(text.size(), 18092u) << file;
+    EXPECT_EQ(crc16(text), 0xA33A) << file;
+    if (first.empty()) first = text;
+    EXPECT_EQ(text, first) << file;
   }
 }
 

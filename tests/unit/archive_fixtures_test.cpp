@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <strings.h>
 
@@ -89,9 +90,10 @@ const char* crc_text(uint16_t v) {
   return hex4;
 }
 
-// Checks one archive's members against its manifest rows; counts the members decoded.
+// Checks one archive's members against its manifest rows; counts the members decoded and
+// gathers their methods.
 void check_archive(const std::string& dir, const std::string& archive,
-                   const std::vector<Row>& rows, int& decoded) {
+                   const std::vector<Row>& rows, int& decoded, std::set<std::string>& methods) {
   std::string path = dir + "/" + archive;
   int fd = host::open_read(path.c_str());
   ASSERT_GE(fd, 0);
@@ -130,6 +132,7 @@ void check_archive(const std::string& dir, const std::string& archive,
     EXPECT_STREQ(crc_text(crc16(data.data(), data.size())), row.crc16.c_str());
     EXPECT_EQ(sha256_hex(data.data(), data.size()), row.sha256);
     decoded++;
+    methods.insert(row.method);
   }
   bool more = true;
   EXPECT_EQ(trapped([&] { more = reader.next(); }), nullptr);
@@ -143,11 +146,16 @@ TEST(ArchiveFixtures, EveryMemberMatchesTheManifest) {
   auto manifest = read_manifest(dir);
   ASSERT_FALSE(manifest.empty());
   int decoded = 0;
+  std::set<std::string> methods;
   for (const auto& [archive, rows] : manifest) {
     SCOPED_TRACE(archive);
-    check_archive(dir, archive, rows, decoded);
+    check_archive(dir, archive, rows, decoded, methods);
   }
-  EXPECT_GE(decoded, 36);
+  EXPECT_GE(decoded, 38);
+  // Every method of the table that a real archive here uses, the 32 and 64 KB windows among them.
+  for (const char* m : {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                        "-lz4-", "-lz5-"})
+    EXPECT_EQ(methods.count(m), 1u) << m;
 }
 
 // Extraction reads a member a second time: rewinding restarts it from a fresh decoder.
@@ -155,7 +163,8 @@ TEST(ArchiveFixtures, RewindDeliversTheMemberAgain) {
   std::string dir = fixture_dir();
   if (dir.empty()) GTEST_SKIP() << "shared LZH fixtures not present";
   for (const char* name : {"lha213/lh5.lzh", "lharc113/lh1.lzh", "larc333/lz5.lzs",
-                           "unlha32/lh2.lzh", "unlha32/lh3.lzh", "lha_amiga_122/lh4.lzh"}) {
+                           "unlha32/lh2.lzh", "unlha32/lh3.lzh", "lha_amiga_122/lh4.lzh",
+                           "lha_unix114i/h1_lh6.lzh", "lha_unix114i/h2_lh7.lzh"}) {
     SCOPED_TRACE(name);
     int fd = host::open_read((dir + "/" + name).c_str());
     ASSERT_GE(fd, 0);

@@ -74,6 +74,36 @@ std::string alternating_lh5(unsigned matches) {
   return w.bytes();
 }
 
+// -lh6- (15 window bits) or -lh7- (16) block: "A", "a", `runs` copies of 256 bytes at distance 0,
+// then 256 bytes copied from the member's first byte, farther back than an 8 KB window reaches.
+struct FarMatch {
+  std::string bits, plain;
+};
+FarMatch far_match(unsigned window_bits, unsigned runs) {
+  const unsigned np = window_bits + 1, top = np - 1;  // the position code of the far match
+  BitWriter w;
+  w.put(runs + 3, 16);
+  w.put(5, 5).put(0, 3).put(0, 3).put(1, 3).put(0, 2).put(2, 3).put(2, 3);  // as above
+  w.put(510, 9);
+  w.put(0, 1).put(65 - 20, 9);   // 65 zeros
+  w.put(3, 2);                   // "A": length 2
+  w.put(0, 1).put(31 - 20, 9);   // 31 zeros
+  w.put(3, 2);                   // "a": length 2
+  w.put(0, 1).put(411 - 20, 9);  // 411 zeros
+  w.put(2, 2);                   // code 509 (length 256): length 1
+  // Position code: 0 (distance 0) and `top` (distance 2^(top-1) plus top-1 bits), 1 bit each.
+  w.put(np, 5).put(1, 3);
+  for (unsigned i = 1; i < top; i++) w.put(0, 3);
+  w.put(1, 3);
+  w.put(2, 2).put(3, 2);  // "A", "a"
+  for (unsigned i = 0; i < runs; i++) w.put(0, 1).put(0, 1);
+  unsigned distance = 1 + 256 * runs;  // back to the first byte
+  w.put(0, 1).put(1, 1).put(distance - (1u << (top - 1)), top - 1);
+  std::string plain = "A" + std::string(1 + 256 * runs, 'a');
+  plain += plain.substr(0, 256);
+  return {w.bytes(), plain};
+}
+
 struct DecodeCase {
   const char* what;
   Member m;
@@ -96,7 +126,10 @@ TEST(LzhDecode, HandBuiltMembers) {
   single_symbol_block(lh5, 2, 'B');
   std::string ab;
   for (int i = 0; i < 2 + 256 * 40; i += 2) ab += "AB";
+  FarMatch lh6 = far_match(15, 100), lh7 = far_match(16, 200);
   const DecodeCase cases[] = {
+      {"lh6 match 25,601 bytes back", compressed("-lh6-", lh6.bits, lh6.plain), ""},
+      {"lh7 match 51,201 bytes back", compressed("-lh7-", lh7.bits, lh7.plain), ""},
       {"lzs", compressed("-lzs-", lzs.bytes(), "abab" + std::string(17, ' ')), ""},
       {"lz5", compressed("-lz5-", lz5, std::string(18, '\0') + std::string(13, 'A') + "Z"), ""},
       {"lh5 blocks", compressed("-lh5-", lh5.bytes(), "AAABB"), ""},
@@ -125,6 +158,17 @@ TEST(LzhDecode, EachMemberStartsWithAFreshWindow) {
   ASSERT_EQ(d.id, nullptr) << d.message;
   ASSERT_EQ(d.members.size(), 2u);
   EXPECT_EQ(d.members[1], std::string(17, ' '));
+
+  // After a 64 KB window, an 8 KB member wraps at 8 KB again.
+  FarMatch lh7 = far_match(16, 200);
+  std::string ab;
+  for (int i = 0; i < 2 + 256 * 40; i += 2) ab += "AB";
+  d = decode_all({compressed("-lh7-", lh7.bits, lh7.plain),
+                  compressed("-lh5-", alternating_lh5(40), ab)}, true);
+  ASSERT_EQ(d.id, nullptr) << d.message;
+  ASSERT_EQ(d.members.size(), 2u);
+  EXPECT_EQ(d.members[0], lh7.plain);
+  EXPECT_EQ(d.members[1], ab);
 }
 
 struct BrokenCase {
@@ -161,7 +205,8 @@ TEST(LzhDecode, DamagedTablesAreReported) {
 
 TEST(LzhDecode, EarlyEndStillGivesTheMemberSize) {
   // Two bytes of data for a 100-byte member: the rest decodes from zero bits.
-  for (const char* method : {"-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lzs-", "-lz5-"}) {
+  for (const char* method :
+       {"-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-"}) {
     SCOPED_TRACE(method);
     Member m = compressed(method, std::string("\x00\x03", 2), std::string(100, 'q'));
     Decoded d = decode_all({m}, false);

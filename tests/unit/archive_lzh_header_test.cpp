@@ -202,7 +202,7 @@ TEST(LzhHeader, MembersFollowOneAnother) {
 
 TEST(LzhHeader, UnknownMethodSkipsTheMember) {
   Member unknown;
-  unknown.method = "-lh6-";
+  unknown.method = "-lhx-";
   unknown.name = "DIR\\SIX.TXT";
   Member dir;
   dir.level = 2;
@@ -216,7 +216,7 @@ TEST(LzhHeader, UnknownMethodSkipsTheMember) {
   Archive a(concat({lzh_member(unknown), lzh_member(dir), lzh_member(upper), lzh_member(next)}));
   std::string message;
   EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
-  EXPECT_EQ(message, "T.LZH/SIX.TXTは未知の方法 \"-lh6-\" で圧縮されています\n");
+  EXPECT_EQ(message, "T.LZH/SIX.TXTは未知の方法 \"-lhx-\" で圧縮されています\n");
   EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
   EXPECT_EQ(message, "T.LZH/は未知の方法 \"-lhd-\" で圧縮されています\n");
   EXPECT_EQ(a.next(nullptr, &message), err_unknown_method);
