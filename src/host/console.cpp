@@ -106,6 +106,8 @@ void con_write(const char* p, size_t n) {
   if (n) detail::term_write(fd, p, n, con_convert);
 }
 
+bool console_is_terminal() { return isatty(detail::console_fd()) == 1; }
+
 int read_key() {
   flush_out();
   detail::term_finish();

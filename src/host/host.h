@@ -60,6 +60,8 @@ bool out_is_terminal();
 // Direct console output: /dev/tty when it can be opened, else standard error
 // (VORLE_CONSOLE=stderr forces standard error). Unbuffered, in order with kErr.
 void con_write(const char* p, size_t n);
+// The console is a terminal (someone is there to read a hint).
+bool console_is_terminal();
 // One key without echo: from the terminal in no-echo mode, else one byte of standard input.
 // Yields -1 at the end of input.
 int read_key();

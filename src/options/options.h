@@ -68,5 +68,7 @@ void print_banner();
 void print_usage();
 // Banner, usage, then the end of the run with status 0 (no arguments, -?).
 [[noreturn]] void usage_and_exit();
+// The banner line alone on standard output, then the end of the run with status 0 (--version).
+[[noreturn]] void version_and_exit();
 // The report of active options, at run start unless -s.
 void repoption();

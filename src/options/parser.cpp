@@ -1,6 +1,9 @@
 // The argument classifier and the option parser: argument words become settings and list
 // entries. Every source of words (command line, QZOPTION, option files) ends here.
 #include <cstring>
+#include <string>
+
+#include "host/host.h"
 
 #include "options/date.h"
 #include "options/options.h"
@@ -128,6 +131,40 @@ void header_as_m() {
   settings.fNeedDate = 1;
   settings.pucHeaderFmt = setfmt("fd");
 }
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "--" and a letter: a whole word, never a chain of one-letter options ("--help" would
+// otherwise be --, -h and a head range).
+void long_word(const char* word) {
+  if (std::strcmp(word, "--help") == 0) usage_and_exit();
+  if (std::strcmp(word, "--version") == 0) version_and_exit();
+  TRAP(err_bad_option, word);
+}
+
+// A "/" word is an absolute path when its text up to the second "/" is an existing
+// directory (/home/..., /tmp/*.txt); every other "/" word stays an option.
+bool absolute_path(const char* word) {
+  const char* second = std::strchr(word + 1, '/');
+  if (second == nullptr || second == word + 1) return false;
+  std::string top(word, static_cast<size_t>(second - word));
+  return host::is_directory(top.c_str());
+}
+
+// An option word that also names a file: say how to write the file, since the word was not
+// taken as one.
+void hint_if_file(const char* word) {
+  if (!hints_shown() || !host::exists(word)) return;
+  std::string as_file;
+  if (word[0] != '/') {
+    as_file = std::string("./") + word;
+  } else if (host::is_directory(word)) {
+    as_file = std::string(word) + "/";
+  } else {
+    as_file = std::string("'\\") + (word + 1) + "'";
+  }
+  hint_printf("%s はｵﾌﾟｼｮﾝとして読みました｡ﾌｧｲﾙなら %s と書いてください｡", word, as_file.c_str());
+}
 }  // namespace
 
 void addpat(const char* text) {
@@ -144,7 +181,22 @@ int setargs(int count, const char* const* words) {
     mbc_init(&c, word);
     switch (mbc_getc(&c, 1)) {
       case '-':
+        if (word[1] == '-' && ascii_letter(word[2])) {
+          long_word(word);
+          break;
+        }
+        hint_if_file(word);
+        setoption(&c);
+        break;
       case '/':
+        if (absolute_path(word)) {
+          push(word, &file_specs);
+          specs++;
+          break;
+        }
+        hint_if_file(word);
+        setoption(&c);
+        break;
       case kFullMinus:
       case kFullSlash:
         setoption(&c);

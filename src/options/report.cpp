@@ -1,4 +1,6 @@
 // The banner, the usage text and the report of active options.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -172,6 +174,14 @@ void print_usage() {
 void usage_and_exit() {
   print_banner();
   print_usage();
+  con_exit(0);
+}
+
+void version_and_exit() {
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "%s %s %s %s, %s\n", kTitle, program_path, kVersion, kDate,
+                        kCredit);
+  if (n > 0) host::write_text(host::kOut, line, std::min(static_cast<size_t>(n), sizeof line - 1));
   con_exit(0);
 }
 

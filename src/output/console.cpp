@@ -1,5 +1,6 @@
 #include "output/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,22 @@ void err_printf(const char* fmt, ...) {
   va_start(args, fmt);
   vstream(fmt, args);
   va_end(args);
+}
+
+bool hints_shown() { return settings.fMessages && host::console_is_terminal(); }
+
+void hint_printf(const char* fmt, ...) {
+  if (!hints_shown()) return;
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string line = "ﾋﾝﾄ：";
+  line.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+  line += "\r\n";
+  host::con_write(line.data(), line.size());
 }
 
 void con_putc(int c) {

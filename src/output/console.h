@@ -13,6 +13,11 @@ void msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // does not silence).
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Hints for a user at a terminal (a word that was read otherwise than it may have been
+// meant): only when the console is a terminal and messages are on, so scripts never see them.
+bool hints_shown();
+void hint_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Direct console output.
 void con_putc(int c);
 void con_puts(const char* s);

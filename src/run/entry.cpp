@@ -1,5 +1,6 @@
 #include "run/entry.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ void search_lists() {
   }
 }
 
+// -a with plain names only, each an existing file: the shell has most likely expanded a
+// wildcard that was meant for every directory of the tree.
+void hint_expanded_wildcards() {
+  if (!settings.fSubdirs || file_specs.count == 0 || !hints_shown()) return;
+  for (const SqNode* n = file_specs.first; n != nullptr; n = n->newer) {
+    const char* spec = n->str();
+    if (std::strpbrk(spec, "*?") != nullptr || !host::exists(spec) || host::is_directory(spec)) return;
+  }
+  hint_printf("-a で各ﾃﾞｨﾚｸﾄﾘを探すﾜｲﾙﾄﾞｶｰﾄﾞは '*.txt' のように引用符で囲んでください｡");
+}
+
 void setup_patterns() {
   auto* scratch = static_cast<patword*>(pool_alloc_low(4100));
   set_compile_buffer(scratch);
@@ -76,6 +88,7 @@ void run_search() {
   set_matcher_mode(settings.fFixed != 0);
   alloc_line_buf();
 
+  hint_expanded_wildcards();
   bool search_stdin = file_specs.count == 0 && file_lists.count == 0;
   char spec[258];
   while (file_specs.first != nullptr) {
@@ -101,6 +114,9 @@ int vorle_main(int argc, char** argv) {
   lists_init();
   pool_init(4096);
   if (args.empty()) usage_and_exit();
+  // Asked for help the ways a user of other tools asks: the word alone, never as a pattern.
+  if (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" || args[0] == "-h" || args[0] == "--help"))
+    usage_and_exit();
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
   read_env_options();
   std::vector<char*> words;

@@ -197,7 +197,17 @@ size_t member_slash_after(const char* spec, size_t known_dir) {
 }
 }  // namespace
 
-int grepfile(const char* spec, int nested) { return expand(spec, 0, nested); }
+int grepfile(const char* spec, int nested) {
+  // A directory named by itself (docs, docs/, .) stands for every file in it: with -a, the tree.
+  if (nested == 0 && spec != nullptr && spec[0] != '\0' && host::is_directory(spec)) {
+    std::string all = spec;
+    host::PathParts parts = host::split_path(spec);
+    if (!parts.name.empty() || !parts.ext.empty()) all += '/';
+    all += "*.*";
+    return expand(all.c_str(), 0, nested);
+  }
+  return expand(spec, 0, nested);
+}
 
 namespace {
 int expand(const char* spec, size_t known_dir, int nested) {

@@ -83,7 +83,6 @@ TEST(Files, NotFound) {
   } cases[] = {
       {"plain name", {"foo", "NONE.TXT"}, true},
       {"wildcard", {"foo", "*.none"}, true},
-      {"a directory is no file", {"foo", "sub1"}, true},
       {"not with -a", {"foo", "NONE.TXT", "-a"}, false},
       {"not with -s", {"foo", "NONE.TXT", "-s"}, false},
   };

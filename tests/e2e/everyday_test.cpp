@@ -1,0 +1,180 @@
+// Everyday use on a Linux machine: help words, long words, absolute paths, directories as
+// arguments, and the hints a user at a terminal gets when a word was read otherwise.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+namespace fs = std::filesystem;
+using e2e::Case;
+using e2e::File;
+using e2e::sj;
+
+const File kText{"A.TXT", "xyz\r\nabc\r\n"};
+const char kVersionLine[] = "ｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
+
+bool contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+// A directory of the test's own outside the scratch directory, for absolute paths.
+class OwnDir {
+ public:
+  OwnDir() {
+    char tmpl[] = "/tmp/vorle-abs-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    path_ = tmpl;
+  }
+  ~OwnDir() { fs::remove_all(path_); }
+  void put(const std::string& rel, const std::string& content) const {
+    fs::path p = fs::path(path_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Everyday, HelpWordsAloneShowTheUsage) {
+  e2e::Run bare;
+  e2e::Result usage = e2e::run(bare);
+  ASSERT_EQ(usage.status, 0);
+  ASSERT_TRUE(contains(usage.out, sj("使用法；vorle ﾊﾟﾀｰﾝ"))) << e2e::show(usage.out);
+  for (const char* word : {"-?", "/?", "-h", "--help"}) {
+    e2e::Run r;
+    r.args = {word};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.out, usage.out) << word;
+    EXPECT_EQ(e2e::mask(got.err), e2e::mask(usage.err)) << word;
+    EXPECT_EQ(got.status, 0) << word;
+  }
+  // After the pattern, --help is the whole word too (and -h stays the head option).
+  e2e::Run after;
+  after.args = {"abc", "A.TXT", "--help"};
+  after.files = {kText};
+  e2e::Result got = e2e::run(after);
+  EXPECT_EQ(got.out, usage.out);
+  EXPECT_EQ(got.status, 0);
+}
+
+TEST(Everyday, LongWords) {
+  std::vector<Case> cases = {
+      {"--version shows the banner line and ends", {"abc", "A.TXT", "--version"}, kVersionLine, "",
+       0},
+      {"--version from QZOPTION", {"abc", "A.TXT"}, kVersionLine, "", 0, "", {},
+       {{"QZOPTION", "--version"}}},
+      {"-- alone still forbids the fast search", {"abc", "A.TXT", "--", "-s"}, "abc\r\n",
+       "高速検索を禁止します!\r\n"},
+  };
+  for (auto& c : cases) c.files = {kText};
+  e2e::check_cases(cases);
+
+  // Any other word of "--" and a letter is one bad option, shown whole; "--" and a digit
+  // keeps the old reading (--, then the letter 1).
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } bad[] = {
+      {{"abc", "A.TXT", "--color"}, "--color"},
+      {{"abc", "A.TXT", "--Help"}, "--Help"},
+      {{"abc", "A.TXT", "-s", "--1"}, "1"},
+  };
+  for (const auto& c : bad) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kText};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.status, 1) << c.shown;
+    EXPECT_EQ(got.out, "") << c.shown;
+    EXPECT_TRUE(got.err.starts_with(std::string(c.shown == "1" ? sj("高速検索を禁止します!\r\n") : "") +
+                                    "\a\r\nparser.cpp -"))
+        << e2e::show(got.err);
+    EXPECT_TRUE(got.err.ends_with(sj("：エラー検出\r\nオプション[" + c.shown +
+                                     "]を訂正して下さい\r\nﾌﾟﾛｸﾞﾗﾑを終了します")))
+        << e2e::show(got.err);
+  }
+}
+
+TEST(Everyday, AbsolutePathsAreFileSpecifications) {
+  OwnDir own;
+  own.put("memo.txt", sj("東京\r\n大阪\r\n"));
+  own.put("sub/deep.txt", sj("東京タワー\r\n"));
+  const std::string d = own.path();
+  std::vector<Case> cases = {
+      {"a file", {"東京", d + "/memo.txt", "-s", "-n-fn"}, d + "/memo.txt    1: 東京\r\n", ""},
+      {"a wildcard in the last part", {"東京", d + "/*.TXT", "-s", "-n-fn"},
+       d + "/memo.txt    1: 東京\r\n", ""},
+      {"a tree", {"東京", d, "-s", "-a", "-n-fn"},
+       d + "/memo.txt    1: 東京\r\n" + d + "/sub/deep.txt    1: 東京タワー\r\n", ""},
+      {"a directory with its slash, as a tree", {"東京", d + "/", "-s", "-a", "-l"},
+       d + "/memo.txt\r\n" + d + "/sub/deep.txt\r\n", ""},
+      {"written with backslashes", {"大阪", "\\" + d.substr(1) + "\\memo.txt", "-s"}, "大阪\r\n",
+       ""},
+      {"a slash word on no directory stays an option", {"ABC", "A.TXT", "/i", "/s"}, "abc\r\n", ""},
+  };
+  for (auto& c : cases) c.files = {kText};
+  e2e::check_cases(cases);
+}
+
+TEST(Everyday, DirectoriesStandForTheirFiles) {
+  std::vector<File> tree = {{"docs/a.txt", sj("東京\r\n")}, {"docs/sub/b.txt", sj("東京都\r\n")},
+                            {"docs/.hidden.txt", sj("東京\r\n")}, {"empty/.keep", ""}, kText};
+  std::vector<Case> cases = {
+      {"a directory", {"東京", "docs", "-s", "-l"}, "docs/a.txt\r\n", ""},
+      {"a directory and -a: the tree", {"東京", "docs", "-a", "-s", "-l"},
+       "docs/a.txt\r\ndocs/sub/b.txt\r\n", ""},
+      {"with its slash", {"東京", "docs/", "-a", "-s", "-l"}, "docs/a.txt\r\ndocs/sub/b.txt\r\n",
+       ""},
+      {"the current directory", {"東京", ".", "-a", "-s", "-l"},
+       "./docs/a.txt\r\n./docs/sub/b.txt\r\n", ""},
+      {"case does not matter, as for file names", {"東京", "DOCS", "-s", "-l"}, "DOCS/a.txt\r\n",
+       ""},
+      {"an empty directory finds nothing", {"東京", "empty"}, "",
+       "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\nempty/*.* : 見つかりません\r\n"
+       "該当するﾌｧｲﾙがありません。\t作業時間：*秒\r\n"},
+      {"a directory in a file list", {"東京", "-fLIST", "-s", "-l"}, "docs/a.txt\r\n", ""},
+  };
+  for (auto& c : cases) {
+    c.files = tree;
+    c.files.push_back({"LIST", "docs\r\n"});
+  }
+  e2e::check_cases(cases);
+}
+
+TEST(Everyday, HintsAtTheTerminalOnly) {
+  const std::string option_hint =
+      sj("ﾋﾝﾄ：-n はｵﾌﾟｼｮﾝとして読みました｡ﾌｧｲﾙなら ./-n と書いてください｡");
+  const std::string tree_hint =
+      sj("ﾋﾝﾄ：-a で各ﾃﾞｨﾚｸﾄﾘを探すﾜｲﾙﾄﾞｶｰﾄﾞは '*.txt' のように引用符で囲んでください｡");
+  struct {
+    std::vector<std::string> args;
+    std::string hint;  // empty: none expected
+  } cases[] = {
+      {{"abc", "A.TXT", "-n"}, option_hint},
+      {{"abc", "A.TXT", "B.TXT", "-a"}, tree_hint},
+      {{"abc", "*.TXT", "-a"}, ""},
+      {{"abc", "A.TXT", "B.TXT", "-a", "-n", "-s"}, ""},  // -s: no messages, no hints
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kText, {"B.TXT", "abc\r\n"}, {"-n", "abc\r\n"}};
+    e2e::Result tty = e2e::run_pty(r, "");
+    EXPECT_EQ(tty.status, 0);
+    const std::string& hint = c.hint.empty() ? sj("ﾋﾝﾄ：") : c.hint;
+    EXPECT_EQ(contains(tty.out, hint + "\r"), !c.hint.empty()) << e2e::show(tty.out);
+    // Scripts and pipes never see a hint.
+    e2e::Result piped = e2e::run(r);
+    EXPECT_FALSE(contains(piped.err, sj("ﾋﾝﾄ："))) << e2e::show(piped.err);
+  }
+}
+
+}  // namespace
