@@ -12,6 +12,7 @@
 #include "options/command.h"
 #include "options/settings.h"
 #include "output/console.h"
+#include "replace/state.h"
 #include "run/filespec.h"
 #include "run/fname.h"
 #include "run/input.h"
@@ -150,7 +151,7 @@ void endarc() {
 }
 
 int arc_search(const char* member_pattern) {
-  if (rpl_write_back) {
+  if (rpl.write_back) {
     msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
     return -1;
   }

@@ -27,9 +27,6 @@ extern const ArcOps* arc_ops;
 // "%s：アーカイブの種類がわかりません"
 extern const char err_arc_kind[];
 
-// Set by the write-back switches of -o (x, w): members can never be written back.
-inline bool rpl_write_back = false;
-
 // Opens the archive, searches its members that match the member pattern, closes it. 0 when a
 // member was searched; -1 otherwise, also when the archive cannot be opened, is not an archive
 // by its extension, or is excluded by -e.

@@ -20,12 +20,12 @@ void write_checked(const char* p, unsigned n, const char* op) {
 void context_reset() { last_printed = 0; }
 
 void pre_output() {
-  const char* oldest = kept_oldest();
-  if (oldest && oldest < cur_line)
-    write_checked(oldest, static_cast<unsigned>(cur_line - oldest), "pre_output");
+  const char* from = nullptr;
+  unsigned n = before_context(&from);
+  if (n != 0) write_checked(from, n, "pre_output");
 }
 
-uint32_t context_block(uint32_t L) {
+uint32_t context_block(uint32_t L, const char* line, unsigned len) {
   // Compared signed, so that near the start of the input the block begins at line 1.
   int32_t from = static_cast<int32_t>(L - settings.iBefore);
   int32_t after_last = static_cast<int32_t>(last_printed + 1);
@@ -34,16 +34,17 @@ uint32_t context_block(uint32_t L) {
   if (settings.fPrefix) {
     ulStartLnno = start;
     ulEndLnno = end;
-    outprefix();
+    outprefix(line, len);
   }
   if (settings.iBefore) pre_output();
-  putline();
+  putline(line, len);
   for (unsigned i = 0; i < settings.iAfter; i++) {
-    if (!qfgets()) {
+    const char* next = qfgets();
+    if (!next) {
       msg_printf("予定行数前にﾌｧｲﾙが終わりました");
       break;
     }
-    write_checked(cur_line, cur_len, "outline");
+    write_checked(next, cur_len, "outline");
   }
   clear_kept_lines();
   skip_record = true;

@@ -162,7 +162,7 @@ void outlineno() {
   }
 }
 
-void outfmt(const char* fmt) {
+void outfmt(const char* fmt, const char* line, unsigned len) {
   if (!fmt) return;
   const uchar* p = reinterpret_cast<const uchar*>(fmt);
   for (;;) {
@@ -185,7 +185,7 @@ void outfmt(const char* fmt) {
         if (settings.fTee) con_putc(' ');
         break;
       case 's':
-        outmatch();
+        outmatch(line, len);
         out_text(" ", 1);
         if (settings.fTee) con_putc(' ');
         break;
@@ -204,10 +204,10 @@ void outfmt(const char* fmt) {
 
 // The stream and the raw handle share the host's one buffer, so the flushes that kept them
 // in order are not needed here.
-void outprefix() { outfmt(settings.pucPrefixFmt); }
+void outprefix(const char* line, unsigned len) { outfmt(settings.pucPrefixFmt, line, len); }
 
-void outheader() {
-  outfmt(settings.pucHeaderFmt);
+void outheader(const char* line, unsigned len) {
+  outfmt(settings.pucHeaderFmt, line, len);
   out_text("\n", 1);
   if (settings.fTee) con_crlf();
 }

@@ -11,10 +11,11 @@
 #include "support/trap.h"
 
 namespace {
-void write_line(const char* op) {
-  host::write_raw(host::kOut, cur_line, cur_len);
+// Writes a line the reader just yielded (its length is the reader's cur_len).
+void write_line(const char* line, const char* op) {
+  host::write_raw(host::kOut, line, cur_len);
   if (!host::out_ok()) TRAP(err_write, op);
-  if (settings.fTee) host::write_raw(host::kErr, cur_line, cur_len);
+  if (settings.fTee) host::write_raw(host::kErr, line, cur_len);
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.
@@ -41,10 +42,11 @@ void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, si
 void head(uint32_t from, uint32_t to) {
   vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
+  const char* line = "";
   uint32_t i = 0;
   bool ended = false;
   while (i < from) {
-    if (qfgets() == nullptr) {
+    if ((line = qfgets()) == nullptr) {
       show_early_end();
       ended = true;
       break;
@@ -52,8 +54,8 @@ void head(uint32_t from, uint32_t to) {
     i++;
   }
   while (!ended && i <= to) {
-    write_line("head");
-    if (qfgets() == nullptr) {
+    write_line(line, "head");
+    if ((line = qfgets()) == nullptr) {
       show_early_end();
       ended = true;
       break;
@@ -81,7 +83,7 @@ void tail() {
   uint32_t first = slot(queue_oldest);
   for (uint32_t skipped = 0; first > 1 && skipped < first - 1; skipped++)
     if (qfgets() == nullptr) TRAP(err_eof_early);
-  while (qfgets() != nullptr) write_line("tail");
+  while (const char* line = qfgets()) write_line(line, "tail");
   vrewind();
   read_up_to(0, line_no, "tail");
 }

@@ -4,8 +4,8 @@
 #include "host/host.h"
 #include "options/settings.h"
 #include "output/context.h"
+#include "output/headtail.h"
 #include "output/output.h"
-#include "run/current_line.h"
 #include "support/trap.h"
 
 namespace {
@@ -27,9 +27,7 @@ void output_start() {
   }
 }
 
-void putline() {
-  const char* line = cur_line;
-  unsigned len = cur_len;
+void putline(const char* line, unsigned len) {
   // The common case: the line in one write.
   if ((!settings.fMark && !console_mode) || settings.fInvert) {
     host::write_raw(host::kOut, line, len);
@@ -41,7 +39,7 @@ void putline() {
     host::write_raw(host::kOut, line, len);
     return;
   }
-  MatchSpan m = getmatch();
+  MatchSpan m = getmatch(line, len);
   unsigned before = static_cast<unsigned>(m.start - line);
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
@@ -64,23 +62,47 @@ void putline() {
   }
 }
 
-void outmatch() {
-  MatchSpan m = getmatch();
+void outmatch(const char* line, unsigned len) {
+  MatchSpan m = getmatch(line, len);
   host::write_raw(host::kOut, m.start, m.length);
   check_out("outmatch");
   if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
 }
 
-uint32_t outline(uint32_t L) {
+uint32_t outline(uint32_t L, const char* line, unsigned len) {
   if (L == 0) {
     context_reset();
     return 1;
   }
-  if (settings.fContext) return context_block(L);
+  if (settings.fContext) return context_block(L, line, len);
   if (settings.fPrefix) {
     ulStartLnno = ulEndLnno = L;
-    outprefix();
+    outprefix(line, len);
   }
-  putline();
+  putline(line, len);
   return L;
 }
+
+namespace {
+void print_input_start() { outline(0, nullptr, 0); }
+
+void print_first_match(const char* line, unsigned len) {
+  if (settings.fHeader) outheader(line, len);
+  if (settings.fHead) head(settings.ulHeadFrom, settings.ulHeadTo);
+  if (settings.fTail) tail();
+}
+
+SinkStep print_accepted(const char* line, unsigned len, uint32_t L) {
+  return SinkStep{outline(L, line, len), false};
+}
+}  // namespace
+
+const LineSink print_sink = {
+    .input_start = print_input_start,
+    .first_match = print_first_match,
+    .accepted = print_accepted,
+    .refused = nullptr,
+    .result_note = nullptr,
+    .file_start = nullptr,
+    .file_finish = nullptr,
+};

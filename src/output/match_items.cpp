@@ -9,7 +9,6 @@
 #include "output/output.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
-#include "run/current_line.h"
 #include "support/trap.h"
 
 namespace {
@@ -28,18 +27,18 @@ void echo_first_marked(patnode* list) {
 }
 }  // namespace
 
-MatchSpan getmatch() {
+MatchSpan getmatch(const char* line, unsigned len) {
   ByteSpan b;
   if (prepare_line == mkbline) {
-    b = map_byte_match(cur_line, cur_len, bm_start, bm_end, settings.fIgnoreCase != 0,
+    b = map_byte_match(line, len, bm_start, bm_end, settings.fIgnoreCase != 0,
                        settings.fIgnoreWidth != 0);
   } else {
     const tagentry& t = tagtab[0];
     unsigned s = t.start ? static_cast<unsigned>(t.start - wideline) : 0;
     unsigned e = t.end ? static_cast<unsigned>(t.end - wideline) : 0;
-    b = map_char_match(cur_line, cur_len, s, e);
+    b = map_char_match(line, len, s, e);
   }
-  return MatchSpan{cur_line + b.offset, b.length};
+  return MatchSpan{line + b.offset, b.length};
 }
 
 void outpat() {

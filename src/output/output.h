@@ -1,13 +1,17 @@
 // The printer: found lines with their prefix, marks and header, and the output destination.
 //
-// The per-file loop pushes lines here (outline, outheader); the printer reads the current line
-// (run/current_line.h), the current file's name and date, and the match position the pattern
-// engine left, and writes through the host layer only: composed text through the output
-// stream (host::write_text), found lines and matched bytes raw (host::write_raw). The host
-// keeps both in one buffer, so their order needs no flushing here.
+// The per-file loop pushes lines here through the print sink (print_sink); the printer is
+// handed the bytes of the line it prints, which need not be the reader's (a replaced line
+// lives in the replacement's buffer). It reads the current file's name and date and the match
+// position the pattern engine left, takes context, head and tail lines from the reader, and
+// writes through the host layer only: composed text through the output stream
+// (host::write_text), found lines and matched bytes raw (host::write_raw). The host keeps both
+// in one buffer, so their order needs no flushing here.
 #pragma once
 
 #include <cstdint>
+
+#include "run/sink.h"
 
 // Set at run start when standard output is the console and neither -s, -o nor an output
 // file is in effect: found lines then go out without write-error checks.
@@ -24,26 +28,31 @@ inline uint32_t ulEndLnno = 0;
 // mode and switches -w off when standard output is the console.
 void output_start();
 
-// With L = 0 resets the per-file state and yields 1. Otherwise prints the current line as
-// found line L (prefix, marks, context) and yields the number of the last line it printed or
-// consumed, from which the caller goes on.
-uint32_t outline(uint32_t L);
-// Writes the current line, marked when -\ asks for it.
-void putline();
-// The prefix of -n; the header of -m (once per matching file).
-void outprefix();
-void outheader();
+// The sink of a run that prints: found lines go to outline, the first match of an input brings
+// its header (-m), head (-h) and tail (-t).
+extern const LineSink print_sink;
+
+// With L = 0 resets the per-input state and yields 1 (line may be null). Otherwise prints the
+// line (len bytes with its line end) as found line L (prefix, marks, context) and yields the
+// number of the last line it printed or consumed, from which the caller goes on.
+uint32_t outline(uint32_t L, const char* line, unsigned len);
+// Writes the line, marked when -\ asks for it.
+void putline(const char* line, unsigned len);
+// The prefix of -n; the header of -m (once per matching file). The line is the found line
+// whose matched part the s item shows.
+void outprefix(const char* line, unsigned len);
+void outheader(const char* line, unsigned len);
 // Writes the items of a compiled format.
-void outfmt(const char* fmt);
+void outfmt(const char* fmt, const char* line, unsigned len);
 // The line-number item.
 void outlineno();
 // The pattern item and the matched-text item.
 void outpat();
-void outmatch();
+void outmatch(const char* line, unsigned len);
 
-// The matched part of the current line.
+// The matched part of the found line: the last search's match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;
   unsigned length;
 };
-MatchSpan getmatch();
+MatchSpan getmatch(const char* line, unsigned len);

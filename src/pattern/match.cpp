@@ -547,10 +547,8 @@ void set_matcher_mode(bool byte_mode) {
   if (byte_mode) {
     prepare_line = mkbline;
     match_pattern = match_bytes;
-    program_matcher = nullptr;
   } else {
     prepare_line = mkwline;
     match_pattern = match_wide;
-    program_matcher = amatch;
   }
 }

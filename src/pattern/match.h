@@ -53,15 +53,10 @@ inline tagentry tagtab[10] = {};
 // Flags of the node searched last; chkbound and chkalign read them.
 inline uint32_t cur_flags = 0;
 
-// Replacement mode: the replacement's copy of the current line. mkwline copies the line there
-// (with a NUL after it) and decodes it; with wline_rescan set it decodes it as it is, work_len
-// bytes long (an LF at or one past the NUL is then accepted as the line end).
-constexpr unsigned WORK_LINE_SIZE = 8192;
-extern char work_line[];  // WORK_LINE_SIZE bytes and 4 spare for the NUL and the LF sentinel
-inline unsigned work_len = 0;
-inline bool wline_rescan = false;
-
-// Prepare the current line (cur_line, cur_len of the line reader).
+// Prepare the current line (cur_line, cur_len of the line reader). In replacement mode mkwline
+// copies it to the replacement's line buffer (rpl.line, with a NUL after it) and decodes
+// the copy; with rpl.rescan set it decodes that buffer as it stands, rpl.len bytes
+// long (an LF at or one past the NUL is then accepted as the line end).
 void mkwline();
 void mkbline();
 
@@ -88,13 +83,11 @@ const mbchar* tagcmp(int n, const mbchar* p);
 // The matcher slots, filled by set_matcher_mode.
 using prepare_fn = void (*)();
 using match_fn = int (*)(patnode*);
-using program_fn = const mbchar* (*)(const patword*, const mbchar*);
 inline prepare_fn prepare_line = nullptr;
 inline match_fn match_pattern = nullptr;
-inline program_fn program_matcher = nullptr;
 
 // Byte mode: mkbline and bmscan over bline. Character mode: mkwline and wsearch from the
-// wideline's start, with amatch as the program matcher.
+// wideline's start.
 void set_matcher_mode(bool byte_mode);
 
 // Test hook: with false, amatch runs without its failure memo (plain backtracking).

@@ -9,6 +9,7 @@
 #endif
 
 #include "options/settings.h"
+#include "replace/state.h"
 #include "run/current_line.h"
 #include "support/trap.h"
 #include "text/convert.h"
@@ -24,7 +25,7 @@ constexpr unsigned FOLD_CAP = 0x2000 + 2;
 unsigned char fold_store[2 + FOLD_CAP + 64];  // 64 spare for the masks of the copy
 
 [[noreturn]] void line_error(TrapId id) {
-  wline_rescan = false;
+  rpl.rescan = false;
   TRAP(id);
 }
 
@@ -324,25 +325,24 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
 }  // namespace
 
 mbchar* const wideline = wide_store + 1;
-char work_line[WORK_LINE_SIZE + 4];
-
 void mkwline() {
   const unsigned char* src;
   unsigned len;
-  bool rescan = wline_rescan;
+  RplState& rb = rpl;
+  bool rescan = rb.rescan;
   if (rescan) {
-    src = reinterpret_cast<const unsigned char*>(work_line);
-    len = work_len;
+    src = reinterpret_cast<const unsigned char*>(rb.line);
+    len = rb.len;
   } else {
     src = reinterpret_cast<const unsigned char*>(cur_line);
     len = cur_len;
   }
-  if (len >= WORK_LINE_SIZE) line_error(err_line_too_long);
+  if (len >= RPL_LINE_SIZE) line_error(err_line_too_long);
   if (settings.fReplace && !rescan) {
-    std::memcpy(work_line, src, len);
-    work_line[len] = 0;
-    work_len = len;
-    src = reinterpret_cast<const unsigned char*>(work_line);
+    std::memcpy(rb.line, src, len);
+    rb.line[len] = 0;
+    rb.len = len;
+    src = reinterpret_cast<const unsigned char*>(rb.line);
   }
   line_gen++;
   // Bytes that may be read: the line, and in a rescan its NUL and the LF sentinel after it.

@@ -86,6 +86,7 @@ void run_search() {
   alloc_work_areas();
   setup_patterns();
   set_matcher_mode(settings.fFixed != 0);
+  line_sink = print_sink;
   alloc_line_buf();
 
   hint_expanded_wildcards();

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "options/settings.h"
+#include "replace/state.h"
 #include "output/console.h"
 #include "run/input.h"
 #include "run/prefilter.h"
@@ -142,8 +143,8 @@ void alloc_work_areas() {
   prepared_area = static_cast<unsigned char*>(alloc_high_aligned(prepared_area_size, 2));
   prepared_area[0] = prepared_area[1] = 0;
   if (settings.fReplace) {
-    rpl_copy_area = static_cast<char*>(pool_alloc_high(8192));
-    rpl_new_area = static_cast<char*>(pool_alloc_high(8192));
+    rpl.line = static_cast<char*>(pool_alloc_high(RPL_LINE_SIZE + RPL_SPARE));
+    rpl.newtext = static_cast<char*>(pool_alloc_high(RPL_LINE_SIZE + RPL_SPARE));
   }
   kept_count = settings.iBefore;
   kept_lines = nullptr;
@@ -240,6 +241,13 @@ void vrewind() {
 void clear_kept_lines() {
   for (unsigned i = 0; i < kept_count; i++) kept_lines[i] = nullptr;
   kept_next = 0;
+}
+
+unsigned before_context(const char** start) {
+  const char* oldest = kept_oldest();
+  if (oldest == nullptr || oldest >= cur_line) return 0;
+  *start = oldest;
+  return static_cast<unsigned>(cur_line - oldest);
 }
 
 char* kept_oldest() {

@@ -26,9 +26,7 @@ inline unsigned line_buf_size = 0;
 // line starts 2 bytes in. 2-byte aligned.
 inline unsigned char* prepared_area = nullptr;
 inline unsigned prepared_area_size = 0;
-// With -o: the copy of the line being replaced and the new-line buffer, 8192 bytes each.
-inline char* rpl_copy_area = nullptr;
-inline char* rpl_new_area = nullptr;
+// With -o, the replacement's two line buffers (replace/state.h) come from here too.
 
 // Set by the printer after a match and its after-context: the next line change records nothing.
 inline bool skip_record = false;
@@ -51,3 +49,6 @@ void vrewind();
 void clear_kept_lines();
 // Start of the oldest recorded line (the before-context runs from it to cur_line), or nullptr.
 char* kept_oldest();
+// The recorded lines before the current one, contiguous in the buffer: their first byte goes
+// to *start, their length is yielded (0 when none is recorded).
+unsigned before_context(const char** start);

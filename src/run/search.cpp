@@ -9,8 +9,6 @@
 #include "options/date.h"
 #include "options/settings.h"
 #include "output/console.h"
-#include "output/headtail.h"
-#include "output/output.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -18,10 +16,20 @@
 #include "run/input.h"
 #include "run/prefilter.h"
 #include "run/reader.h"
+#include "run/sink.h"
 #include "support/trap.h"
 
 namespace {
 void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
+
+// Goes on from the last line a slot consumed; a quit ends the input after it.
+void take(SinkStep step) {
+  line_no = step.last;
+  if (step.quit) {
+    line_no++;
+    TRAP(err_abort);
+  }
+}
 
 bool line_level(TrapId id) {
   return id == err_eof_early || id == err_abort || id == err_archive_broken ||
@@ -34,34 +42,34 @@ void line_loop() {
     put_display_name(host::kErr);
     con_putc('\r');
   }
+  const LineSink& sink = line_sink;
   reader_start(file_size);
-  outline(0);
+  if (sink.input_start) sink.input_start();
   line_no = 1;
   lines_in_file = 0;
-  if (settings.ulFirstLine > 1) {
-    // TODO(write-back): clear the keep-file flag; the skipped lines are missing from the output.
-    while (line_no < settings.ulFirstLine) {
-      if (qfgets() == nullptr) {
-        msg_printf("FAILING after qfgets\n");
-        TRAP(err_eof_early);
-      }
-      line_no++;
+  while (line_no < settings.ulFirstLine) {
+    if (qfgets() == nullptr) {
+      msg_printf("FAILING after qfgets\n");
+      TRAP(err_eof_early);
     }
+    line_no++;
   }
   first_match_pending = true;
   LineFilter filter;
-  const bool filtered = line_filter_setup(filter);
+  // Refused lines that go somewhere must each be handed out.
+  const bool filtered = sink.refused == nullptr && line_filter_setup(filter);
   while (line_no <= settings.ulLastLine) {
+    char* line;
     if (filtered) {
       uint32_t skipped = 0;
-      char* line = qfgets_scan(filter, &skipped);
+      line = qfgets_scan(filter, &skipped);
       line_no += skipped;
-      if (line == nullptr) break;
-    } else if (qfgets() == nullptr) {
-      break;
+    } else {
+      line = qfgets();
     }
+    if (line == nullptr) break;
     if (!line_matches()) {
-      // TODO(replace): with the a sub-option of -o, non-matching lines go out too.
+      if (sink.refused) take(sink.refused(line, cur_len, line_no));
       line_no++;
       continue;
     }
@@ -71,19 +79,13 @@ void line_loop() {
       first_match_pending = false;
       first_match_line = line_no;
       if (!settings.fSilent) con_putc('\n');
-      if (settings.fHeader) outheader();
-      // Both read the input again and leave the reader on this line.
-      if (settings.fHead) head(settings.ulHeadFrom, settings.ulHeadTo);
-      if (settings.fTail) tail();
+      if (sink.first_match) {
+        sink.first_match(line, cur_len);
+        line = cur_line;  // read again by head or tail, maybe elsewhere in the buffer
+      }
       if (settings.fNamesOnly) break;
     }
-    if (!settings.fNoLines) {
-      if (settings.fReplace) {
-        // TODO(replace): replace the line; a quit answer adds 1 to line_no and raises err_abort.
-      } else {
-        line_no = outline(line_no);
-      }
-    }
+    if (!settings.fNoLines && sink.accepted) take(sink.accepted(line, cur_len, line_no));
     line_no++;
     if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
     if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
@@ -152,17 +154,23 @@ int search_file(const char* path) {
     host::close(fd);
     return 0;
   }
-  // TODO(write-back): with the x sub-option of -o, start write-back here.
-  host::FileInfo info;
-  if (!host::file_info(fd, info)) {
-    host::close(fd);
-    TRAP(err_read, path);
-  }
-  file_size = info.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(info.size);
+  const LineSink& sink = line_sink;
+  if (sink.file_start) sink.file_start(path);
   uint32_t count = 0;
-  closing(fd, [&] { count = search_lines(); });
+  // The file is closed, and its write-back abandoned, before any trap goes on outward.
+  TRAP_REGION(
+      [&] {
+        host::FileInfo info;
+        if (!host::file_info(fd, info)) TRAP(err_read, path);
+        file_size = info.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(info.size);
+        count = search_lines();
+      },
+      [&](TrapId) {
+        host::close(fd);
+        if (sink.file_finish) sink.file_finish(path, lines_in_file, true);
+      });
   host::close(fd);
-  // TODO(write-back): finish with count, or abandon (-1) when loop_trapped.
+  if (sink.file_finish) sink.file_finish(path, count, loop_trapped);
   if (settings.fExecute && count != 0) xecute(path);
   return 0;
 }
@@ -205,7 +213,7 @@ void report_file(uint32_t count) {
         con_puts(buf);
       }
       con_puts("ﾏｯﾁしました｡\r\n\n");
-      // TODO(replace): with -o, the replacement count report.
+      if (line_sink.result_note) line_sink.result_note();
     }
     if (settings.fNamesOnly) put_display_name(host::kOut);
   } else if (settings.fNamesNoMatch) {

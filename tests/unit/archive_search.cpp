@@ -22,6 +22,7 @@
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "replace/state.h"
 #include "run/input.h"
 #include "run/reader.h"
 #include "run/search.h"
@@ -85,7 +86,7 @@ void setup_run() {
   or_list = &foo_node;
   prepare_line = no_prepare;
   match_pattern = has_foo;
-  rpl_write_back = false;
+  rpl.write_back = false;
   short_by = 0;
 }
 
@@ -200,14 +201,14 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
 TEST(ArchiveSearch, WriteBackRefused) {
   setup_run();
   settings.fMessages = 1;
-  rpl_write_back = true;
+  rpl.write_back = true;
   members = kThree;
   next_member = 0;
   arc_ops = &fake_ops;
   outtest::Captured c = outtest::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
   EXPECT_EQ(next_member, 0u);  // not a header read
   EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
-  rpl_write_back = false;
+  rpl.write_back = false;
   arc_ops = nullptr;
 }
 

@@ -86,7 +86,7 @@ TEST(OutputFormat, Items) {
     set_file(c.name, c.date);
     ulStartLnno = c.start;
     ulEndLnno = c.end;
-    auto got = capture([&] { outfmt(c.fmt); });
+    auto got = capture([&] { outfmt(c.fmt, "x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, "") << c.fmt;
   }
@@ -112,7 +112,7 @@ TEST(OutputFormat, ConsoleCopy) {
     set_file("A.TXT", "1995-04-05 12:00:00");
     ulStartLnno = c.start;
     ulEndLnno = c.end;
-    auto got = capture([&] { outfmt(c.fmt); });
+    auto got = capture([&] { outfmt(c.fmt, "x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, c.err) << c.fmt;
   }
@@ -121,13 +121,13 @@ TEST(OutputFormat, ConsoleCopy) {
 TEST(OutputFormat, Errors) {
   Reset r;
   std::string msg;
-  auto got = capture([&] { msg = trapped([] { outfmt("nz"); }); });
+  auto got = capture([&] { msg = trapped([] { outfmt("nz", "x\n", 2); }); });
   EXPECT_EQ(msg, "outfmt:wrong puc_format");
   ulStartLnno = 5;
   ulEndLnno = 4;
   capture([&] { msg = trapped([] { outlineno(); }); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
-  capture([&] { msg = trapped([] { outfmt("n"); }); });
+  capture([&] { msg = trapped([] { outfmt("n", "x\n", 2); }); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
 }
 
@@ -148,7 +148,7 @@ TEST(OutputFormat, HeaderAndPrefix) {
     settings.pucHeaderFmt = c.header;
     settings.fTee = c.tee;
     set_file(c.name, c.date);
-    auto got = capture([] { outheader(); });
+    auto got = capture([] { outheader("x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.header;
     EXPECT_EQ(got.err, c.err) << c.header;
   }
@@ -178,16 +178,14 @@ TEST(OutputLine, PlainLines) {
     settings.fInvert = c.invert;
     settings.fMark = c.mark;
     std::string buf = c.line;
-    cur_line = buf.data();
-    cur_len = static_cast<unsigned>(buf.size());
     uint32_t next = 0;
-    auto got = capture([&] { next = outline(c.L); });
+    auto got = capture([&] { next = outline(c.L, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(next, c.L);
     EXPECT_EQ(got.out, c.out) << c.line;
     EXPECT_EQ(got.err, c.err) << c.line;
   }
   Reset r;
-  EXPECT_EQ(outline(0), 1u);
+  EXPECT_EQ(outline(0, nullptr, 0), 1u);
 }
 
 TEST(Console, ElapsedText) {
@@ -267,8 +265,10 @@ TEST(OutputLine, Marks) {
       settings.iMarkBeginLen = settings.iMarkEndLen = 1;
     }
     std::string buf = c.line;
-    cur_line = buf.data();
-    cur_len = static_cast<unsigned>(buf.size());
+    // The printer prints the bytes it is handed, never the reader's own line.
+    std::string other = "reader's line\n";
+    cur_line = other.data();
+    cur_len = static_cast<unsigned>(other.size());
     if (c.byte_mode) {
       prepare_line = mkbline;
       bm_start = c.s;
@@ -277,7 +277,7 @@ TEST(OutputLine, Marks) {
       prepare_line = mkwline;
       tagtab[0] = {wideline + c.s, wideline + c.e};
     }
-    auto got = capture([] { putline(); });
+    auto got = capture([&] { putline(buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.note;
     EXPECT_EQ(got.err, c.err) << c.note;
     console_mode = false;
@@ -308,8 +308,6 @@ TEST(OutputFormat, MatchAndPatternItems) {
   for (const Case& c : cases) {
     Reset r;
     settings.fTee = c.tee;
-    cur_line = buf.data();
-    cur_len = static_cast<unsigned>(buf.size());
     prepare_line = mkbline;
     bm_start = 2;
     bm_end = 4;
@@ -318,7 +316,7 @@ TEST(OutputFormat, MatchAndPatternItems) {
     main_pat.matched = static_cast<uint16_t>(c.main_marked);
     and_list = &and_pat;
     or_list = &or_pat;
-    auto got = capture([&] { outfmt(c.fmt); });
+    auto got = capture([&] { outfmt(c.fmt, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, c.err) << c.fmt;
     EXPECT_EQ(main_pat.matched, c.main_after) << c.fmt;
@@ -327,7 +325,7 @@ TEST(OutputFormat, MatchAndPatternItems) {
   Reset r;
   settings.fReplace = 1;
   std::string msg;
-  capture([&] { msg = trapped([] { outfmt("p"); }); });
+  capture([&] { msg = trapped([] { outfmt("p", "x\n", 2); }); });
   EXPECT_EQ(msg, "置換中はもとのﾊﾟﾀｰﾝを出力できません！");
   and_list = or_list = nullptr;
   prepare_line = nullptr;

@@ -12,6 +12,7 @@
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "replace/state.h"
 #include "run/current_line.h"
 #include "support/pool.h"
 #include "support/trap.h"
@@ -44,6 +45,10 @@ class PatternTest : public ::testing::Test {
     settings = Settings{};
     trap_clear();
     trap_fatal = false;
+    // The replacement's line buffer, as the line-reader set-up gives it under -o.
+    static char rpl_line[RPL_LINE_SIZE + RPL_SPARE];
+    rpl = RplState{};
+    rpl.line = rpl_line;
   }
   void TearDown() override {
     compile_reset_for_test();

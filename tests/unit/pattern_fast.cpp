@@ -10,7 +10,7 @@ class FastPaths : public PatternTest {
  protected:
   void TearDown() override {
     set_fast_paths_for_test(true);
-    wline_rescan = false;
+    rpl.rescan = false;
     PatternTest::TearDown();
   }
 };
@@ -43,21 +43,21 @@ struct Decoded {
 
 Decoded decode(bool fast) {
   set_fast_paths_for_test(fast);
-  bool rescan = wline_rescan;
-  std::string saved(work_line, WORK_LINE_SIZE + 4);
-  unsigned saved_len = work_len;
+  bool rescan = rpl.rescan;
+  std::string saved(rpl.line, RPL_LINE_SIZE + RPL_SPARE);
+  unsigned saved_len = rpl.len;
   Decoded d{};
   d.error = trapped([] { mkwline(); });
   if (d.error == nullptr) {
     d.chars.assign(wideline - 1, wideline + wline_len / 2 + 1);  // to the LF or the 0 after it
     d.wlen = wline_len;
   }
-  d.work.assign(work_line, work_len + 1);
-  d.rescan_left = wline_rescan;
+  d.work.assign(rpl.line, rpl.len + 1);
+  d.rescan_left = rpl.rescan;
   // The next run sees the same input.
-  std::memcpy(work_line, saved.data(), saved.size());
-  work_len = saved_len;
-  wline_rescan = rescan;
+  std::memcpy(rpl.line, saved.data(), saved.size());
+  rpl.len = saved_len;
+  rpl.rescan = rescan;
   return d;
 }
 
@@ -77,18 +77,18 @@ TEST_F(FastPaths, WidelineDecodingAgrees) {
     const int mode = rng() % 4;  // 0-1 search, 2 replacement copy, 3 rescan
     settings.fReplace = mode >= 2;
     if (mode == 3) {
-      std::memset(work_line, 0, WORK_LINE_SIZE + 4);
+      std::memset(rpl.line, 0, RPL_LINE_SIZE + RPL_SPARE);
       std::string tail = random_bytes(rng, 2);
-      std::memcpy(work_line, line.data(), std::min<size_t>(line.size(), WORK_LINE_SIZE));
-      work_len = static_cast<unsigned>(std::min<size_t>(line.size(), WORK_LINE_SIZE));
-      std::memcpy(work_line + work_len, tail.data(), 2);
-      wline_rescan = true;
+      std::memcpy(rpl.line, line.data(), std::min<size_t>(line.size(), RPL_LINE_SIZE));
+      rpl.len = static_cast<unsigned>(std::min<size_t>(line.size(), RPL_LINE_SIZE));
+      std::memcpy(rpl.line + rpl.len, tail.data(), 2);
+      rpl.rescan = true;
     }
     set_line(line);
     SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
     Decoded plain = decode(false);
     Decoded fast = decode(true);
-    wline_rescan = false;
+    rpl.rescan = false;
     ASSERT_EQ(fast.error, plain.error);
     ASSERT_EQ(fast.chars, plain.chars);
     ASSERT_EQ(fast.wlen, plain.wlen);

@@ -237,22 +237,22 @@ TEST_F(Match, ReplacementCopyAndRescan) {
   settings.fReplace = 1;
   set_text_line("abc");
   mkwline();
-  EXPECT_EQ(std::string(work_line), "abc\n");
-  EXPECT_EQ(work_len, 4u);
+  EXPECT_EQ(std::string(rpl.line), "abc\n");
+  EXPECT_EQ(rpl.len, 4u);
   EXPECT_EQ(wline_len, 8u);
   // A replacement took the LF: the line ends at its NUL, the sentinel LF follows.
-  std::memcpy(work_line, "xy\0\n", 4);
-  work_len = 2;
-  wline_rescan = true;
+  std::memcpy(rpl.line, "xy\0\n", 4);
+  rpl.len = 2;
+  rpl.rescan = true;
   EXPECT_EQ(trapped([] { mkwline(); }), nullptr);
-  wline_rescan = false;
+  rpl.rescan = false;
   EXPECT_EQ(wideline[0], 'x');
   EXPECT_EQ(wideline[3], '\n');
   EXPECT_EQ(wline_len, 6u);
-  std::memcpy(work_line, "xy\0z\0", 5);
-  wline_rescan = true;
+  std::memcpy(rpl.line, "xy\0z\0", 5);
+  rpl.rescan = true;
   EXPECT_EQ(trapped([] { mkwline(); }), err_binary);
-  EXPECT_FALSE(wline_rescan);
+  EXPECT_FALSE(rpl.rescan);
 }
 
 TEST_F(Match, SlotsRunTheChosenMode) {
@@ -263,7 +263,6 @@ TEST_F(Match, SlotsRunTheChosenMode) {
   prepare_line();
   EXPECT_EQ(match_pattern(or_list), 1);
   EXPECT_EQ(tagtab[0].start - wideline, 1);
-  EXPECT_EQ(program_matcher, &amatch);
   setpat(nullptr);
   settings.fFixed = 1;
   setpat("ab.");

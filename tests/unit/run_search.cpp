@@ -14,8 +14,10 @@
 #include "run/input.h"
 #include "run/reader.h"
 #include "run/search.h"
+#include "run/sink.h"
 #include "support/pool.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace {
 // A fake matcher: a node matches when its source occurs in the current line; "#bin" in a line
@@ -119,6 +121,76 @@ void start_input(const std::string& text) {
   std::strcpy(cur_name, "T.TXT");
 }
 
+// A recording sink: every call the loop makes, in order, with the bytes it was handed.
+std::vector<std::string> calls;
+uint32_t consume = 0;    // lines each accepted line reads on (as context would)
+uint32_t quit_at = 0;    // the accepted line whose slot answers quit
+bool with_refused = false;
+
+std::string text_of(const char* line, unsigned len) {
+  std::string t(line, len);
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  return t;
+}
+
+SinkStep rec_accepted(const char* line, unsigned len, uint32_t L) {
+  calls.push_back("acc " + std::to_string(L) + " " + text_of(line, len));
+  for (uint32_t i = 0; i < consume && qfgets(); i++) {
+  }
+  return SinkStep{L + consume, L == quit_at};
+}
+SinkStep rec_refused(const char* line, unsigned len, uint32_t L) {
+  calls.push_back("ref " + std::to_string(L) + " " + text_of(line, len));
+  return SinkStep{L, false};
+}
+
+void use_recording_sink() {
+  calls.clear();
+  consume = quit_at = 0;
+  line_sink = LineSink{
+      .input_start = [] { calls.push_back("start"); },
+      .first_match = [](const char* l, unsigned n) { calls.push_back("first " + text_of(l, n)); },
+      .accepted = rec_accepted,
+      .refused = with_refused ? rec_refused : nullptr,
+      .result_note = [] { calls.push_back("note"); },
+      .file_start = [](const char* path) { calls.push_back("file start"); },
+      .file_finish =
+          [](const char*, uint32_t count, bool abandoned) {
+            calls.push_back("file finish " + std::to_string(count) + (abandoned ? " abandoned" : ""));
+          },
+  };
+}
+
+void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
+  pool_reset_for_test();
+  pool_init(4096);
+  settings = Settings{};
+  settings.fSilent = 1;
+  settings.fMessages = 0;
+  settings.iMaxPerFile = per_file;
+  settings.iMaxPerPass = per_pass;
+  alloc_work_areas();
+  alloc_line_buf();
+  read_fn = fake_read;
+  set_lists({}, {"k"});
+  files_searched = files_matched = 0;
+  lines_matched = 0;
+  pass_matches = 0;
+}
+
+// Runs search_lines; yields the trap that left it, if any.
+TrapId run_lines(uint32_t* got = nullptr) {
+  TrapId pending = nullptr;
+  trap_region("test", 1, [&] {
+    uint32_t n = search_lines();
+    if (got) *got = n;
+  }, [&](TrapId id) {
+    pending = id;
+    trap_clear();
+  });
+  return pending;
+}
+
 struct LoopCase {
   const char* name;
   std::string text;
@@ -129,55 +201,44 @@ struct LoopCase {
   uint32_t want_line_no;   // line_no after the loop
   bool want_trapped;
   TrapId want_pending;     // what leaves search_lines
+  std::vector<std::string> want_calls;
 };
 
 TEST(RunSearch, LineLoop) {
   setenv("VORLE_CONSOLE", "stderr", 1);
   const std::string five = "k1\nk2\nno\nk3\nk4\n";
   LoopCase cases[] = {
-      {"all lines", five, 0, 0, 1, 0x7FFFFFFF, false, 4, 6, false, nullptr},
+      {"all lines", five, 0, 0, 1, 0x7FFFFFFF, false, 4, 6, false, nullptr,
+       {"start", "first k1", "acc 1 k1", "acc 2 k2", "acc 4 k3", "acc 5 k4"}},
       {"-l stops at the first match", "no\nk1\nk2\n", 0, 0, 1, 0x7FFFFFFF, true, 1, 2, false,
-       nullptr},
+       nullptr, {"start", "first k1"}},
       {"-^3 ends the file after the third", five, 3, 0, 1, 0x7FFFFFFF, false, 3, 5, true,
-       nullptr},
+       nullptr, {"start", "first k1", "acc 1 k1", "acc 2 k2", "acc 4 k3"}},
       {"-^0-2 ends the file specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, false,
-       err_pass_limit},
-      {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr},
-      {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, 0x7FFFFFFF, false, 0, 3, true, nullptr},
+       err_pass_limit, {"start", "first k1", "acc 1 k1", "acc 2 k2"}},
+      {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr,
+       {"start", "first k2", "acc 2 k2", "acc 4 k3"}},
+      {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, 0x7FFFFFFF, false, 0, 3, true, nullptr,
+       {"start"}},
       {"binary line ends the file", "k1\nk#bin\nk2\n", 0, 0, 1, 0x7FFFFFFF, false, 1, 2, true,
-       nullptr},
-      {"empty input", "", 0, 0, 1, 0x7FFFFFFF, false, 0, 1, false, nullptr},
+       nullptr, {"start", "first k1", "acc 1 k1"}},
+      {"empty input", "", 0, 0, 1, 0x7FFFFFFF, false, 0, 1, false, nullptr, {"start"}},
   };
   for (const auto& c : cases) {
-    pool_reset_for_test();
-    pool_init(4096);
-    settings = Settings{};
-    settings.fNoLines = 1;  // the printer is not under test here
-    settings.fSilent = 1;
-    settings.fMessages = 0;
-    settings.iMaxPerFile = c.per_file;
-    settings.iMaxPerPass = c.per_pass;
+    loop_setup(c.per_file, c.per_pass);
     settings.ulFirstLine = c.first;
     settings.ulLastLine = c.last;
     settings.fNamesOnly = c.names_only;
-    alloc_work_areas();
-    alloc_line_buf();
-    read_fn = fake_read;
-    set_lists({}, {"k"});
+    with_refused = false;
+    use_recording_sink();
     start_input(c.text);
-    files_searched = files_matched = 0;
-    lines_matched = 0;
-    pass_matches = 0;
-    TrapId pending = nullptr;
     uint32_t got = 0;
-    trap_region("test", 1, [&] { got = search_lines(); }, [&](TrapId id) {
-      pending = id;
-      trap_clear();
-    });
+    TrapId pending = run_lines(&got);
     EXPECT_EQ(pending, c.want_pending) << c.name;
     if (!pending) {
       EXPECT_EQ(got, c.want_count) << c.name;
     }
+    EXPECT_EQ(calls, c.want_calls) << c.name;
     EXPECT_EQ(lines_in_file, c.want_count) << c.name;
     EXPECT_EQ(lines_matched, c.want_count) << c.name;
     EXPECT_EQ(line_no, c.want_line_no) << c.name;
@@ -188,26 +249,95 @@ TEST(RunSearch, LineLoop) {
   read_fn = plain_read;
 }
 
+// What the slots yield steers the loop: lines a slot reads on are never tested or counted, a
+// quit ends the input after its line, refused lines reach their slot, -r hands out no line.
+TEST(RunSearch, SlotsSteerTheLoop) {
+  setenv("VORLE_CONSOLE", "stderr", 1);
+  struct Case {
+    const char* name;
+    uint32_t consume, quit_at;
+    bool refused, no_lines;
+    uint32_t want_count, want_line_no;
+    bool want_trapped;
+    std::vector<std::string> want_calls;
+  } cases[] = {
+      {"a slot reads on", 1, 0, false, false, 2, 6, false,
+       {"start", "first k1", "acc 1 k1", "acc 4 k3"}},
+      {"a quit answer", 0, 2, false, false, 2, 3, true,
+       {"start", "first k1", "acc 1 k1", "acc 2 k2"}},
+      {"refused lines", 0, 0, true, false, 4, 6, false,
+       {"start", "first k1", "acc 1 k1", "acc 2 k2", "ref 3 no", "acc 4 k3", "acc 5 k4"}},
+      {"-r", 0, 0, true, true, 4, 6, false, {"start", "first k1", "ref 3 no"}},
+  };
+  for (const auto& c : cases) {
+    loop_setup();
+    settings.fNoLines = c.no_lines;
+    with_refused = c.refused;
+    use_recording_sink();
+    consume = c.consume;
+    quit_at = c.quit_at;
+    start_input("k1\nk2\nno\nk3\nk4\n");
+    EXPECT_EQ(run_lines(), nullptr) << c.name;
+    EXPECT_EQ(calls, c.want_calls) << c.name;
+    EXPECT_EQ(lines_in_file, c.want_count) << c.name;
+    EXPECT_EQ(line_no, c.want_line_no) << c.name;
+    EXPECT_EQ(loop_trapped, c.want_trapped) << c.name;
+  }
+  line_sink = LineSink{};
+  read_fn = plain_read;
+}
+
 // The per-pass count runs on across files until the file specification resets it.
 TEST(RunSearch, PassLimitSpansFiles) {
-  pool_reset_for_test();
-  pool_init(4096);
-  settings = Settings{};
-  settings.fNoLines = settings.fSilent = 1;
-  settings.fMessages = 0;
-  settings.iMaxPerPass = 3;
-  alloc_work_areas();
-  alloc_line_buf();
-  read_fn = fake_read;
-  set_lists({}, {"k"});
-  pass_matches = 0;
+  loop_setup(0, 3);
+  settings.fNoLines = 1;
+  line_sink = LineSink{};
   start_input("k\nk\n");
   EXPECT_EQ(search_lines(), 2u);
   start_input("k\nk\nk\n");
-  TrapId pending = nullptr;
-  trap_region("test", 1, [] { search_lines(); }, [&](TrapId id) { pending = id; trap_clear(); });
-  EXPECT_EQ(pending, err_pass_limit);
+  EXPECT_EQ(run_lines(), err_pass_limit);
   EXPECT_EQ(lines_in_file, 1u);
   read_fn = plain_read;
+}
+
+// A named file's lines are bracketed by the file hooks; the finish hook hears whether the file
+// was read to its end, and runs before a trap that leaves the loop goes on outward.
+TEST(RunSearch, FileHooks) {
+  setenv("VORLE_CONSOLE", "stderr", 1);
+  testutil::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    uint16_t per_pass;
+    TrapId want_pending;
+    std::vector<std::string> want_calls;
+  } cases[] = {
+      {"read to the end", "k1\nno\n", 0, nullptr,
+       {"file start", "start", "first k1", "acc 1 k1", "file finish 1"}},
+      {"a handled trap", "k1\nk#bin\nk2\n", 0, nullptr,
+       {"file start", "start", "first k1", "acc 1 k1", "file finish 1 abandoned"}},
+      {"a trap going outward", "k1\nk2\n", 1, err_pass_limit,
+       {"file start", "start", "first k1", "acc 1 k1", "file finish 1 abandoned", "left"}},
+  };
+  for (const auto& c : cases) {
+    loop_setup(0, c.per_pass);
+    read_fn = plain_read;
+    with_refused = false;
+    use_recording_sink();
+    std::string path = dir / "T.TXT";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+    TrapId pending = nullptr;
+    trap_region("test", 1, [&] { EXPECT_EQ(search_file(path.c_str()), 0) << c.name; },
+                [&](TrapId id) {
+                  calls.push_back("left");
+                  pending = id;
+                  trap_clear();
+                });
+    EXPECT_EQ(pending, c.want_pending) << c.name;
+    EXPECT_EQ(calls, c.want_calls) << c.name;
+  }
+  line_sink = LineSink{};
 }
 }  // namespace

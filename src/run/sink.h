@@ -1,0 +1,53 @@
+// What the per-file loop hands lines to.
+//
+// The loop drives: it reads each line, tests it, counts it, applies -g and the -^ limits, and
+// pushes the outcome into the sink; it never knows whether a line is printed, replaced or
+// written to a work file. The run sequence fills the sink once per run, before the first
+// file; a null slot means "nothing happens". The loop's tests fill it with a recording sink.
+//
+// Contract:
+// - `input_start` runs once for every input (file, standard input, archive member) before its
+//   first line is read; `first_match` once, at its first accepted line, before that line goes
+//   to `accepted`. It may read the input again from its start (head, tail) if it leaves the
+//   reader on that line again. Under -l the loop leaves the input right after it.
+// - `accepted` and `refused` get the line's bytes (with its line end) and its number L. They
+//   may read on in the input (context lines) and yield the number of the last line they
+//   consumed, from which the loop goes on; lines they consume are never tested or counted.
+//   A `quit` yield ends the input as the quit answer of a prompt does (err_abort, after L).
+//   The bytes are the reader's: valid until the next read, and never written by a slot.
+// - `file_start` and `file_finish` bracket the lines of a named file (not standard input, not
+//   an archive member). `file_finish` always runs once `file_start` has: with the count of
+//   matching lines when the file was read to its end, with `abandoned` set when the loop ended
+//   through a handled trap (a line too long, a quit answer, a -^ limit) or a trap leaves the
+//   loop altogether; then it runs before that trap goes on outward, so nothing of a later file
+//   reaches this file's work.
+// - A trap raised by a slot travels like one raised by the loop itself: inside the loop the
+//   line-level identities end only the input, every other one goes outward.
+#pragma once
+
+#include <cstdint>
+
+struct SinkStep {
+  uint32_t last;  // the last line consumed
+  bool quit;      // end the input here, as a quit answer does
+};
+
+struct LineSink {
+  void (*input_start)();
+  void (*first_match)(const char* line, unsigned len);
+  SinkStep (*accepted)(const char* line, unsigned len, uint32_t L);
+  // TODO(replace): under the a sub-option of -o, refused lines go out too.
+  SinkStep (*refused)(const char* line, unsigned len, uint32_t L);
+  // After a matching input's result line on the console (unless -s).
+  // TODO(replace): with -o, the replacement count report.
+  void (*result_note)();
+  // TODO(write-back): with the x sub-option of -o, start write-back for the path (a name that
+  // reached standard input refused with err_change), then finish or abandon it. The keep-file
+  // flag is cleared when -g skipped lines at the start or the end, or when, without the a
+  // sub-option, not every line went out.
+  void (*file_start)(const char* path);
+  void (*file_finish)(const char* path, uint32_t count, bool abandoned);
+};
+
+// The run's sink; filled by the run sequence.
+inline LineSink line_sink = {};
