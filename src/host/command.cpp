@@ -16,13 +16,15 @@ namespace host {
 
 std::string command_text(const std::string& text) { return detail::name_to_host(text); }
 
-int run_command(const std::string& command, bool native) {
+int run_command(const std::string& command, bool native, const std::string* arg) {
   flush_out();
   detail::term_finish();
   std::string interp = "/bin/sh";
   if (auto c = env("COMSPEC"); c && !c->empty()) interp = native_path(c->c_str());
   std::string cmd = native ? command : detail::name_to_host(command);
-  char* argv[] = {interp.data(), const_cast<char*>("-c"), cmd.data(), nullptr};
+  std::string arg0 = "vorle", arg1 = arg ? *arg : std::string();
+  char* argv[] = {interp.data(), const_cast<char*>("-c"), cmd.data(), arg ? arg0.data() : nullptr,
+                  arg1.data(), nullptr};
 
   // The zone put in for the program's own clock is not the child's business.
   std::vector<char*> envp;

@@ -163,8 +163,10 @@ unsigned long long free_space(const char* dospath);
 
 // --- Command interpreter --------------------------------------------------------------------
 // Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after
-// flushing output. Yields the exit status, or -1 when the interpreter could not be started.
-int run_command(const std::string& command, bool native = false);
+// flushing output; with arg, as `INTERPRETER -c COMMAND vorle ARG`, so that the command reaches
+// arg as "$1" without parsing it. Yields the exit status, or -1 when the interpreter could not
+// be started.
+int run_command(const std::string& command, bool native = false, const std::string* arg = nullptr);
 // With native set, the command is already in the host's encoding and goes out unchanged; the
 // caller builds it from command_text pieces and names as the file system spells them.
 std::string command_text(const std::string& text);

@@ -16,30 +16,9 @@ const char err_xecute_fault[] = "xecute fault";
 
 namespace {
 
-// The length of the longest prefix of a quoted name that leaves the interpreter inside an open
-// single quote, so that a name cut at the buffer's end makes the command a syntax error instead
-// of naming some shorter file.
-size_t open_quote_prefix(const std::string& q, size_t limit) {
-  size_t best = 0;
-  bool quoted = false;
-  for (size_t i = 0; i < limit; i++) {
-    char c = q[i];
-    if (quoted) {
-      if (c == '\'') quoted = false;
-    } else if (c == '\'') {
-      quoted = true;
-    } else if (c == '\\') {
-      i++;  // the escaped byte
-      continue;
-    }
-    if (quoted) best = i + 1;
-  }
-  return best;
-}
-
-// The command in the program's own text, within its limit, and beside it the same command as
-// the interpreter gets it: template text converted to the host's encoding, names as spelled on
-// the file system.
+// The command twice: in the program's own text within its limit, the name in its place (what
+// the question shows), and as the interpreter gets it, template text converted to the host's
+// encoding and each name left to the interpreter's first positional argument.
 class Builder {
  public:
   Builder(char* buf, size_t size) : buf_(buf), limit_(size - 1) {}
@@ -55,14 +34,15 @@ class Builder {
     add(static_cast<char>(lo));
     return true;
   }
-  // The first n bytes of the quoted name; a cut name leaves its quote open in both forms.
-  void put_name(const std::string& quoted, size_t n, const std::string& native_quoted) {
-    for (size_t i = 0; i < n && room(); i++) buf_[len_++] = quoted[i];
+  // Yields false when the name was cut. The interpreter then gets an unterminated quote, so
+  // the command is refused rather than run on the name's first bytes, which may be another
+  // file.
+  bool put_name(const std::string& name) {
+    bool whole = name.size() <= free();
+    for (size_t i = 0; i < name.size() && room(); i++) buf_[len_++] = name[i];
     flush_text();
-    if (n == quoted.size())
-      native_ += native_quoted;
-    else if (n != 0)
-      native_ += '\'';
+    native_ += whole ? "\"$1\"" : "\"$1";
+    return whole;
   }
   void finish() { buf_[len_] = 0; }
   std::string native() {
@@ -89,6 +69,13 @@ class Builder {
 
 }  // namespace
 
+std::string command_name(const char* fname) {
+  // A name that begins with "-" would reach the command as an option of its own.
+  std::string name = fname ? fname : "";
+  if (!name.empty() && name[0] == '-') name = "./" + name;
+  return name;
+}
+
 void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
               std::string* native) {
   if (buf == nullptr || size == 0) return;
@@ -96,11 +83,7 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
   const unsigned char* t = reinterpret_cast<const unsigned char*>(tmpl ? tmpl : "");
   char number[12];
   int number_len = std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(first_line));
-  // A name that begins with "-" would reach the command as an option of its own.
-  std::string name = fname ? fname : "";
-  if (name[0] == '-') name = "./" + name;
-  std::string quoted = host::shell_quote(name);
-  std::string native_quoted = host::shell_quote(name.empty() ? name : host::native_path(name.c_str()));
+  const std::string name = command_name(fname);
 
   while (*t && out.room()) {
     unsigned char c = *t++;
@@ -135,9 +118,7 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint3
         out.put(static_cast<char>(e));
       }
     } else if (c == '^') {
-      size_t n = quoted.size() <= out.free() ? quoted.size() : open_quote_prefix(quoted, out.free());
-      out.put_name(quoted, n, native_quoted);
-      if (n < quoted.size()) break;  // the cut name must stay last
+      if (!out.put_name(name)) break;  // the cut name must stay last
     } else if (c == '#') {
       for (int i = 0; i < number_len; i++) out.put(number[i]);
     } else if (is_lead(c)) {
@@ -175,6 +156,8 @@ int xecute(const char* fname) {
     }
   }
   host::flush_out();
-  if (host::run_command(native, true) < 0) TRAP(err_xecute_fault);
+  // The name goes to the interpreter as it is spelled on disk, and only as an argument.
+  std::string name = host::native_path(command_name(fname).c_str());
+  if (host::run_command(native, true, &name) < 0) TRAP(err_xecute_fault);
   return 0;
 }

@@ -13,10 +13,14 @@ extern const char err_xecute_fault[];
 // Size of the buffer a command is built in: at most 127 bytes and the terminator.
 constexpr size_t kCommandSize = 128;
 
-// Builds the command for one file into buf (size bytes, terminated). The name put in for "^"
-// is quoted for the interpreter. Raises err_bad_hex for a "\x" without a value. With native,
-// the same command in the host's encoding is stored there, the name as the file system spells
-// it (a name with no Shift-JIS form keeps its own bytes).
+// The name as a command gets it: one that begins with "-" gets "./" before it.
+std::string command_name(const char* fname);
+
+// Builds the command for one file into buf (size bytes, terminated), with the name in the place
+// of each "^": what the confirmation question shows. Raises err_bad_hex for a "\x" without a
+// value. With native, the command for the interpreter is stored there: in the host's encoding,
+// with "$1" in the place of each name, so that the name travels as the interpreter's first
+// positional argument and no byte of it is parsed as command text.
 void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
               std::string* native = nullptr);
 

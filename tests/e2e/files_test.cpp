@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,22 +203,55 @@ TEST(Files, CommandPerMatchingFile) {
     for (size_t at = got.err.find(ask); at != std::string::npos; at = got.err.find(ask, at + 1))
       prompts++;
     EXPECT_EQ(prompts, c.prompts) << c.name << "\n" << e2e::show(got.err);
-    EXPECT_TRUE(contains(got.err, "echo ran 'A.TXT' 1" + ask)) << c.name;
+    EXPECT_TRUE(contains(got.err, "echo ran A.TXT 1" + ask)) << c.name;
   }
 }
 
-TEST(Files, CommandNamesAreQuoted) {
+TEST(Files, CommandNamesAreNeverParsed) {
+  // Each name tries to run a command of its own. A 0x5C just before "^" (an escaped backslash,
+  // or the trail byte of ソ) once escaped the quote around the name; now no byte of a name is
+  // parsed, whatever the template puts before it.
+  const std::vector<File> hostile = {
+      {"x;touch PWNED;#.TXT", "foo\n"},  {"b$(touch PWNED).TXT", "foo\n"},
+      {"c`touch PWNED`.TXT", "foo\n"},   {"d'touch PWNED'.TXT", "foo\n"},
+      {"e\"$(touch PWNED)\".TXT", "foo\n"}, {"f\ntouch PWNED\n.TXT", "foo\n"},
+      {"g;touch PWNED;\x83\x5C", "foo\n"},  // ends in the trail byte 0x5C
+  };
+  struct {
+    const char* name;
+    std::string tmpl;
+    const char* locale;
+  } cases[] = {
+      {"escaped backslash", "echo \\\\^", "C"},
+      {"escaped backslash, UTF-8", "echo \\\\^", "C.UTF-8"},
+      {"trail byte 0x5C", "echo \x83\x5C^", "C"},
+      {"in quotes of its own", "echo '^' \"^\"", "C"},
+      {"plain", "echo [^]", "C"},
+  };
+  for (auto& c : cases) {
+    e2e::Run r;
+    r.args = {"foo", "*", "-x", "-s"};  // the template from standard input
+    r.input = c.tmpl + "\n";
+    r.env = {{"LC_ALL", c.locale}};
+    r.files = hostile;
+    std::string dir;
+    e2e::Result got = e2e::run(r, &dir);
+    EXPECT_FALSE(fs::exists(dir + "/PWNED")) << c.name << "\n" << e2e::show(got.err);
+    EXPECT_EQ(got.status, 0) << c.name;
+    fs::remove_all(dir);
+  }
+  // The name reaches the command whole, as it is spelled on disk.
   e2e::Run r;
-  r.args = {"foo", "*.txt", "-x", "-s"};  // the template from standard input
-  r.input = "echo [^]\n";
-  r.files = {{"a;touch PWNED;.txt", "foo\n"}, {"b$(touch PWNED2).txt", "foo\n"},
-             {"c'touch PWNED3'.txt", "foo\n"}};
-  std::string dir;
-  e2e::Result got = e2e::run(r, &dir);
-  EXPECT_EQ(got.out, "foo\n[a;touch PWNED;.txt]\nfoo\n[b$(touch PWNED2).txt]\nfoo\n"
-                     "[c'touch PWNED3'.txt]\n");
-  for (const char* f : {"PWNED", "PWNED2", "PWNED3"}) EXPECT_FALSE(fs::exists(dir + "/" + f)) << f;
-  fs::remove_all(dir);
+  r.args = {"foo", "*", "-x", "-s"};
+  r.input = "printf '[%s]\\\\n' ^\n";
+  r.files = hostile;
+  e2e::Result got = e2e::run(r);
+  std::vector<std::string> names;
+  for (auto& f : hostile) names.push_back(f.path);
+  std::sort(names.begin(), names.end());  // directory order
+  std::string expect;
+  for (auto& n : names) expect += "foo\n[" + n + "]\n";
+  EXPECT_EQ(got.out, expect);
 }
 
 TEST(Files, CommandSkippedForStandardInput) {

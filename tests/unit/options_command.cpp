@@ -39,14 +39,13 @@ std::string get_file(const std::string& path) {
 }
 using opttest::trap_of;
 
-std::string q(const std::string& name) { return host::shell_quote(name); }
-
 std::string build(const std::string& tmpl, const std::string& name, uint32_t line,
-                  std::string* msgs = nullptr, std::string* trap = nullptr) {
+                  std::string* msgs = nullptr, std::string* trap = nullptr,
+                  std::string* native = nullptr) {
   char buf[kCommandSize] = "";
   std::string raised;
   auto c = capture([&] {
-    raised = trap_of([&] { setorder(buf, tmpl.c_str(), sizeof buf, name.c_str(), line); });
+    raised = trap_of([&] { setorder(buf, tmpl.c_str(), sizeof buf, name.c_str(), line, native); });
   });
   if (msgs) *msgs = c.err;
   if (trap) *trap = raised;
@@ -59,7 +58,7 @@ class Command : public ::testing::Test {
 };
 
 TEST_F(Command, BuildsTheTemplate) {
-  const std::string foo = q("FOO.TXT");
+  const std::string foo = "FOO.TXT";
   struct {
     const char* name;
     std::string tmpl;
@@ -86,6 +85,28 @@ TEST_F(Command, BuildsTheTemplate) {
     std::string msgs;
     EXPECT_EQ(build(c.tmpl, "FOO.TXT", 37, &msgs), c.expect) << c.name;
     EXPECT_EQ(msgs, c.msgs) << c.name;
+  }
+}
+
+TEST_F(Command, InterpreterGetsNoByteOfTheName) {
+  // The question shows the name in its place; the interpreter gets "$1" there, whatever the
+  // template puts before it, and a cut name leaves the quote open.
+  struct {
+    std::string tmpl;
+    std::string name;
+    std::string shown;
+    std::string native;
+  } cases[] = {
+      {"echo \\\\^", "x;touch P;#.TXT", "echo \\x;touch P;#.TXT", "echo \\\"$1\""},
+      {"echo \x83\x5C^", "a'b\"c", "echo \x83\x5C" "a'b\"c", "echo \x83\x5C\"$1\""},
+      {"cp ^ ^.bak #", "-n", "cp ./-n ./-n.bak 9", "cp \"$1\" \"$1\".bak 9"},
+      {std::string(120, ' ') + "^ x", "12345678", std::string(120, ' ') + "1234567",
+       std::string(120, ' ') + "\"$1"},
+  };
+  for (auto& c : cases) {
+    std::string native;
+    EXPECT_EQ(build(c.tmpl, c.name, 9, nullptr, nullptr, &native), c.shown) << c.tmpl;
+    EXPECT_EQ(native, c.native) << c.tmpl;
   }
 }
 
@@ -148,7 +169,7 @@ TEST_F(Execute, ConfirmationAnswers) {
     if (c.ran) {
       EXPECT_EQ(o.ran_with, "A.TXT") << c.keys;
     }
-    EXPECT_EQ(o.err, "printf %s " + q("A.TXT") + " >" + out_file() +
+    EXPECT_EQ(o.err, "printf %s A.TXT >" + out_file() +
                          "  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)" + c.beeps)
         << c.keys;
     EXPECT_EQ(settings.fNoConfirm, c.no_confirm_after) << c.keys;
@@ -173,7 +194,8 @@ TEST_F(Execute, NamesCannotAddCommands) {
   settings.fNoConfirm = 1;
   const std::string touched = dir / "x";
   for (std::string name : {"a;touch " + touched, "a'$(touch " + touched + ")'", "`touch " + touched + "`",
-                           "a\ntouch " + touched, "a' ; touch " + touched + " ; '"}) {
+                           "a\ntouch " + touched, "a' ; touch " + touched + " ; '",
+                           "a\"; touch " + touched + "; \""}) {
     Outcome o = exec(name, "");
     EXPECT_EQ(o.ran_with, name);
     struct stat st;
@@ -184,30 +206,28 @@ TEST_F(Execute, NamesCannotAddCommands) {
 TEST_F(Execute, NamesCannotBecomeOptions) {
   settings.fNoConfirm = 1;
   for (const std::string name : {"-n", "--checkpoint-action=exec=sh x.txt"}) {
-    EXPECT_EQ(build("tar cf o.tar ^", name, 1), "tar cf o.tar " + q("./" + name)) << name;
+    EXPECT_EQ(build("tar cf o.tar ^", name, 1), "tar cf o.tar ./" + name) << name;
     Outcome o = exec(name, "");
     EXPECT_EQ(o.ran_with, "./" + name);
   }
-  EXPECT_EQ(build("x ^", "a-b", 1), "x " + q("a-b"));
+  EXPECT_EQ(build("x ^", "a-b", 1), "x a-b");
 }
 
 TEST_F(Execute, NameCutAtTheEndRunsNothing) {
   settings.fNoConfirm = 1;
-  // A name that does not fit must make the interpreter refuse the command, never leave a
-  // shorter name that exists: the files v and v' stand where a cut could point.
+  // A name that does not fit must never leave a shorter name that exists: the file v stands
+  // where a cut could point.
   const std::string victim = dir / "v";
-  const size_t through_quote = victim.size() + 2;  // the quoted victim, both quotes
-  for (const std::string& tail : {std::string(200, 'z'), "'" + std::string(200, 'z')}) {
-    for (size_t extra = 0; extra < 5; extra++) {
+  for (const std::string& before : {std::string(), std::string("\\\\")}) {
+    for (size_t extra = 0; extra < 3; extra++) {
       put_file(victim, "keep");
-      put_file(victim + "'", "keep");
-      // Pad the template so that the cut falls `extra` bytes after the closing quote.
-      std::string t = "rm -f " + std::string(121 - through_quote - extra, ' ') + "^";
+      // Pad the template so that the cut falls `extra` bytes after the victim's name.
+      std::string t = "rm -f " + std::string(121 - victim.size() - extra - before.size() / 2, ' ') +
+                      before + "^";
       settings.pucCommand = t.c_str();
-      std::string name = victim + tail;
+      std::string name = victim + std::string(200, 'z');
       capture([&] { xecute(name.c_str()); });
       EXPECT_EQ(get_file(victim), "keep") << extra;
-      EXPECT_EQ(get_file(victim + "'"), "keep") << extra;
     }
   }
   settings.pucCommand = nullptr;
