@@ -1,5 +1,6 @@
 // Wall clock and DOS time stamps in local time.
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace host {
 namespace {
-// Japan, where the program's users live, when TZ says nothing.
+// Japan, where the program's users live, when neither TZ nor the system names a zone.
 constexpr char kDefaultTz[] = "JST-9";
 bool tz_added = false;
 std::string tz_seen;
@@ -21,24 +22,43 @@ constexpr uint32_t kDosMax =
 }  // namespace
 
 namespace detail {
+const char* zone_file = "/etc/localtime";
+
+namespace {
+// Whether the system has zone data, looked up once per zone file.
+bool system_zone() {
+  static const char* checked = nullptr;
+  static bool present = false;
+  if (checked != zone_file) {
+    checked = zone_file;
+    present = access(zone_file, R_OK) == 0;
+  }
+  return present;
+}
+
+// TZ as last seen: "=" and its value, or empty when it was not set.
+std::string tz_key(const char* tz) { return tz ? std::string("=") + tz : std::string(); }
+}  // namespace
+
 void ensure_tz() {
   const char* tz = std::getenv("TZ");
-  if (!tz) {
+  // Without TZ the C library reads the system's zone file; only without one is Japan assumed.
+  if (!tz && !system_zone()) {
     setenv("TZ", kDefaultTz, 1);
     tz_added = true;
     tz = kDefaultTz;
-  } else if (tz_added && tz_seen != tz) {
+  } else if (tz_added && tz_key(tz) != tz_seen) {
     tz_added = false;
   }
-  if (!tz_ready || tz_seen != tz) {
-    tz_seen = tz;
+  if (!tz_ready || tz_seen != tz_key(tz)) {
+    tz_seen = tz_key(tz);
     tzset();
     tz_ready = true;
   }
 }
 bool tz_defaulted() {
   const char* tz = std::getenv("TZ");
-  return tz_added && tz && tz_seen == tz;
+  return tz_added && tz && tz_seen == tz_key(tz);
 }
 }  // namespace detail
 

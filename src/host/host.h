@@ -22,7 +22,8 @@ namespace host {
 std::vector<std::string> startup(int argc, char** argv);
 // The name the program was started under (argv[0]), converted like the arguments.
 const std::string& program_name();
-// True when the locale's codeset is UTF-8 (after startup).
+// True when the locale's codeset is UTF-8, or the locale named for character types is a UTF-8
+// one that is not installed (after startup).
 bool utf8();
 // QZOPTION, TMP, TEMP, COMSPEC and the like, converted like the arguments.
 std::optional<std::string> env(const char* name);
@@ -71,8 +72,8 @@ struct WallClock {
   int hour, minute, second, hundredth;
 };
 WallClock now();
-// DOS stamp: date in the high 16 bits, time in the low 16, local time (TZ, default UTC+9),
-// clamped to 1980..2107.
+// DOS stamp: date in the high 16 bits, time in the low 16, local time (TZ, else the system's
+// zone, else UTC+9), clamped to 1980..2107.
 uint32_t unix_to_dos(time_t t);
 time_t dos_to_unix(uint32_t stamp);
 

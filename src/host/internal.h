@@ -65,7 +65,9 @@ void refresh_console();
 long stdin_read(void* buf, size_t n);
 void stdin_unread(const char* p, size_t n);
 
-// Local time zone: TZ, or UTC+9 when it is not set.
+// Local time zone: TZ; without it the system's zone (zone_file), or UTC+9 when the system
+// has none.
+extern const char* zone_file;
 void ensure_tz();
 // True when the default zone was put into the environment (children must not inherit it).
 bool tz_defaulted();

@@ -20,6 +20,21 @@ bool codeset_is_utf8(const char* cs) {
     if (*cs != '-' && *cs != '_') s += static_cast<char>(std::tolower(static_cast<unsigned char>(*cs)));
   return s == "utf8";
 }
+
+// The locale the environment names for character types (LC_ALL, then LC_CTYPE, then LANG;
+// an empty value counts as unset) names UTF-8: ja_JP.UTF-8, C.utf8, UTF-8.
+bool env_names_utf8() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (!v || !*v) continue;
+    std::string name = v;
+    size_t dot = name.find('.');
+    std::string codeset = dot == std::string::npos ? name : name.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    return codeset_is_utf8(codeset.c_str());
+  }
+  return false;
+}
 }  // namespace
 
 namespace {
@@ -27,8 +42,9 @@ std::string g_program = "vorle";
 }  // namespace
 
 std::vector<std::string> startup(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "");
-  g_utf8 = codeset_is_utf8(nl_langinfo(CODESET));
+  // A UTF-8 locale that is not installed (common in containers) still means a UTF-8 terminal.
+  bool installed = std::setlocale(LC_CTYPE, "") != nullptr;
+  g_utf8 = codeset_is_utf8(nl_langinfo(CODESET)) || (!installed && env_names_utf8());
   // A closed pipe shows up as a failed write (out_ok), not as a silent death.
   signal(SIGPIPE, SIG_IGN);
   detail::ensure_tz();

@@ -1,6 +1,8 @@
 // Everyday use on a Linux machine: help words, long words, absolute paths, directories as
 // arguments, and the hints a user at a terminal gets when a word was read otherwise.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -175,6 +177,76 @@ TEST(Everyday, HintsAtTheTerminalOnly) {
     e2e::Result piped = e2e::run(r);
     EXPECT_FALSE(contains(piped.err, sj("ﾋﾝﾄ："))) << e2e::show(piped.err);
   }
+}
+
+TEST(Everyday, UtfLocalesCountEvenWhenNotInstalled) {
+  // The pattern is typed in UTF-8; it finds the Shift-JIS line only when it was converted.
+  const std::string typed = "漢字";
+  struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool utf8;
+  } cases[] = {
+      {"LC_ALL names UTF-8", {{"LC_ALL", "ja_JP.UTF-8"}}, true},
+      {"a locale nobody installs", {{"LC_ALL", "xx_XX.utf8@euro"}}, true},
+      {"LANG when LC_ALL and LC_CTYPE are empty", {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_XX.UTF-8"}},
+       true},
+      {"LC_CTYPE before LANG", {{"LC_ALL", ""}, {"LC_CTYPE", "C"}, {"LANG", "xx_XX.UTF-8"}}, false},
+      {"a Shift-JIS locale", {{"LC_ALL", "ja_JP.SJIS"}}, false},
+      {"C", {}, false},
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = {typed, "A.TXT", "-s"};
+    r.env = c.env;
+    r.files = {{"A.TXT", sj("漢字です\r\nかな\r\n")}};
+    e2e::Result got = e2e::run(r);
+    // Output to a pipe stays the program's own Shift-JIS either way.
+    EXPECT_EQ(e2e::show(got.out), c.utf8 ? "漢字です\\x0D\\x0A" : "") << c.name;
+    EXPECT_EQ(got.status, 0) << c.name;
+  }
+  // At a terminal the same locale converts what is shown.
+  e2e::Run r;
+  r.args = {typed, "A.TXT", "-s"};
+  r.env = {{"LC_ALL", "xx_XX.UTF-8"}};
+  r.files = {{"A.TXT", sj("漢字です\r\n")}};
+  e2e::Result tty = e2e::run_pty(r, "");
+  EXPECT_TRUE(contains(tty.out, "漢字です\r")) << e2e::show(tty.out);
+}
+
+TEST(Everyday, WithoutTzFileDatesFollowTheSystemZone) {
+  OwnDir own;
+  own.put("d.txt", "abc\r\n");
+  const std::string path = own.path() + "/d.txt";
+  const time_t t = 962454896;  // 2000-07-01 12:34:56 UTC
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // What the system calls local time; Japan where it has no zone data.
+  std::string want_date = "2000-07-01 21:34:56";
+  if (access("/etc/localtime", R_OK) == 0) {
+    const char* saved = std::getenv("TZ");
+    std::string keep = saved ? saved : "";
+    unsetenv("TZ");
+    tzset();
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%4d-%02d-%02d %2d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    want_date = buf;
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    tzset();
+  }
+  e2e::Run r;
+  r.args = {"abc", path, "-m", "-s"};
+  r.unset = {"TZ"};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, path + " " + want_date + " \r\nabc\r\n");
+  // TZ still wins when it is set.
+  r.unset.clear();
+  r.env = {{"TZ", "UTC0"}};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, path + " 2000-07-01 12:34:56 \r\nabc\r\n");
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ std::vector<std::string> make_env(const Run& r) {
     std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     env.push_back(prefix + v);
   }
+  for (const std::string& k : r.unset)
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(k + "=", 0) == 0; });
   return env;
 }
 

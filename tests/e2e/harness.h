@@ -28,6 +28,7 @@ struct File {
 struct Run {
   std::vector<std::string> args;                            // bytes as given
   std::vector<std::pair<std::string, std::string>> env;     // added to LC_ALL=C, TZ, ...
+  std::vector<std::string> unset;                           // names taken out of it (TZ)
   std::string input;                                        // standard input (empty: /dev/null)
   bool has_input = false;                                   // true: input is fed even if empty
   std::vector<File> files;

@@ -1,15 +1,23 @@
-// DOS time stamps in local time: TZ, the UTC+9 default, the 1980..2107 clamp, bad fields.
+// DOS time stamps in local time: TZ, the system's zone, the UTC+9 default, the 1980..2107
+// clamp, bad fields.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/internal.h"
 
 namespace {
 
 class HostClock : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("TZ"); }
+  // The cases with TZ unset are those of a system without zone data.
+  void SetUp() override { host::detail::zone_file = "/nonexistent/zone"; }
+  void TearDown() override {
+    unsetenv("TZ");
+    host::detail::zone_file = "/etc/localtime";
+  }
   static void zone(const char* tz) {
     if (tz)
       setenv("TZ", tz, 1);
@@ -58,6 +66,26 @@ TEST_F(HostClock, DosToUnix) {
   zone("UTC0");
   // Month 15, day 31, hour 31: pulled into range, no failure.
   EXPECT_NE(host::dos_to_unix(0xFFFFFFFF), static_cast<time_t>(-1));
+}
+
+TEST_F(HostClock, WithoutTzTheSystemZoneCounts) {
+  const char* system = "/etc/localtime";
+  if (access(system, R_OK) != 0) GTEST_SKIP() << "this system has no zone data";
+  // 2000-07-01 12:34:56 UTC: summer in the north, so a zone with daylight time shows it.
+  const time_t t = 962454896;
+  unsetenv("TZ");
+  tzset();
+  struct tm tm;
+  ASSERT_NE(localtime_r(&t, &tm), nullptr);
+  uint32_t want = static_cast<uint32_t>((tm.tm_year - 80) << 25 | (tm.tm_mon + 1) << 21 |
+                                        tm.tm_mday << 16 | tm.tm_hour << 11 | tm.tm_min << 5 |
+                                        tm.tm_sec / 2);
+  host::detail::zone_file = system;
+  EXPECT_EQ(host::unix_to_dos(t), want);
+  EXPECT_EQ(std::getenv("TZ"), nullptr) << "no zone of its own is put in";
+  // No zone data at all: Japan.
+  host::detail::zone_file = "/nonexistent/zone";
+  EXPECT_EQ(host::unix_to_dos(t), 0x28E1AC5Cu);  // 21:34:56 at UTC+9
 }
 
 TEST_F(HostClock, WallClockFieldsInRange) {

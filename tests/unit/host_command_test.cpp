@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/internal.h"
 #include "host_testutil.h"
 
 namespace {
@@ -36,7 +37,9 @@ TEST(HostCommand, DefaultZoneIsNotPassedOn) {
   hosttest::TempDir dir;
   std::string cmd = "printf %s \"${TZ-unset}\" > " + host::shell_quote(dir / "tz");
   unsetenv("TZ");
+  host::detail::zone_file = "/nonexistent/zone";  // a system without zone data
   host::unix_to_dos(0);  // the program's clock now runs at UTC+9
+  host::detail::zone_file = "/etc/localtime";
   EXPECT_EQ(host::run_command(cmd), 0);
   EXPECT_EQ(hosttest::get_file(dir / "tz"), "unset");
   setenv("TZ", "UTC0", 1);
