@@ -1,4 +1,4 @@
-// The LZH archive reader: member headers of levels 0, 1 and 2, and each member's decoded bytes.
+// The LZH archive reader: member headers of levels 0 to 3, and each member's decoded bytes.
 //
 // A reader works over one open archive. next() reads a member's header and prepares its
 // decoder, so read() delivers the member's bytes from the first at once; rewind() reads the
@@ -24,7 +24,7 @@ struct LzhHeader {
   uint32_t original_size = 0;   // uncompressed size
   uint32_t dos_stamp = 0;       // levels 0 and 1
   time_t calendar_time = 0;
-  int level = 0;                // 0, 1, 2, or -1 for a level-0 header without a data CRC
+  int level = 0;                // 0 to 3, or -1 for a level-0 header without a data CRC
   uint16_t data_crc = 0;
   bool has_header_crc = false;
   uint16_t header_crc = 0;
@@ -62,8 +62,10 @@ class LzhReader {
 
  private:
   void read_level01();
-  void read_level2();
-  void walk_extended(size_t at, size_t limit, bool from_stream);
+  void read_level23();
+  // Offset just past the chain's final 0 size field.
+  size_t walk_extended(size_t at, size_t width, size_t& have, size_t limit);
+  bool header_crc_over(size_t length);
   void check_header_crc();
   void set_path(const unsigned char* dir, size_t dir_len, const unsigned char* name,
                 size_t name_len);

@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kFirstRead = 21;
 constexpr size_t kLevel2Max = 256;
 constexpr size_t kLevel2Base = 26;  // through the first extended-header size
+constexpr size_t kLevel3Base = 32;  // the same with 4-byte size fields
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
@@ -66,14 +67,19 @@ void LzhReader::set_path(const unsigned char* dir, size_t dir_len, const unsigne
   if (h_.name.size() > kNameMax) broken();
 }
 
-void LzhReader::walk_extended(size_t at, size_t limit, bool from_stream) {
-  // `at` is the offset of a 2-byte size field; each extended header ends in the next one.
+size_t LzhReader::walk_extended(size_t at, size_t width, size_t& have, size_t limit) {
+  // `at` is the offset of a size field of `width` bytes; the size counts the extended header
+  // after it (a type byte, data, the next size field). Bytes past `have` come from the stream.
   for (;;) {
-    size_t s = le16(buf_ + at);
+    uint64_t s = width == 2 ? le16(buf_ + at) : le32(buf_ + at);
     if (s == 0) break;
-    if (s < 3 || at + 2 + s > limit) broken();
-    if (from_stream) in_.read(buf_ + at + 2, s);
-    size_t e = at + 2, data = e + 1, len = s - 3;
+    if (s < 1 + width || at + s + width > limit) broken();
+    if (at + s + width > have) {
+      size_t more = at + s + width - have;
+      in_.read(buf_ + have, more);  // short: zeros, and the checks decide
+      have += more;
+    }
+    size_t e = at + width, data = e + 1, len = static_cast<size_t>(s) - 1 - width;
     switch (buf_[e]) {
       case 0x00:
         if (len < 2) broken();
@@ -93,19 +99,23 @@ void LzhReader::walk_extended(size_t at, size_t limit, bool from_stream) {
       default:
         break;
     }
-    at += s;
+    at += static_cast<size_t>(s);
   }
-  h_.header_length = static_cast<uint32_t>(at + 2);
+  return at + width;
+}
+
+bool LzhReader::header_crc_over(size_t length) {
+  if (crc_at_ + 2 > length) return false;
+  unsigned char saved[2] = {buf_[crc_at_], buf_[crc_at_ + 1]};
+  buf_[crc_at_] = buf_[crc_at_ + 1] = 0;
+  uint16_t computed = crc16(buf_, length);
+  buf_[crc_at_] = saved[0];
+  buf_[crc_at_ + 1] = saved[1];
+  return computed == h_.header_crc;
 }
 
 void LzhReader::check_header_crc() {
-  if (!h_.has_header_crc) return;
-  unsigned char saved[2] = {buf_[crc_at_], buf_[crc_at_ + 1]};
-  buf_[crc_at_] = buf_[crc_at_ + 1] = 0;
-  uint16_t computed = crc16(buf_, h_.header_length);
-  buf_[crc_at_] = saved[0];
-  buf_[crc_at_ + 1] = saved[1];
-  if (computed != h_.header_crc) broken();
+  if (h_.has_header_crc && !header_crc_over(h_.header_length)) broken();
 }
 
 void LzhReader::read_level01() {
@@ -128,7 +138,8 @@ void LzhReader::read_level01() {
   cur_pos_ = next_pos_;
   next_pos_ = in_.tell() + h_.packed_size;
   if (h_.level > 0) {
-    walk_extended(hsize, kHeaderMax, true);
+    size_t have = length;
+    h_.header_length = static_cast<uint32_t>(walk_extended(hsize, 2, have, kHeaderMax));
     uint32_t added = h_.header_length - static_cast<uint32_t>(length);
     h_.data_remaining = h_.packed_size > added ? h_.packed_size - added : 0;
     check_header_crc();
@@ -143,18 +154,34 @@ void LzhReader::read_level01() {
   }
 }
 
-void LzhReader::read_level2() {
-  size_t length = le16(buf_);
-  if (length > kLevel2Max) broken();
-  if (length < kLevel2Base) broken();
-  in_.read(buf_ + kFirstRead, length - kFirstRead);
+// Levels 2 and 3 differ in the width of the total-size and extended-header size fields (2 and
+// 4 bytes); level 3 begins with that width instead of the total size.
+void LzhReader::read_level23() {
+  const bool l3 = h_.level == 3;
+  const size_t width = l3 ? 4 : 2, base = l3 ? kLevel3Base : kLevel2Base;
+  const size_t max = l3 ? kHeaderMax : kLevel2Max;
+  if (l3 && le16(buf_) != 4) broken();
+  in_.read(buf_ + kFirstRead, base - kFirstRead);
+  const uint64_t stated = l3 ? le32(buf_ + 24) : le16(buf_);
+  if (stated > max) broken();
+  size_t have = std::max<size_t>(base, static_cast<size_t>(stated));
+  in_.read(buf_ + base, have - base);
   h_.calendar_time = static_cast<time_t>(le32(buf_ + 15));
-  walk_extended(24, length, false);
-  h_.header_length = static_cast<uint32_t>(length);
   h_.data_crc = le16(buf_ + 21);
+  const size_t chain = walk_extended(base - width, width, have, max);
+  // Some archivers counted the total size otherwise than their extended headers run: such a
+  // header is taken when its CRC covers exactly the bytes of the chain. A chain shorter than
+  // the stated size is followed by padding that the stated size (and its CRC) counts.
+  size_t length = static_cast<size_t>(stated);
+  if (chain > length || (h_.has_header_crc && !header_crc_over(length))) {
+    if (!h_.has_header_crc || !header_crc_over(chain)) broken();
+    length = chain;
+  }
+  h_.header_length = static_cast<uint32_t>(length);
   cur_pos_ = next_pos_;
-  next_pos_ = in_.tell() + h_.packed_size;
-  check_header_crc();
+  const uint64_t data_at = cur_pos_ + length;
+  in_.seek(data_at);
+  next_pos_ = data_at + h_.packed_size;
   set_path(buf_ + dir_at_, dir_len_, buf_ + name_at_, has_name_ ? name_len_ : 0);
 }
 
@@ -176,7 +203,8 @@ bool LzhReader::next() {
   switch (h_.level) {
     case 0:
     case 1: read_level01(); break;
-    case 2: read_level2(); break;
+    case 2:
+    case 3: read_level23(); break;
     default: broken();
   }
   calendar_text(h_.calendar_time, h_.stamp);

@@ -137,6 +137,32 @@ TEST(Archive, DamagedHeaders) {
       << e2e::show(got.err);
 }
 
+// Members of later archivers: a 64 KB-window member under a level-3 header, a level-2 header
+// whose total size was counted short (its CRC proves it), and one whose CRC does not.
+TEST(Archive, LaterHeadersAndMethods) {
+  const std::string seven = "first line\r\nfoo seven\r\nlast\r\n";
+  const std::string six = "foo six\r\n";
+  std::string l3 = lzh23(3, "DOC\xFF", "SEVEN.TXT", "-lh7-", lh_literals(seven, 16), seven,
+                         800000000);
+  std::string l2 = lzh23(2, "", "SIX.TXT", "-lh6-", lh_literals(six, 15), six, 800000000, -2);
+  std::string bad = l2;
+  bad[33] ^= 1;  // in the name: the CRC no longer matches
+  e2e::Run r;
+  r.args = {"foo", "L.LZH", "-n", "-s"};
+  r.files = {{"L.LZH", lzh({l3, l2, lzh0("B.TXT", "foo b\r\n")})}, {"M.LZH", lzh({bad})}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(got.out, "   2: foo seven\r\n   1: foo six\r\n   1: foo b\r\n");
+  r.args = {"foo", "L.LZH", "-l", "-s"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "L.LZH/SEVEN.TXT\r\nL.LZH/SIX.TXT\r\nL.LZH/B.TXT\r\n");
+  r.args = {"foo", "M.LZH"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(contains(got.err, sj("アーカイブが異常、処理できません"))) << e2e::show(got.err);
+}
+
 // --- Real archives from the shared fixtures ------------------------------------------------
 std::string fixture(const std::string& rel) {
   std::string shared = e2e::shared_dir();
@@ -313,6 +339,18 @@ TEST_F(Extraction, OverwriteQuestion) {
       EXPECT_EQ(mtime("B.TXT"), jst(1995, 4, 5, 9, 33, 2)) << c.name;
     }
   }
+}
+
+TEST_F(Extraction, Level3HeaderAndLh7Member) {
+  const std::string text = "first line\r\nfoo seven\r\nlast\r\n";
+  put("arc/L.LZH", lzh({lzh23(3, "DOC\xFF", "SEVEN.TXT", "-lh7-", lh_literals(text, 16), text,
+                              800000000)}));
+  e2e::Result got = run({"foo", spec("arc/L.LZH"), "-z", "-s"});
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(got.out, "foo seven\r\n");
+  EXPECT_EQ(slurp(path("arc/SEVEN.TXT")), text);
+  EXPECT_FALSE(fs::exists(path("arc/DOC")));
+  EXPECT_EQ(mtime("arc/SEVEN.TXT"), 800000000);
 }
 
 // The same text packed with 8, 32 and 64 KB windows is extracted to the same bytes.

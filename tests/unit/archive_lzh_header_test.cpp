@@ -42,12 +42,14 @@ TEST(LzhHeader, NamesAndPaths) {
     m.ext = std::move(ext);
     return m;
   };
-  auto l2 = [](std::vector<Ext> ext) {
+  auto l2 = [](std::vector<Ext> ext, int level = 2) {
     Member m;
-    m.level = 2;
+    m.level = level;
     m.ext = std::move(ext);
     return m;
   };
+  std::string long_name = std::string(200, 'L') + ".TXT";
+  std::string long_path = std::string(60, 'D') + "\\" + long_name;
   Member l0;
   auto named0 = [&](std::string n, bool crc = true) {
     Member m = l0;
@@ -69,6 +71,11 @@ TEST(LzhHeader, NamesAndPaths) {
        "DIR\\SUB\\A.TXT"},
       {"level 2, no name header", l2({{0x02, "DIR\xFF"}}), "", "DIR\\"},
       {"level 2, other types ignored", l2({{0x41, "xx"}, {0x01, "N.TXT"}}), "N.TXT", "N.TXT"},
+      {"level 3, directory", l2({{0x01, "A.TXT"}, {0x02, "DIR\xFFSUB\xFF"}}, 3), "A.TXT",
+       "DIR\\SUB\\A.TXT"},
+      {"level 3, header past 256 bytes", l2({{0x02, std::string(60, 'D') + "\xFF"},
+                                             {0x01, long_name}}, 3),
+       long_name.c_str(), long_path.c_str()},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,8 +102,8 @@ TEST(LzhHeader, DamagedHeadersAreReported) {
   bad_sum.checksum_delta = 1;
   Member bad_sum1 = bad_sum;
   bad_sum1.level = 1;
-  Bytes level3 = lzh_member(m0);
-  level3[20] = 3;
+  Bytes level4 = lzh_member(m0);
+  level4[20] = 4;
   Bytes short0 = lzh_member(m0);
   short0[0] = 19;  // header length 21
   Member long2;
@@ -109,6 +116,28 @@ TEST(LzhHeader, DamagedHeadersAreReported) {
   crc2.ext = {{0x01, "A.TXT"}};
   Member crc1 = crc2;
   crc1.level = 1;
+  Member crc3 = crc2;
+  crc3.level = 3;
+  Member width3;
+  width3.level = 3;
+  width3.ext = {{0x01, "A.TXT"}};
+  Bytes width = lzh_member(width3);
+  width[0] = 2;  // level 3 begins with the width of its size fields: 4
+  Bytes tiny3 = lzh_member(width3);
+  tiny3[28] = 4;  // a 4-byte-size extended header needs 5 bytes at least
+  Member long3 = width3;
+  long3.ext = {{0x41, std::string(5000, 'x')}};
+  // A stated size that the chain does not match, and no CRC or a wrong one to prove it.
+  Member short2 = width3;
+  short2.level = 2;
+  short2.size_delta = -2;
+  Member short2_bad_crc = short2;
+  short2_bad_crc.header_crc = true;
+  short2_bad_crc.crc_delta = 1;
+  Member long2_bad_crc = short2_bad_crc;
+  long2_bad_crc.size_delta = 3;
+  Member short3_no_crc = width3;
+  short3_no_crc.size_delta = -4;
   Member tiny_ext;
   tiny_ext.level = 2;
   tiny_ext.ext = {{0x01, "A.TXT"}};
@@ -121,11 +150,19 @@ TEST(LzhHeader, DamagedHeadersAreReported) {
   const DamageCase cases[] = {
       {"level 0 checksum", concat({lzh_member(bad_sum)})},
       {"level 1 checksum", concat({lzh_member(bad_sum1)})},
-      {"level 3", concat({level3})},
+      {"level above 3", concat({level4})},
       {"header length below 22", concat({short0})},
       {"level 2 above 256 bytes", concat({lzh_member(long2)})},
       {"level 2 header CRC", concat({lzh_member(crc2)})},
       {"level 1 header CRC", concat({lzh_member(crc1)})},
+      {"level 3 header CRC", concat({lzh_member(crc3)})},
+      {"level 3 size width 2", concat({width})},
+      {"level 3 extended header size 4", concat({tiny3})},
+      {"level 3 above 4 KB", concat({lzh_member(long3)})},
+      {"level 2 size short, no CRC", concat({lzh_member(short2)})},
+      {"level 2 size short, CRC differs", concat({lzh_member(short2_bad_crc)})},
+      {"level 2 size long, CRC differs", concat({lzh_member(long2_bad_crc)})},
+      {"level 3 size short, no CRC", concat({lzh_member(short3_no_crc)})},
       {"extended header size 2", concat({tiny})},
       {"name past the header", concat({name_past})},
   };
@@ -139,7 +176,7 @@ TEST(LzhHeader, DamagedHeadersAreReported) {
 }
 
 TEST(LzhHeader, HeaderCrcAcceptedWhenRight) {
-  for (int level : {1, 2}) {
+  for (int level : {1, 2, 3}) {
     SCOPED_TRACE(level);
     Member m;
     m.level = level;
@@ -151,6 +188,49 @@ TEST(LzhHeader, HeaderCrcAcceptedWhenRight) {
     EXPECT_TRUE(more);
     EXPECT_TRUE(a.reader.header().has_header_crc);
     EXPECT_EQ(a.reader.header().name, "OK.TXT");
+  }
+}
+
+// Total sizes that archivers counted otherwise than their extended headers run, accepted where
+// the header CRC covers the chain; the data and the next member are found all the same.
+TEST(LzhHeader, MiscountedTotalSizes) {
+  struct Case {
+    const char* what;
+    int level;
+    int size_delta;
+    size_t pad;
+    bool header_crc;
+  } cases[] = {
+      {"level 2, two bytes short", 2, -2, 0, true},
+      {"level 2, below the fixed part", 2, -14, 0, true},
+      {"level 2, three bytes long", 2, 3, 0, true},
+      {"level 2, padding counted", 2, 0, 1, false},
+      {"level 2, padding counted, CRC over it", 2, 0, 1, true},
+      {"level 3, four bytes short", 3, -4, 0, true},
+      {"level 3, one byte long", 3, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Member m;
+    m.level = c.level;
+    m.size_delta = c.size_delta;
+    m.pad = c.pad;
+    m.header_crc = c.header_crc;
+    m.ext = {{0x01, "ODD.TXT"}};
+    m.data = "the member's data\r\n";
+    Member next;
+    next.name = "NEXT.TXT";
+    next.data = "next\r\n";
+    Archive a(concat({lzh_member(m), lzh_member(next)}));
+    bool more = false;
+    ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(a.reader.header().name, "ODD.TXT");
+    EXPECT_EQ(a.content(), m.data);
+    ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(a.reader.header().name, "NEXT.TXT");
+    EXPECT_EQ(a.content(), next.data);
   }
 }
 

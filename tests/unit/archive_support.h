@@ -77,7 +77,7 @@ struct Ext {
   std::string data;
 };
 
-// A stored (-lh0- unless told) LZH member with a level-0, 1 or 2 header.
+// A stored (-lh0- unless told) LZH member with a header of level 0 to 3.
 struct Member {
   int level = 0;
   std::string method = "-lh0-";
@@ -87,8 +87,10 @@ struct Member {
   uint32_t dos_stamp = 0x1E854C21;
   uint32_t unix_time = 800000001;
   bool with_crc = true;          // level 0: the data-CRC field
-  std::vector<Ext> ext;          // levels 1 and 2
-  bool header_crc = false;       // levels 1 and 2: add a type-0 header carrying the header CRC
+  std::vector<Ext> ext;          // levels 1 to 3
+  bool header_crc = false;       // levels 1 to 3: add a type-0 header carrying the header CRC
+  int size_delta = 0;            // levels 2 and 3: added to the stated total header size
+  size_t pad = 0;                // levels 2 and 3: zero bytes after the extended headers
   int crc_delta = 0;             // added to the stored header CRC
   int checksum_delta = 0;        // added to the stored checksum
   int data_crc_delta = 0;        // added to the stored data CRC
@@ -105,16 +107,18 @@ inline Bytes lzh_member(const Member& m) {
   if (m.header_crc) ext.insert(ext.begin(), Ext{0x00, std::string("\0\0", 2)});
   size_t ext_bytes = 0;
   for (const Ext& e : ext) ext_bytes += e.data.size() + 3;
-  if (m.level == 2) {
-    put16(h, 0);  // total size, filled in below
+  const bool wide = m.level == 3;  // 4-byte size fields
+  if (m.level >= 2) {
+    put16(h, wide ? 4 : 0);  // level 2: the total size, filled in below
     append(h, m.method);
     put32(h, static_cast<uint32_t>(m.data.size()));
     put32(h, orig);
     put32(h, m.unix_time);
     h.push_back(0x20);
-    h.push_back(2);
+    h.push_back(static_cast<unsigned char>(m.level));
     put16(h, dcrc);
     h.push_back('U');
+    if (wide) put32(h, 0);  // the total size, filled in below
   } else {
     h.push_back(0);  // header size, filled in below
     h.push_back(0);  // checksum
@@ -132,15 +136,25 @@ inline Bytes lzh_member(const Member& m) {
   size_t base = h.size();
   size_t crc_at = 0;
   for (const Ext& e : ext) {
-    put16(h, static_cast<unsigned>(e.data.size() + 3));
+    if (wide) {
+      put32(h, static_cast<uint32_t>(e.data.size() + 5));
+    } else {
+      put16(h, static_cast<unsigned>(e.data.size() + 3));
+    }
     h.push_back(e.type);
     if (e.type == 0x00) crc_at = h.size();
     append(h, e.data);
   }
-  if (m.level > 0) put16(h, 0);
-  if (m.level == 2) {
-    h[0] = static_cast<unsigned char>(h.size());
-    h[1] = static_cast<unsigned char>(h.size() >> 8);
+  if (wide) {
+    put32(h, 0);
+  } else if (m.level > 0) {
+    put16(h, 0);
+  }
+  if (m.level >= 2) {
+    h.insert(h.end(), m.pad, 0);
+    uint32_t stated = static_cast<uint32_t>(static_cast<int>(h.size()) + m.size_delta);
+    for (int i = 0; i < (wide ? 4 : 2); i++)
+      h[(wide ? 24 : 0) + i] = static_cast<unsigned char>(stated >> (8 * i));
   } else {
     size_t hsize = (m.level == 1 ? base + 2 : base) - 2;
     h[0] = static_cast<unsigned char>(hsize);
