@@ -25,7 +25,7 @@ bool MemorySource::seek(uint64_t pos) {
 }
 
 ArcStream::ArcStream(ArcSource& src, const char* what, size_t bufsize)
-    : src_(src), what_(what), buf_(std::max<size_t>(bufsize, 16)) {}
+    : src_(src), what_(host::terminal_safe(what ? what : "", host::kErr)), buf_(std::max<size_t>(bufsize, 16)) {}
 
 void ArcStream::seek(uint64_t pos) {
   // Within the bytes already buffered no source call is needed.
@@ -33,7 +33,7 @@ void ArcStream::seek(uint64_t pos) {
     pos_ = static_cast<size_t>(pos - base_);
     return;
   }
-  if (!src_.seek(pos)) TRAP(err_seek, what_);
+  if (!src_.seek(pos)) TRAP(err_seek, what_.c_str());
   base_ = pos;
   pos_ = len_ = 0;
 }
@@ -42,7 +42,7 @@ bool ArcStream::refill() {
   base_ += len_;
   pos_ = len_ = 0;
   long got = src_.read(buf_.data(), buf_.size());
-  if (got < 0) TRAP(err_read, what_);
+  if (got < 0) TRAP(err_read, what_.c_str());
   len_ = static_cast<size_t>(got);
   return len_ > 0;
 }

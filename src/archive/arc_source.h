@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class ArcSource {
@@ -60,7 +61,7 @@ class ArcStream {
   bool refill();
 
   ArcSource& src_;
-  const char* what_;
+  std::string what_;  // terminal-safe: it names a file found on disk
   std::vector<unsigned char> buf_;
   uint64_t base_ = 0;  // source position of buf_[0]
   size_t pos_ = 0;

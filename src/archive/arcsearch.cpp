@@ -198,9 +198,9 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
                 uint32_t member_size, dosstamp stamp) {
   if (size == 0) TRAP_FATAL(err_cant_happen, "arc_extract");
   std::string target;
-  // Writing over the archive being read would destroy it: refused like a name leading out.
-  if (!extract_target(arc_path, member, target) ||
-      host::native_path(target.c_str()) == host::native_path(arc_path))
+  // Writing over the archive being read would destroy it, whatever link or spelling of its
+  // name leads there: refused like a name leading out.
+  if (!extract_target(arc_path, member, target) || host::same_file(fd, target.c_str()))
     TRAP_FATAL(err_open, shown(target).c_str());
   if (!settings.fNoConfirm && host::exists(target.c_str())) {
     int efd = host::open_read(target.c_str());
@@ -225,7 +225,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
     }
   }
   // Never through a link planted at the name, never onto anything but a regular file.
-  int out = host::create_file(target.c_str(), false);
+  int out = host::create_file(target.c_str(), false, fd);
   if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
   bool open = true;
   TRAP_REGION(

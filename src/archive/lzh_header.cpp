@@ -211,11 +211,13 @@ bool LzhReader::next() {
 
   h_.method_index = lzh_method_index(h_.method);
   if (h_.method_index < 0) {
-    // The name and the ID come from the archive: no control byte of theirs reaches a terminal.
+    // The names come from the archive and the file system, the ID from the archive: no
+    // control byte of theirs reaches a terminal.
+    std::string arc = host::terminal_safe(arc_path_, host::kErr);
     std::string name = host::terminal_safe(h_.name, host::kErr);
     std::string method = host::terminal_safe(h_.method, host::kErr);
-    msg_printf(err_unknown_method, arc_path_.c_str(), name.c_str(), method.c_str());
-    TRAP(err_unknown_method, arc_path_.c_str(), name.c_str(), method.c_str());
+    msg_printf(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
+    TRAP(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
   }
   LzhDecoder::Member m;
   m.method = h_.method_index;

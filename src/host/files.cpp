@@ -67,20 +67,35 @@ int open_read(const char* dospath) {
 
 int open_stdin() { return 0; }
 
-int create_file(const char* dospath, bool exclusive) {
+namespace {
+bool same_inode(const struct stat& a, int fd) {
+  struct stat b;
+  return fd >= 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+int create_file(const char* dospath, bool exclusive, int keep_fd) {
   std::string p = native_path(dospath);
   if (p.empty()) return -1;
-  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
+  // Emptied only once it is known to be another file than keep_fd's.
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
   int fd = ::open(p.c_str(), flags, 0666);
   if (fd < 0) return -1;
   // Only a regular file is written: a FIFO or device planted at the name is refused.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || same_inode(st, keep_fd) ||
+      (!exclusive && st.st_size != 0 && ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+bool same_file(int fd, const char* dospath) {
+  std::string p = native_path(dospath);
+  struct stat st;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && same_inode(st, fd);
 }
 
 long read(int fd, void* buf, size_t n) {

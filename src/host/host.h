@@ -85,8 +85,11 @@ std::string native_path(const char* dospath);
 int open_read(const char* dospath);  // binary, read-only; -1 when it cannot be opened
 int open_stdin();                    // descriptor of standard input
 // Creates (or truncates) a regular file for reading and writing, 0666 less the umask, never
-// following a symbolic link planted at it; exclusive fails when the name exists.
-int create_file(const char* dospath, bool exclusive);
+// following a symbolic link planted at it; exclusive fails when the name exists. The file open
+// on keep_fd is never truncated: a name that reaches it fails like one that cannot be opened.
+int create_file(const char* dospath, bool exclusive, int keep_fd = -1);
+// Whether dospath names the file open on fd: the same device and inode, through any link.
+bool same_file(int fd, const char* dospath);
 long read(int fd, void* buf, size_t n);   // -1 on error
 long write(int fd, const void* buf, size_t n);
 long long seek(int fd, long long off, int whence);  // -1 on error

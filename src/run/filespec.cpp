@@ -67,7 +67,7 @@ bool search_plain(const char* spec) {
     if (search_file(path.c_str()) == 0)
       found = true;
     else
-      msg_printf(err_open, path.c_str());
+      msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
   }
   return found;
 }
@@ -161,7 +161,7 @@ bool descend(const std::string& spec, size_t slash) {
     // A name that does not read back as one directory (bytes that are not Shift-JIS next to the
     // separator) would send the walk somewhere else, possibly round in a circle: it is left out.
     if (host::split_path((subdir + "x").c_str()).dir != subdir) {
-      msg_printf(err_not_found, subdir.c_str());
+      msg_printf(err_not_found, host::terminal_safe(subdir, host::kErr).c_str());
       continue;
     }
     std::string sub = subdir + parts.name + parts.ext + member;
@@ -228,7 +228,9 @@ int expand(const char* spec, size_t known_dir, int nested) {
         if (names_archive(spec)) return;
         if (nested == 0 && archive_list.count != 0 && search_listed_archives(spec)) found = true;
         if ((!found || settings.fArcSearch) && search_dir_archives(spec)) found = true;
-        if (!found && !settings.fSubdirs) msg_printf(err_not_found, spec);
+        // A list file's line is outside text as much as a found name.
+        if (!found && !settings.fSubdirs)
+          msg_printf(err_not_found, host::terminal_safe(spec, host::kErr).c_str());
       },
       [&](TrapId id) {
         // The per-pass limit ends this level of the file specification, which then counts as found.

@@ -161,7 +161,7 @@ int search_file(const char* path) {
   TRAP_REGION(
       [&] {
         host::FileInfo info;
-        if (!host::file_info(fd, info)) TRAP(err_read, path);
+        if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         file_size = info.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(info.size);
         count = search_lines();
       },

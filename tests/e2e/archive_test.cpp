@@ -456,7 +456,59 @@ TEST_F(Extraction, PlantedLinksAreNotFollowed) {
   }
 }
 
+// An archive reached through a link holds a member named like the file behind the link: the
+// names differ, the file is the same, and writing the member would empty the archive mid-read.
+TEST_F(Extraction, ArchiveBehindALinkIsNotWrittenOver) {
+  const std::string archive =
+      lzh({lzh0("REAL.LZH", "foo real\r\n"), lzh0("B.TXT", "foo b\r\n" + std::string(4000, 'x'))});
+  struct {
+    const char* name;
+    bool hard;
+    std::vector<std::string> options;
+    std::string keys;
+  } cases[] = {
+      {"symbolic link, -s", false, {"-z", "-s"}, ""},
+      {"hard link, -s", true, {"-z", "-s"}, ""},
+      {"symbolic link, yes", false, {"-z"}, "y"},
+      {"hard link, continue", true, {"-z"}, "c"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    put("REAL.LZH", archive);
+    if (c.hard)
+      fs::create_hard_link(path("REAL.LZH"), path("LINK.LZH"));
+    else
+      fs::create_symlink("REAL.LZH", path("LINK.LZH"));
+    std::vector<std::string> args = {"foo", spec("LINK.LZH")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::Result got = run(args, c.keys);
+    EXPECT_EQ(got.status, 1) << c.name << e2e::show(got.err);
+    EXPECT_TRUE(contains(got.err, spec("REAL.LZH") + sj(" : ｵｰﾌﾟﾝできません"))) << c.name << e2e::show(got.err);
+    EXPECT_EQ(slurp(path("REAL.LZH")), archive) << c.name;
+  }
+}
+
 // A member name with control bytes reaches a terminal as "?"; a pipe gets its bytes.
+// An archive whose own name holds an escape sequence, found by a wildcard, -y or the directory
+// step, reaches the terminal cleaned in every message, the unknown-method one included.
+TEST(Archive, ControlBytesInArchiveNamesOnATerminal) {
+  const std::string name = "E\x1b]2;x\x07.LZH";
+  const std::string archive = lzh({lzh0("A.TXT", "foo a\r\n", kStamp, "-lhz-"), lzh0("B.TXT", "foo b\r\n")});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"foo", "*.LZH"}, {"foo", "*.TXT", "-y"}, {"foo", "*.LZH", "-a"}}) {
+    e2e::Run r;
+    r.args = args;
+    r.files = {{"sub/" + name, archive}, {name, archive}};
+    e2e::Result tty = e2e::run_pty(r, "");
+    EXPECT_EQ(tty.status, 0) << args[1];
+    EXPECT_TRUE(contains(tty.out, "E?]2;x?.LZH/A.TXT" + sj("は未知の方法 \"-lhz-\" で圧縮されています")))
+        << args[1] << e2e::show(tty.out);
+    EXPECT_TRUE(contains(tty.out, "foo b")) << args[1] << e2e::show(tty.out);
+    EXPECT_FALSE(contains(tty.out, "\x1b]2;")) << args[1] << e2e::show(tty.out);
+  }
+}
+
 TEST(Archive, ControlBytesInNamesOnATerminal) {
   std::string bytes = fixture("regression/badterm.lzh");
   if (bytes.empty()) GTEST_SKIP() << "no badterm.lzh";

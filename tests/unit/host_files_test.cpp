@@ -98,6 +98,27 @@ TEST_F(HostFiles, CreateNeverFollowsWhatIsPlantedAtTheName) {
   EXPECT_EQ(hosttest::get_file(dir / "nowhere"), "<missing>");
 }
 
+TEST_F(HostFiles, CreateNeverEmptiesTheFileBeingRead) {
+  hosttest::put_file(dir / "arc", "archive bytes");
+  ::link((dir / "arc").c_str(), (dir / "hard").c_str());
+  symlink((dir / "arc").c_str(), (dir / "soft").c_str());
+  hosttest::put_file(dir / "other", "other bytes");
+  int in = host::open_read((dir / "soft").c_str());
+  ASSERT_GE(in, 0);
+  for (const char* name : {"arc", "hard", "soft"}) {
+    EXPECT_TRUE(host::same_file(in, (dir / name).c_str())) << name;
+    EXPECT_EQ(host::create_file((dir / name).c_str(), false, in), -1) << name;
+  }
+  EXPECT_FALSE(host::same_file(in, (dir / "other").c_str()));
+  EXPECT_FALSE(host::same_file(in, (dir / "missing").c_str()));
+  int out = host::create_file((dir / "other").c_str(), false, in);
+  EXPECT_GE(out, 0);
+  host::close(out);
+  host::close(in);
+  EXPECT_EQ(hosttest::get_file(dir / "arc"), "archive bytes");
+  EXPECT_EQ(hosttest::get_file(dir / "other"), "");
+}
+
 TEST_F(HostFiles, StampSizeAndMode) {
   setenv("TZ", "UTC0", 1);
   int fd = host::create_file((dir / "s").c_str(), true);
