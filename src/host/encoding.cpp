@@ -182,7 +182,9 @@ void TermConverter::finish(std::string& out) {
 
 bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    size_t allowed = fault_write(fd, n);
+    if (allowed == 0) return false;
+    ssize_t w = ::write(fd, p, allowed);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;

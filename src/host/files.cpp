@@ -89,6 +89,7 @@ int create_file(const char* dospath, bool exclusive, int keep_fd) {
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  detail::note_created(fd);
   return fd;
 }
 
@@ -112,7 +113,9 @@ long write(int fd, const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
+    size_t allowed = detail::fault_write(fd, n - done);
+    if (allowed == 0) return done ? static_cast<long>(done) : -1;
+    ssize_t w = ::write(fd, p + done, allowed);
     if (w < 0) {
       if (errno == EINTR) continue;
       return done ? static_cast<long>(done) : -1;
@@ -129,6 +132,7 @@ long long seek(int fd, long long off, int whence) {
 
 void close(int fd) {
   if (fd == stat_fd) stat_fd = -1;
+  detail::note_closed(fd);
   if (fd > 2) ::close(fd);
 }
 

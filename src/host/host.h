@@ -165,6 +165,37 @@ std::string merge_path(const std::string& dir, const std::string& name, const st
 bool same_drive(const char* a, const char* b);
 unsigned long long free_space(const char* dospath);
 
+// --- Rewriting a file in place ------------------------------------------------------------
+// What a file is and holds, following symbolic links.
+struct FileStat {
+  unsigned long long dev = 0, ino = 0;
+  long long size = 0;
+  long long mtime_ns = 0;
+  unsigned mode = 0;  // permission bits
+  unsigned uid = 0, gid = 0;
+  bool regular = false;
+};
+bool stat_path(const char* dospath, FileStat& st);
+// The file a chain of symbolic links ends at (an absolute path), the path itself when it is
+// no link, "" when it cannot be resolved.
+std::string final_target(const char* dospath);
+// A second name for a file; fails when `to` exists or lies on another file system.
+bool link_file(const char* from, const char* to);
+// Renames over `to` in one step: the name never stands missing or half-written.
+bool replace_file(const char* from, const char* to);
+// Creates a new file that only this user may read (it holds someone's text before it has
+// their permissions); fails when the name exists, never follows a link planted there.
+int create_private(const char* dospath);
+// Puts what was written to fd on the disk.
+bool sync_file(int fd);
+// Gives fd the permission bits and, where this process may, the owner and group of `of`.
+bool keep_attributes(int fd, const FileStat& of);
+// Up to four names that an interrupt (SIGINT, SIGTERM, SIGHUP) removes before the process
+// ends; a null path frees the slot.
+void guard_name(int slot, const char* dospath);
+// Holds interrupts back (they arrive on release) while files are exchanged.
+void hold_interrupts(bool hold);
+
 // --- Command interpreter --------------------------------------------------------------------
 // Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after
 // flushing output; with arg, as `INTERPRETER -c COMMAND vorle ARG`, so that the command reaches

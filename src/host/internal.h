@@ -61,6 +61,16 @@ void refresh_terminals();
 int console_fd();
 void refresh_console();
 
+// Fault points of the tests (VORLE_FAULT): how many of n bytes a write to fd may put out
+// (fewer, with errno set, once a write fault applies to it); whether paths are never on one
+// file system; the free space every file system reports (-1: the real one).
+size_t fault_write(int fd, size_t n);
+bool fault_apart();
+long long fault_free();
+// Descriptors of files this process created, which the write faults apply to.
+void note_created(int fd);
+void note_closed(int fd);
+
 // Reading standard input through the bytes a text reader gave back.
 long stdin_read(void* buf, size_t n);
 void stdin_unread(const char* p, size_t n);

@@ -240,12 +240,14 @@ std::string merge_path(const std::string& dir, const std::string& name, const st
 }
 
 bool same_drive(const char* a, const char* b) {
+  if (detail::fault_apart()) return false;
   struct stat sa, sb;
   if (stat(fs_anchor(a).c_str(), &sa) != 0 || stat(fs_anchor(b).c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev;
 }
 
 unsigned long long free_space(const char* dospath) {
+  if (detail::fault_free() >= 0) return static_cast<unsigned long long>(detail::fault_free());
   struct statvfs vfs;
   if (statvfs(fs_anchor(dospath).c_str(), &vfs) != 0) return 0;
   return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;

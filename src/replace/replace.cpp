@@ -1,0 +1,252 @@
+// Applying the specifications to one line: the matches are found in the (folded) wideline,
+// the replacement text is built from the line's own bytes, and the work buffer is rewritten.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "options/settings.h"
+#include "output/console.h"
+#include "pattern/fixed.h"
+#include "replace/replace.h"
+#include "support/trap.h"
+#include "text/convert.h"
+
+const char err_rpl_toolong[] = "bldrpl:置換後の行が長すぎて（%dbyte）ﾊﾞｯﾌｧにはいりません！";
+const char err_rpl_newtoolong[] = "outnewstr:置換後の行が長すぎます。";
+const char err_rpl_template[] = "置き換わるﾊﾟﾀｰﾝが変です! (outnewstr)";
+const char err_rpl_tag[] = "tagout:ﾀｸﾞNo%d:出力できません!(pui=%X,pu_start=%X)";
+
+namespace {
+// The longest line the work buffer holds with its NUL and the rescan's LF sentinel; mkwline
+// refuses longer lines before they get here, and the wideline takes any line this long.
+constexpr unsigned kMaxLine = WORK_LINE_SIZE - 2;
+static_assert(kMaxLine + 2 <= WORK_LINE_SIZE + 4, "work_line holds a line, its NUL and the LF");
+static_assert(kMaxLine < WIDELINE_CHARS, "a rescan decodes every line that fits");
+
+// The line without its line end, as the console shows it.
+std::string shown(const char* p, unsigned n) {
+  while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r')) n--;
+  return host::terminal_safe(std::string(p, n), host::kErr);
+}
+
+void put_line(const std::string& text) {
+  con_puts(text.c_str());
+  con_crlf();
+}
+
+unsigned hex_pos(const mbchar* p) { return static_cast<unsigned>(p - wideline); }
+}  // namespace
+
+const char* nextmbc(const char* p, mbchar* c) {
+  const unsigned b = static_cast<unsigned char>(p[0]);
+  const unsigned t = static_cast<unsigned char>(p[1]);
+  bool pair;
+  if (b < 0x81) {
+    pair = false;
+  } else if (b <= 0x9F || b >= 0xE0) {
+    pair = true;
+  } else {
+    pair = t == 0xDE || t == 0xDF;  // a half-width kana with its voiced or semi-voiced mark
+  }
+  if (c) *c = static_cast<mbchar>(pair ? (b << 8 | t) : b);
+  return p + (pair ? 2 : 1);
+}
+
+mbchar mbconv(mbchar c) {
+  const uint32_t f = replacer.conv;
+  if ((f & RF_KEEPSP) && (c == 0x20 || c == 0x8140)) return c;
+  if (f & RF_HIRA) {
+    c = mb_tohira(c);
+  } else if (f & RF_KATA) {
+    c = mb_tokata(c);
+  }
+  if (f & RF_HALF) {
+    c = mb_tohalf(c);
+  } else if (f & RF_FULL) {
+    c = mb_tofull(c);
+  }
+  if (f & RF_UPPER) {
+    c = mb_toupper(c);
+  } else if (f & RF_LOWER) {
+    c = mb_tolower(c);
+  }
+  return c;
+}
+
+namespace {
+// Writes c at b unless that would leave no room for the NUL before end.
+char* put_char(char* b, mbchar c, const char* end) {
+  const unsigned n = c > 0xFF ? 2 : 1;
+  if (b + n >= end) TRAP(err_rpl_newtoolong);
+  if (n == 2) *b++ = static_cast<char>(c >> 8);
+  *b++ = static_cast<char>(c);
+  return b;
+}
+}  // namespace
+
+char* tagout(char* b, int n) {
+  const char* end = replacer.new_text + Replacer::kNewTextSize;
+  const tagentry& t = tagtab[n % 10];
+  if (t.start != nullptr && t.end != nullptr && t.start <= t.end) {
+    if (replacer.pos > t.start)
+      TRAP(err_rpl_tag, n, hex_pos(replacer.pos), hex_pos(t.start));
+    const mbchar* x = replacer.pos;
+    const char* s = work_line + replacer.pos_byte;
+    // A tag left from another line may point past this one: the line's 0 ends every walk.
+    for (; x < t.start && *x; x++) s = nextmbc(s);
+    for (; x < t.end && *x; x++) {
+      mbchar c;
+      s = nextmbc(s, &c);
+      b = put_char(b, mbconv(c), end);
+    }
+  }
+  *b = 0;
+  return b;
+}
+
+char* outnewstr(char* b, const patword* tmpl) {
+  const char* end = replacer.new_text + Replacer::kNewTextSize;
+  if (tmpl != nullptr) {
+    for (const patword* q = tmpl; *q; q += 2) {
+      if (q[0] == OP_CHAR) {
+        b = put_char(b, mbconv(q[1]), end);
+      } else if (q[0] == OP_BACKREF) {
+        b = tagout(b, q[1] - '0');
+      } else {
+        TRAP(err_rpl_template);
+      }
+    }
+  }
+  if (b >= end) TRAP(err_rpl_newtoolong);
+  *b = 0;
+  return b;
+}
+
+void bldrpl(const mbchar* q, unsigned qb, const patword* tmpl) {
+  replacer.pos = q;
+  replacer.pos_byte = qb;
+  const char* b = work_line + qb;
+  const mbchar* x = q;
+  for (; x < tagtab[0].start; x++) b = nextmbc(b);
+  replacer.match_start = static_cast<unsigned>(b - work_line);
+  replacer.new_end = static_cast<unsigned>(outnewstr(replacer.new_text, tmpl) - replacer.new_text);
+  for (; x < tagtab[0].end; x++) b = nextmbc(b);
+  unsigned me = static_cast<unsigned>(b - work_line);
+  // A match that took the line's LF from the rescan's sentinel ends with the line.
+  if (me > work_len) me = work_len;
+  replacer.match_end = me;
+  const unsigned rest = work_len - me;
+  const unsigned text = replacer.new_end + rest + 1;  // with its NUL
+  if (text > Replacer::kNewTextSize)
+    TRAP(err_rpl_toolong, static_cast<int>(text - Replacer::kNewTextSize));
+  const unsigned whole = replacer.match_start + replacer.new_end + rest;
+  if (whole > kMaxLine) TRAP(err_rpl_toolong, static_cast<int>(whole - kMaxLine));
+  std::memcpy(replacer.new_text + replacer.new_end, work_line + me, rest);
+  replacer.new_text[replacer.new_end + rest] = 0;
+}
+
+int askrplc() {
+  con_puts("置換前:\r\n");
+  put_line(shown(work_line, work_len));
+  con_puts("置換後:\r\n");
+  std::string after(work_line, replacer.match_start);
+  after.append(replacer.new_text, replacer.new_end);
+  after.append(work_line + replacer.match_end, work_len - replacer.match_end);
+  put_line(shown(after.data(), static_cast<unsigned>(after.size())));
+  con_puts("置換しますか？:Y(es)/N(o)/S(kip)/Q(uit)/C(ontinue)");
+  for (;;) {
+    con_beep();
+    int k = host::read_key();
+    // The end of the answers quits rather than asking for ever.
+    if (k < 0) k = 'q';
+    if (k >= 'A' && k <= 'Z') k += 'a' - 'A';
+    switch (k) {
+      case 'y': con_puts("Yes\r\n"); return k;
+      case 'n': con_puts("No\r\n"); return k;
+      case 's':
+        con_puts("Skip\r\n");
+        con_puts("この行はもうこれ以上変換しません。\r\n");
+        return k;
+      case 'q': con_puts("Quit\r\n"); return k;
+      case 'c':
+        con_puts("Continue\r\n");
+        con_puts("以後、確認なしに変換していきます。\r\n");
+        settings.fNoConfirm = 1;
+        return k;
+      default: break;
+    }
+  }
+}
+
+int replace(const mbchar* p, uint32_t line_no) {
+  if (replacer.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
+  bool matched = false, replaced = false, skip_line = false;
+  // The wideline still shows the work buffer as it is (identical replacements change nothing).
+  bool decoded = true;
+  for (rplspec* s = replacer.first; s != nullptr && !skip_line; s = s->next) {
+    if (!decoded) {
+      wline_rescan = true;
+      mkwline();
+      wline_rescan = false;
+      decoded = true;
+      p = wideline;
+    }
+    replacer.pos = p;
+    replacer.pos_byte = 0;
+    replacer.conv = s->flags & 0xFFFF;
+    const mbchar* prev = nullptr;
+    const mbchar* prev_end = nullptr;
+    while (wsearch(replacer.pos, s->node)) {
+      const mbchar* ms = tagtab[0].start;
+      const mbchar* me = tagtab[0].end;
+      // An empty match found again where the last match was, or just where it ended (.* after
+      // the whole line): this specification is done.
+      if (ms == prev || (ms == me && ms == prev_end)) break;
+      matched = true;
+      bldrpl(replacer.pos, replacer.pos_byte, s->tmpl);
+      int answer = 'y';
+      if (!settings.fNoConfirm) answer = askrplc();
+      if (answer == 'q') return -1;
+      bool done = false;
+      if (answer == 'y' || answer == 'c') {
+        const unsigned mlen = replacer.match_end - replacer.match_start;
+        const unsigned rest = work_len - replacer.match_end;
+        if (replacer.new_end != mlen ||
+            std::memcmp(replacer.new_text, work_line + replacer.match_start, replacer.new_end + rest) != 0) {
+          std::memcpy(work_line + replacer.match_start, replacer.new_text, replacer.new_end + rest + 1);
+          work_len = replacer.match_start + replacer.new_end + rest;
+          work_line[work_len + 1] = '\n';
+          replacer.file_unchanged = false;
+          decoded = false;
+        }
+        replacer.match_end = replacer.match_start + replacer.new_end;
+        replaced = true;
+        replacer.count++;
+        // The match took the line's LF: nothing is left to search.
+        if (*me == 0) done = true;
+      } else if (answer == 's') {
+        skip_line = true;
+      }
+      if (replacer.sw.each_match && replacer.output) replacer.output(work_line, work_len, line_no);
+      if (done || skip_line || (s->flags & PF_ONCE)) break;
+      replacer.pos = me;
+      replacer.pos_byte = replacer.match_end;
+      prev = ms;
+      prev_end = me;
+    }
+  }
+  const bool quiet = replacer.sw.each_match || (replacer.sw.matched_only && !matched) ||
+                     (replacer.sw.replaced_only && !replaced);
+  if (!quiet && replacer.output) replacer.output(work_line, work_len, line_no);
+  return 0;
+}
+
+void report_replacements() {
+  if (replacer.count != 0) {
+    msg_printf("%ld ｹ所ﾊﾟﾀｰﾝを置換しました｡\n", static_cast<long>(replacer.count));
+    replacer.count = 0;
+  } else {
+    con_puts("ﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n");
+  }
+}

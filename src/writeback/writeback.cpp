@@ -1,0 +1,292 @@
+#include "writeback/writeback.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "options/settings.h"
+#include "output/console.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "support/trap.h"
+
+const char err_wb_target[] = "%s:対象にできません(get_wrkfh)";
+const char err_wb_full[] = "\x07%c:ﾃﾞｨｽｸがいっぱいです！\n";
+const char err_wb_space[] = "ﾄﾞﾗｲﾌﾞ%c:容量不足(%ld)...%sが求めるﾌｧｲﾙ(%ld)です\n";
+const char err_wb_move_hint[] = "適当なﾃﾞｨﾚｸﾄﾘに移し%s%sにrenしてください。";
+const char err_wb_backup[] = "ﾃﾞｨｽｸ満杯？ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙを作れません\n";
+const char err_wb_changed[] = "%s : 処理中にﾌｧｲﾙが変更されたので置き換えません。結果は%sにあります\n";
+
+WriteBack wb;
+
+namespace {
+constexpr unsigned kLastNumber = 999;
+// Interrupt slots: the work file, and a copy being made.
+constexpr int kSlotWork = 0;
+constexpr int kSlotCopy = 1;
+
+std::string numbered(const std::string& dir, const std::string& base, unsigned n) {
+  char ext[8];
+  std::snprintf(ext, sizeof ext, ".%03u", n);
+  return host::merge_path(dir, base, ext);
+}
+
+// The first number from `from` whose name is free in dir; kLastNumber + 1 when none is.
+unsigned free_number(const std::string& dir, const std::string& base, unsigned from) {
+  unsigned n = from;
+  while (n <= kLastNumber && host::exists(numbered(dir, base, n).c_str())) n++;
+  return n;
+}
+
+bool changed(const host::FileStat& a, const host::FileStat& b) {
+  return a.dev != b.dev || a.ino != b.ino || a.size != b.size || a.mtime_ns != b.mtime_ns;
+}
+
+long long length_of(int fd) {
+  host::FileInfo info;
+  return host::file_info(fd, info) ? info.size : -1;
+}
+
+// A complete copy of `from` as the new file `to`, synced; the partial copy is removed when it
+// fails. -1 when `to` cannot be created, 1 when the copy fails, 0 on success.
+int copy_file(const char* from, const char* to, bool attributes) {
+  int src = host::open_read(from);
+  if (src < 0) return 1;
+  int dst = host::create_private(to);
+  if (dst < 0) {
+    host::close(src);
+    return -1;
+  }
+  host::guard_name(kSlotCopy, to);
+  con_puts("結果を書込みます");
+  con_putc('\r');
+  bool ok = fxfer(src, dst, length_of(src), wb.copy_buf, wb.copy_size) == 0 &&
+            (!attributes || host::keep_attributes(dst, wb.before)) && host::sync_file(dst);
+  host::close(src);
+  host::close(dst);
+  if (!ok) {
+    host::remove_file(to);
+    host::guard_name(kSlotCopy, nullptr);
+    return 1;
+  }
+  return 0;
+}
+
+// Ends the exchange: the names are no longer the interrupt's to remove.
+void release(bool keep_work_guard) {
+  host::guard_name(kSlotCopy, nullptr);
+  if (!keep_work_guard) host::guard_name(kSlotWork, nullptr);
+  host::hold_interrupts(false);
+}
+
+[[noreturn]] void fatal_after_release(TrapId id, const char* arg) {
+  release(true);
+  TRAP_FATAL(id, arg);
+}
+
+int commit() {
+  const char* file = wb.file.c_str();
+  const char* work = wb.work_path.c_str();
+  host::FileStat now;
+  if (!host::stat_path(file, now) || changed(wb.before, now)) {
+    msg_printf(err_wb_changed, file, work);
+    host::guard_name(kSlotWork, nullptr);
+    wb.have_work = false;
+    return 0;
+  }
+  const bool same = !wb.env_dir || host::same_drive(wb.work_dir.c_str(), wb.file_dir.c_str());
+  host::FileStat work_st;
+  host::stat_path(work, work_st);
+  // Across file systems the new content is copied next to the file first: there must be room
+  // for it while the old content still stands.
+  if (!same) {
+    unsigned long long free = diskfree(file);
+    if (free < static_cast<unsigned long long>(work_st.size)) {
+      msg_printf(err_wb_space, drive_letter(file), static_cast<long>(free), work,
+                 static_cast<long>(work_st.size));
+      msg_printf(err_wb_move_hint, wb.base.c_str(), wb.ext.c_str());
+      host::guard_name(kSlotWork, nullptr);
+      wb.have_work = false;
+      return 0;
+    }
+  }
+  host::hold_interrupts(true);
+  // The backup: a second name for the old content, or a complete copy of it.
+  const char* backup = wb.backup_path.c_str();
+  if (!host::link_file(file, backup)) {
+    int r = copy_file(file, backup, false);
+    if (r < 0) fatal_after_release(err_open, backup);
+    if (r > 0) {
+      msg_printf(err_wb_backup);
+      release(false);
+      wb.have_work = false;
+      return 0;
+    }
+  }
+  if (same) {
+    if (!host::replace_file(work, file)) {
+      host::remove_file(backup);
+      fatal_after_release(err_rename, work);
+    }
+  } else {
+    unsigned n = free_number(wb.file_dir, wb.base, 0);
+    std::string next = numbered(wb.file_dir, wb.base, n);
+    int r = n > kLastNumber ? -1 : copy_file(work, next.c_str(), true);
+    if (r != 0) {
+      host::remove_file(backup);
+      fatal_after_release(err_cant_happen, "wrk_to_self");
+    }
+    if (!host::replace_file(next.c_str(), file)) {
+      host::remove_file(next.c_str());
+      host::remove_file(backup);
+      fatal_after_release(err_rename, next.c_str());
+    }
+    if (!host::remove_file(work)) fatal_after_release(err_delete, work);
+  }
+  wb.have_work = false;
+  release(false);
+  return 0;
+}
+}  // namespace
+
+char drive_letter(const char* path) {
+  unsigned char c = static_cast<unsigned char>(path[0]);
+  if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':')
+    return static_cast<char>(c & ~0x20);
+  return 'C';
+}
+
+unsigned long long diskfree(const char* path) { return host::free_space(path); }
+
+int init_self(char* buf, unsigned size) {
+  wb.have_work = false;
+  wb.work_fd = -1;
+  if (buf == nullptr) TRAP(err_cant_happen, "init_self");
+  if (size < 256) TRAP(err_no_memory_for, "init_self");
+  wb.work_dir.clear();
+  wb.env_dir = false;
+  if (!settings.fIgnoreTmp) {
+    auto tmp = host::env("TMP");
+    auto temp = host::env("TEMP");
+    if (tmp && temp) {
+      wb.work_dir = *temp;
+      if (wb.work_dir.empty() || (wb.work_dir.back() != '/' && wb.work_dir.back() != '\\'))
+        wb.work_dir += '/';
+      wb.env_dir = true;
+    }
+  }
+  wb.copy_buf = buf;
+  wb.copy_size = size;
+  return 0;
+}
+
+int get_wrkfh(const char* path, const char* mode) {
+  // A file reached through a link is rewritten where it lies; the link stays a link.
+  std::string target = host::final_target(path);
+  if (target.empty()) target = path;
+  host::PathParts parts = host::split_path(target.c_str());
+  if (parts.name.empty() || parts.wildcards) {
+    msg_printf(err_wb_target, path);
+    return -1;
+  }
+  wb.file = target;
+  wb.file_dir = parts.dir;
+  wb.base = parts.name;
+  wb.ext = parts.ext;
+  if (!wb.env_dir) wb.work_dir = wb.file_dir;
+  if (!host::stat_path(wb.file.c_str(), wb.before)) wb.before = host::FileStat{};
+  if (diskfree(wb.file.c_str()) == 0) {
+    msg_printf(err_wb_full, drive_letter(wb.file.c_str()));
+    return -1;
+  }
+  unsigned b = free_number(wb.work_dir, wb.base, 0);
+  if (b > kLastNumber) {
+    msg_printf(err_get, "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名");
+    return -1;
+  }
+  unsigned w = free_number(wb.work_dir, wb.base, b + 1);
+  if (w > kLastNumber) {
+    msg_printf(err_get, "作業用ﾌｧｲﾙ名");
+    return -1;
+  }
+  wb.backup_path = numbered(wb.work_dir, wb.base, b);
+  wb.work_path = numbered(wb.work_dir, wb.base, w);
+  (void)mode;  // the work file is always binary here
+  // Private until the file's own permissions are put on it.
+  int fd = host::create_private(wb.work_path.c_str());
+  wb.have_work = fd >= 0;
+  if (wb.have_work) host::guard_name(kSlotWork, wb.work_path.c_str());
+  return fd;
+}
+
+int initrplc(const char* path) {
+  init_self(line_buf, line_buf_size);
+  wb.keep_file = true;
+  int fd = get_wrkfh(path, "wb");
+  if (fd < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  wb.work_fd = fd;
+  host::redirect_output(fd, false);
+  return 0;
+}
+
+void finrplc(long result) {
+  bool ok = host::end_redirect();
+  const bool commit_it = result != -1 && !wb.keep_file;
+  if (wb.work_fd >= 0) {
+    // What goes in place is complete and on the disk, with the file's own permissions.
+    if (ok && commit_it) ok = host::sync_file(wb.work_fd);
+    if (ok && commit_it) host::keep_attributes(wb.work_fd, wb.before);
+    host::close(wb.work_fd);
+    wb.work_fd = -1;
+  }
+  if (!ok) {
+    // An incomplete work file is of use to no one and holds space a full disk lacks.
+    del_wrkfh();
+    TRAP_FATAL(err_close, "finrplc");
+  }
+  if (result == -1) {
+    msg_printf("ﾌｧｲﾙ変換を中止します。\r\n");
+    wrk_to_self(2);
+  } else if (wb.keep_file) {
+    msg_printf("元のﾌｧｲﾙを変更しませんでした。\r\n");
+    wrk_to_self(2);
+  } else {
+    wrk_to_self(0);
+    files_replaced++;
+  }
+}
+
+int wrk_to_self(int mode) {
+  if (!wb.have_work) return -1;
+  if (mode == 2) {
+    if (del_wrkfh() != 0) TRAP_FATAL(err_delete, wb.work_path.c_str());
+    return 0;
+  }
+  return commit();
+}
+
+int del_wrkfh() {
+  if (!wb.have_work) return -1;
+  wb.have_work = false;
+  bool ok = host::remove_file(wb.work_path.c_str());
+  host::guard_name(kSlotWork, nullptr);
+  return ok ? 0 : -1;
+}
+
+int fxfer(int src, int dst, long long length, char* buf, unsigned size) {
+  if (length == 0) msg_printf("empty file!\n");
+  if (length < 0) return -1;
+  long long left = length;
+  while (left > 0) {
+    unsigned want = left < size ? static_cast<unsigned>(left) : size;
+    long got = host::read(src, buf, want);
+    if (got != static_cast<long>(want)) {
+      if (want == size) msg_printf("delta=%u,buflen=%u\n", got < 0 ? 0u : static_cast<unsigned>(got), size);
+      msg_printf(err_read, "fxfer");
+      return -1;
+    }
+    // A write that falls short loses bytes of the user's file: every byte must go.
+    if (host::write(dst, buf, want) != static_cast<long>(want)) return -1;
+    left -= want;
+  }
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Write-back: each searched file is processed into a work file, which then takes the file's
+// place while the old content is kept as a numbered backup (NAME.000, NAME.001, ...).
+//
+// The per-file loop brackets a file with initrplc (before its first line) and finrplc (after
+// its last, or -1 when it was abandoned); in between every byte of output goes to the work
+// file. The file's name never stands missing or half-written: the backup is a second link to
+// the old content (a complete copy across file systems), the new content is complete and
+// synced in the file's own directory before one rename puts it in place, and an interrupt
+// removes the work file and leaves the file as it was.
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+
+// Write-back state, one file at a time; init_self resets it for every file.
+struct WriteBack {
+  char* copy_buf = nullptr;   // lent for the file copies
+  unsigned copy_size = 0;
+  std::string work_dir;       // from TMP/TEMP with its separator, or the file's directory
+  bool env_dir = false;       // the work directory came from the environment
+  std::string file;           // the file that gets the new content (a link's target)
+  std::string file_dir, base, ext;
+  std::string backup_path, work_path;
+  bool have_work = false;     // the work file exists
+  int work_fd = -1;
+  host::FileStat before;      // the file as it was when the rewrite started
+  // Cleared by the replacement when a line really changes and by the per-file loop when the
+  // output lacks lines of the file; while set, the file is left as it was.
+  bool keep_file = true;
+};
+extern WriteBack wb;
+
+// Starts write-back for the file at path: a fresh work file becomes the output stream.
+// Yields 0; a work file that cannot be made ends the run.
+int initrplc(const char* path);
+// Finishes the file: result -1 abandons it (the work file goes, the file stays as it was);
+// otherwise the new content replaces the file unless keep_file is still set.
+void finrplc(long result);
+
+int init_self(char* buf, unsigned size);
+// Chooses the backup and work names for path and creates the work file; -1 (with the reason
+// shown) when it cannot.
+int get_wrkfh(const char* path, const char* mode);
+// Mode 0 puts the work file in the file's place, mode 2 discards it; -1 when there is none.
+int wrk_to_self(int mode);
+// Copies length bytes from src to dst through buf; -1 when a read or a write falls short.
+int fxfer(int src, int dst, long long length, char* buf, unsigned size);
+int del_wrkfh();
+// Free bytes on the file system of path.
+unsigned long long diskfree(const char* path);
+
+// The drive letter a message shows for path: the one typed, else C.
+char drive_letter(const char* path);
+
+// Messages.
+extern const char err_wb_target[];
+extern const char err_wb_full[];
+extern const char err_wb_space[];
+extern const char err_wb_move_hint[];
+extern const char err_wb_backup[];
+extern const char err_wb_changed[];
