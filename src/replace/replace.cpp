@@ -18,11 +18,6 @@ const char err_rpl_template[] = "置き換わるﾊﾟﾀｰﾝが変です! (ou
 const char err_rpl_tag[] = "tagout:ﾀｸﾞNo%d:出力できません!(pui=%X,pu_start=%X)";
 
 namespace {
-// The longest line the work buffer holds with its NUL and the rescan's LF sentinel; mkwline
-// refuses longer lines before they get here, and the wideline takes any line this long.
-constexpr unsigned kMaxLine = WORK_LINE_SIZE - 2;
-static_assert(kMaxLine + 2 <= WORK_LINE_SIZE + 4, "work_line holds a line, its NUL and the LF");
-static_assert(kMaxLine < WIDELINE_CHARS, "a rescan decodes every line that fits");
 
 // The line without its line end, as the console shows it.
 std::string shown(const char* p, unsigned n) {
@@ -54,7 +49,7 @@ const char* nextmbc(const char* p, mbchar* c) {
 }
 
 mbchar mbconv(mbchar c) {
-  const uint32_t f = replacer.conv;
+  const uint32_t f = rpl.conv;
   if ((f & RF_KEEPSP) && (c == 0x20 || c == 0x8140)) return c;
   if (f & RF_HIRA) {
     c = mb_tohira(c);
@@ -86,13 +81,13 @@ char* put_char(char* b, mbchar c, const char* end) {
 }  // namespace
 
 char* tagout(char* b, int n) {
-  const char* end = replacer.new_text + Replacer::kNewTextSize;
+  const char* end = rpl.newtext + RPL_LINE_SIZE;
   const tagentry& t = tagtab[n % 10];
   if (t.start != nullptr && t.end != nullptr && t.start <= t.end) {
-    if (replacer.pos > t.start)
-      TRAP(err_rpl_tag, n, hex_pos(replacer.pos), hex_pos(t.start));
-    const mbchar* x = replacer.pos;
-    const char* s = work_line + replacer.pos_byte;
+    if (rpl.pos > t.start)
+      TRAP(err_rpl_tag, n, hex_pos(rpl.pos), hex_pos(t.start));
+    const mbchar* x = rpl.pos;
+    const char* s = rpl.line + rpl.pos_byte;
     // A tag left from another line may point past this one: the line's 0 ends every walk.
     for (; x < t.start && *x; x++) s = nextmbc(s);
     for (; x < t.end && *x; x++) {
@@ -106,7 +101,7 @@ char* tagout(char* b, int n) {
 }
 
 char* outnewstr(char* b, const patword* tmpl) {
-  const char* end = replacer.new_text + Replacer::kNewTextSize;
+  const char* end = rpl.newtext + RPL_LINE_SIZE;
   if (tmpl != nullptr) {
     for (const patword* q = tmpl; *q; q += 2) {
       if (q[0] == OP_CHAR) {
@@ -124,35 +119,35 @@ char* outnewstr(char* b, const patword* tmpl) {
 }
 
 void bldrpl(const mbchar* q, unsigned qb, const patword* tmpl) {
-  replacer.pos = q;
-  replacer.pos_byte = qb;
-  const char* b = work_line + qb;
+  rpl.pos = q;
+  rpl.pos_byte = qb;
+  const char* b = rpl.line + qb;
   const mbchar* x = q;
   for (; x < tagtab[0].start; x++) b = nextmbc(b);
-  replacer.match_start = static_cast<unsigned>(b - work_line);
-  replacer.new_end = static_cast<unsigned>(outnewstr(replacer.new_text, tmpl) - replacer.new_text);
+  rpl.match_start = static_cast<unsigned>(b - rpl.line);
+  rpl.new_end = static_cast<unsigned>(outnewstr(rpl.newtext, tmpl) - rpl.newtext);
   for (; x < tagtab[0].end; x++) b = nextmbc(b);
-  unsigned me = static_cast<unsigned>(b - work_line);
+  unsigned me = static_cast<unsigned>(b - rpl.line);
   // A match that took the line's LF from the rescan's sentinel ends with the line.
-  if (me > work_len) me = work_len;
-  replacer.match_end = me;
-  const unsigned rest = work_len - me;
-  const unsigned text = replacer.new_end + rest + 1;  // with its NUL
-  if (text > Replacer::kNewTextSize)
-    TRAP(err_rpl_toolong, static_cast<int>(text - Replacer::kNewTextSize));
-  const unsigned whole = replacer.match_start + replacer.new_end + rest;
-  if (whole > kMaxLine) TRAP(err_rpl_toolong, static_cast<int>(whole - kMaxLine));
-  std::memcpy(replacer.new_text + replacer.new_end, work_line + me, rest);
-  replacer.new_text[replacer.new_end + rest] = 0;
+  if (me > rpl.len) me = rpl.len;
+  rpl.match_end = me;
+  const unsigned rest = rpl.len - me;
+  const unsigned text = rpl.new_end + rest + 1;  // with its NUL
+  if (text > RPL_LINE_SIZE)
+    TRAP(err_rpl_toolong, static_cast<int>(text - RPL_LINE_SIZE));
+  const unsigned whole = rpl.match_start + rpl.new_end + rest;
+  if (whole > RPL_MAX_LINE) TRAP(err_rpl_toolong, static_cast<int>(whole - RPL_MAX_LINE));
+  std::memcpy(rpl.newtext + rpl.new_end, rpl.line + me, rest);
+  rpl.newtext[rpl.new_end + rest] = 0;
 }
 
 int askrplc() {
   con_puts("置換前:\r\n");
-  put_line(shown(work_line, work_len));
+  put_line(shown(rpl.line, rpl.len));
   con_puts("置換後:\r\n");
-  std::string after(work_line, replacer.match_start);
-  after.append(replacer.new_text, replacer.new_end);
-  after.append(work_line + replacer.match_end, work_len - replacer.match_end);
+  std::string after(rpl.line, rpl.match_start);
+  after.append(rpl.newtext, rpl.new_end);
+  after.append(rpl.line + rpl.match_end, rpl.len - rpl.match_end);
   put_line(shown(after.data(), static_cast<unsigned>(after.size())));
   con_puts("置換しますか？:Y(es)/N(o)/S(kip)/Q(uit)/C(ontinue)");
   for (;;) {
@@ -180,72 +175,72 @@ int askrplc() {
 }
 
 int replace(const mbchar* p, uint32_t line_no) {
-  if (replacer.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
+  if (rpl.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
   bool matched = false, replaced = false, skip_line = false;
   // The wideline still shows the work buffer as it is (identical replacements change nothing).
   bool decoded = true;
-  for (rplspec* s = replacer.first; s != nullptr && !skip_line; s = s->next) {
+  for (rplspec* s = rpl.first; s != nullptr && !skip_line; s = s->next) {
     if (!decoded) {
-      wline_rescan = true;
+      rpl.rescan = true;
       mkwline();
-      wline_rescan = false;
+      rpl.rescan = false;
       decoded = true;
       p = wideline;
     }
-    replacer.pos = p;
-    replacer.pos_byte = 0;
-    replacer.conv = s->flags & 0xFFFF;
+    rpl.pos = p;
+    rpl.pos_byte = 0;
+    rpl.conv = s->flags & 0xFFFF;
     const mbchar* prev = nullptr;
     const mbchar* prev_end = nullptr;
-    while (wsearch(replacer.pos, s->node)) {
+    while (wsearch(rpl.pos, s->node)) {
       const mbchar* ms = tagtab[0].start;
       const mbchar* me = tagtab[0].end;
       // An empty match found again where the last match was, or just where it ended (.* after
       // the whole line): this specification is done.
       if (ms == prev || (ms == me && ms == prev_end)) break;
       matched = true;
-      bldrpl(replacer.pos, replacer.pos_byte, s->tmpl);
+      bldrpl(rpl.pos, rpl.pos_byte, s->tmpl);
       int answer = 'y';
       if (!settings.fNoConfirm) answer = askrplc();
       if (answer == 'q') return -1;
       bool done = false;
       if (answer == 'y' || answer == 'c') {
-        const unsigned mlen = replacer.match_end - replacer.match_start;
-        const unsigned rest = work_len - replacer.match_end;
-        if (replacer.new_end != mlen ||
-            std::memcmp(replacer.new_text, work_line + replacer.match_start, replacer.new_end + rest) != 0) {
-          std::memcpy(work_line + replacer.match_start, replacer.new_text, replacer.new_end + rest + 1);
-          work_len = replacer.match_start + replacer.new_end + rest;
-          work_line[work_len + 1] = '\n';
-          replacer.file_unchanged = false;
+        const unsigned mlen = rpl.match_end - rpl.match_start;
+        const unsigned rest = rpl.len - rpl.match_end;
+        if (rpl.new_end != mlen ||
+            std::memcmp(rpl.newtext, rpl.line + rpl.match_start, rpl.new_end + rest) != 0) {
+          std::memcpy(rpl.line + rpl.match_start, rpl.newtext, rpl.new_end + rest + 1);
+          rpl.len = rpl.match_start + rpl.new_end + rest;
+          rpl.line[rpl.len + 1] = '\n';
+          rpl.file_unchanged = false;
           decoded = false;
         }
-        replacer.match_end = replacer.match_start + replacer.new_end;
+        rpl.match_end = rpl.match_start + rpl.new_end;
         replaced = true;
-        replacer.count++;
+        rpl.count++;
         // The match took the line's LF: nothing is left to search.
         if (*me == 0) done = true;
       } else if (answer == 's') {
         skip_line = true;
       }
-      if (replacer.sw.each_match && replacer.output) replacer.output(work_line, work_len, line_no);
+      if (rpl.each_match && rpl.output) rpl.output(rpl.line, rpl.len, line_no);
       if (done || skip_line || (s->flags & PF_ONCE)) break;
-      replacer.pos = me;
-      replacer.pos_byte = replacer.match_end;
+      rpl.pos = me;
+      rpl.pos_byte = rpl.match_end;
       prev = ms;
       prev_end = me;
     }
   }
-  const bool quiet = replacer.sw.each_match || (replacer.sw.matched_only && !matched) ||
-                     (replacer.sw.replaced_only && !replaced);
-  if (!quiet && replacer.output) replacer.output(work_line, work_len, line_no);
+  const bool quiet = rpl.each_match || (rpl.matched_only && !matched) ||
+                     (rpl.replaced_only && !replaced);
+  if (!quiet && rpl.output) rpl.output(rpl.line, rpl.len, line_no);
   return 0;
 }
 
 void report_replacements() {
-  if (replacer.count != 0) {
-    msg_printf("%ld ｹ所ﾊﾟﾀｰﾝを置換しました｡\n", static_cast<long>(replacer.count));
-    replacer.count = 0;
+  if (rpl.count != 0) {
+    msg_printf("%ld ｹ所ﾊﾟﾀｰﾝを置換しました｡\n", static_cast<long>(rpl.count));
+    rpl.count = 0;
   } else {
     con_puts("ﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n");
   }

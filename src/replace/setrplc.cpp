@@ -18,8 +18,6 @@ const char err_rpl_noold[] = "setrplc:置換すべきﾊﾟﾀｰﾝが指定さ
 const char err_rpl_odd[] = "setrplc:置換ﾊﾟﾀｰﾝの指定が変です! %s";
 const char err_rpl_suboption[] = "setrplc : -oのsuboptionが変です";
 
-Replacer replacer;
-
 namespace {
 // Half-width katakana letters of the kana flags.
 constexpr mbchar kHiraLetter = 0xCB;  // ﾋ
@@ -49,17 +47,17 @@ void set_flag(mbchar f, uint32_t& flags) {
     case kKataLetter: flags |= RF_KATA; return;
     case 's': flags |= RF_KEEPSP; return;
     case 'o': flags |= PF_ONCE; return;
-    case 'a': replacer.sw.all_lines = true; return;
+    case 'a': rpl.all_lines = true; return;
     case 'c': settings.fNoConfirm = 1; return;
-    case 'k': replacer.sw.each_match = true; return;
-    case 'm': replacer.sw.matched_only = true; return;
-    case 'r': replacer.sw.replaced_only = true; return;
+    case 'k': rpl.each_match = true; return;
+    case 'm': rpl.matched_only = true; return;
+    case 'r': rpl.replaced_only = true; return;
     case 'x':
-      replacer.sw.write_back = true;
+      rpl.write_back = true;
       settings.fNeedDate = 1;
       return;
     case 'w':
-      replacer.sw.write_back = true;
+      rpl.write_back = true;
       settings.fNeedDate = 1;
       settings.fTee = 1;
       return;
@@ -92,11 +90,11 @@ void report(uint32_t flags) {
       {(flags & RF_HIRA) != 0, "カナ・ｶﾅをひらかなに変換します｡\r\n"},
       {(flags & RF_KATA) != 0, "ひらかなをカタカナに変換します｡\r\n"},
       {(flags & RF_KEEPSP) != 0, "空白は変換しません｡\r\n"},
-      {replacer.sw.matched_only, "置換用ﾊﾟﾀｰﾝがﾏｯﾁしない行は出力しません｡\r\n"},
+      {rpl.matched_only, "置換用ﾊﾟﾀｰﾝがﾏｯﾁしない行は出力しません｡\r\n"},
       {(flags & PF_ONCE) != 0, "１行につき１回しか置換しません｡\r\n"},
-      {replacer.sw.replaced_only, "置換を実行しない行は出力しません｡\r\n"},
-      {replacer.sw.all_lines, "ﾊﾟﾀｰﾝがﾏｯﾁしない行も出力します｡\r\n"},
-      {replacer.sw.write_back, "元のﾌｧｲﾙに出力します｡\r\n"},
+      {rpl.replaced_only, "置換を実行しない行は出力しません｡\r\n"},
+      {rpl.all_lines, "ﾊﾟﾀｰﾝがﾏｯﾁしない行も出力します｡\r\n"},
+      {rpl.write_back, "元のﾌｧｲﾙに出力します｡\r\n"},
   };
   for (const Line& l : lines)
     if (l.set) con_puts(l.text);
@@ -123,17 +121,17 @@ void setrplc(char* t) {
 
   auto* s = static_cast<rplspec*>(pool_aligned(sizeof(rplspec)));
   *s = rplspec{};
-  if (replacer.last) {
-    replacer.last->next = s;
+  if (rpl.last) {
+    rpl.last->next = s;
   } else {
-    replacer.first = s;
+    rpl.first = s;
   }
-  replacer.last = s;
+  rpl.last = s;
 
   static patword buf[COMPILE_WORDS];
   const char* old_source = old_text;
   if (*old_text == 0) {
-    const char* m = replacer.main_pattern;
+    const char* m = rpl.main_pattern;
     bool none = m == nullptr || *m == 0 || std::strcmp(m, "*") == 0 || std::strcmp(m, "＊") == 0;
     old_source = none ? ".*" : m;
   }
@@ -168,10 +166,9 @@ void setrplc(char* t) {
 }
 
 void replace_reset_for_test() {
-  replacer.first = replacer.last = nullptr;
-  replacer.sw = ReplaceSwitches{};
-  replacer.output = nullptr;
-  replacer.count = 0;
-  replacer.file_unchanged = true;
-  replacer.main_pattern = nullptr;
+  char* line = rpl.line;
+  char* newtext = rpl.newtext;
+  rpl = RplState{};
+  rpl.line = line;
+  rpl.newtext = newtext;
 }

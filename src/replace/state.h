@@ -1,21 +1,54 @@
-// The replacement's run state, one record: its line buffers, allocated once by the line-reader
-// set-up when -o is given (alloc_work_areas), and the switches the run takes from -o. The line
-// preparation copies each line to be replaced into `line`; the replacement rewrites it there
-// and the printer is handed it from there, so the reader's own line is never written.
+// The replacement's run state, one record: the specifications, the switches the run takes from
+// -o, the per-file count, and the line buffers, allocated once by the line-reader set-up when
+// -o is given (alloc_work_areas). The line preparation copies each line to be replaced into
+// `line`; the replacement rewrites it there and the printer is handed it from there, so the
+// reader's own line is never written.
 #pragma once
+
+#include <cstdint>
+
+#include "text/mbchar.h"
+
+struct rplspec;
 
 // Room for a line with its line end; each buffer holds RPL_LINE_SIZE + RPL_SPARE bytes, the
 // spare for the NUL after the line and the LF sentinel one byte after that NUL.
 constexpr unsigned RPL_LINE_SIZE = 8192;
 constexpr unsigned RPL_SPARE = 4;
 
+// How a replaced line leaves: its bytes (with its line end, as the line now is) and its number.
+using ReplaceOutputFn = void (*)(const char* line, unsigned len, uint32_t line_no);
+
 struct RplState {
   char* line = nullptr;     // the line being replaced, NUL-terminated
   unsigned len = 0;         // its length in bytes, without the NUL
   bool rescan = false;      // the line preparation decodes `line` as it stands (len bytes)
   char* newtext = nullptr;  // the replacement text and the rest of the line after the match
-  // Set by the write-back switches of -o (x, w): archive members can never be written back.
+
+  // The specifications in the order given, and the run-wide switches they turn on (c and w
+  // go to the settings they share with -s and -w).
+  rplspec* first = nullptr;
+  rplspec* last = nullptr;
+  bool all_lines = false;      // a: refused lines are output unchanged too
+  bool each_match = false;     // k: the line goes out after each replacement, not at the end
+  bool matched_only = false;   // m: a line no Old matched is not output
+  bool replaced_only = false;  // r: a line without an accepted replacement is not output
+  // x, w: the output replaces the searched file; archive members can never be written back.
   bool write_back = false;
+  const char* main_pattern = nullptr;  // the first argument as written (an empty Old takes it)
+  ReplaceOutputFn output = nullptr;
+
+  uint32_t count = 0;          // accepted replacements in this file
+  bool file_unchanged = true;  // raised per file; cleared when a line really changes
+
+  // The match being replaced: byte offsets in `line`, the end of the replacement in newtext.
+  unsigned match_start = 0;
+  unsigned match_end = 0;
+  unsigned new_end = 0;
+  uint32_t conv = 0;  // conversion bits of the specification being applied
+  // The search position in the wideline and the byte offset in `line` that goes with it.
+  const mbchar* pos = nullptr;
+  unsigned pos_byte = 0;
 };
 
 inline RplState rpl;

@@ -12,6 +12,8 @@
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "replace/replace.h"
+#include "replace/sink.h"
 #include "run/filespec.h"
 #include "run/input.h"
 #include "run/reader.h"
@@ -69,7 +71,10 @@ void setup_patterns() {
     sq_pop_string(text, &patterns, patterns.first);
     setpat(text);
   }
-  // TODO(replace): set up every -o specification (setrplc) here, with the same scratch.
+  while (replacements.first != nullptr) {
+    sq_pop_string(text, &replacements, replacements.first);
+    setrplc(text);
+  }
   pool_release_low();
   set_compile_buffer(nullptr);
 }
@@ -86,7 +91,7 @@ void run_search() {
   alloc_work_areas();
   setup_patterns();
   set_matcher_mode(settings.fFixed != 0);
-  line_sink = print_sink;
+  line_sink = settings.fReplace ? replace_sink() : print_sink;
   alloc_line_buf();
 
   hint_expanded_wildcards();
@@ -119,6 +124,7 @@ int vorle_main(int argc, char** argv) {
   if (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" || args[0] == "-h" || args[0] == "--help"))
     usage_and_exit();
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
+  rpl.main_pattern = args[0].c_str();
   read_env_options();
   std::vector<char*> words;
   for (size_t i = 1; i < args.size(); i++) words.push_back(args[i].data());

@@ -36,15 +36,11 @@ struct LineSink {
   void (*input_start)();
   void (*first_match)(const char* line, unsigned len);
   SinkStep (*accepted)(const char* line, unsigned len, uint32_t L);
-  // TODO(replace): under the a sub-option of -o, refused lines go out too.
   SinkStep (*refused)(const char* line, unsigned len, uint32_t L);
   // After a matching input's result line on the console (unless -s).
-  // TODO(replace): with -o, the replacement count report.
   void (*result_note)();
-  // TODO(write-back): with the x sub-option of -o, start write-back for the path (a name that
-  // reached standard input refused with err_change), then finish or abandon it. The keep-file
-  // flag is cleared when -g skipped lines at the start or the end, or when, without the a
-  // sub-option, not every line went out.
+  // Under -o: refused lines go out under the a switch, the count report follows the result
+  // line, and write-back brackets each file under x or w (replace/sink.h).
   void (*file_start)(const char* path);
   void (*file_finish)(const char* path, uint32_t count, bool abandoned);
 };

@@ -17,6 +17,8 @@ class Replace : public PatternTest {
  protected:
   void SetUp() override {
     PatternTest::SetUp();
+    static char newtext[RPL_LINE_SIZE + RPL_SPARE];
+    rpl.newtext = newtext;
     replace_reset_for_test();
     printed.clear();
   }
@@ -33,7 +35,7 @@ void prepare(const char* opts) {
   settings.fSilent = 1;
   settings.fNoConfirm = 1;
   set_matcher_mode(false);
-  replacer.output = record;
+  rpl.output = record;
 }
 
 void add_specs(const std::vector<std::string>& specs) {
@@ -103,8 +105,8 @@ TEST_F(Replace, LinesBecomeWhatTheSpecificationsSay) {
     add_specs(c.specs);
     EXPECT_EQ(run_line(c.line), 0);
     EXPECT_EQ(printed, c.out);
-    EXPECT_EQ(replacer.count, c.count);
-    EXPECT_EQ(replacer.file_unchanged, c.out == std::vector<std::string>{c.line});
+    EXPECT_EQ(rpl.count, c.count);
+    EXPECT_EQ(rpl.file_unchanged, c.out == std::vector<std::string>{c.line});
   }
 }
 
@@ -134,8 +136,8 @@ TEST_F(Replace, IdenticalReplacementsCountButChangeNothing) {
   prepare("");
   add_specs({"/abc/abc/"});
   run_line("abcabc\r\n");
-  EXPECT_EQ(replacer.count, 2u);
-  EXPECT_TRUE(replacer.file_unchanged);
+  EXPECT_EQ(rpl.count, 2u);
+  EXPECT_TRUE(rpl.file_unchanged);
   EXPECT_EQ(printed, std::vector<std::string>{"abcabc\r\n"});
 }
 
@@ -207,10 +209,10 @@ TEST_F(Replace, TheCountIsReportedPerFile) {
   prepare("");
   settings.fSilent = 0;
   settings.fMessages = 1;
-  replacer.count = 3;
+  rpl.count = 3;
   testutil::Captured got = testutil::capture([] { report_replacements(); });
   EXPECT_EQ(got.err, "3 ｹ所ﾊﾟﾀｰﾝを置換しました｡\r\n");
-  EXPECT_EQ(replacer.count, 0u);
+  EXPECT_EQ(rpl.count, 0u);
   got = testutil::capture([] { report_replacements(); });
   EXPECT_EQ(got.err, "ﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n");
 }
@@ -240,11 +242,11 @@ TEST_F(Replace, SpecificationsAreReadWithEveryDelimiterAndLetter) {
     SetUp();
     prepare(c.opts);
     add_specs({c.spec});
-    ASSERT_NE(replacer.first, nullptr);
+    ASSERT_NE(rpl.first, nullptr);
     const uint32_t mask = RF_FULL | RF_HALF | RF_UPPER | RF_LOWER | RF_KEEPSP | RF_HIRA | RF_KATA |
                           PF_ONCE;
-    EXPECT_EQ(replacer.first->flags & mask, c.flags);
-    EXPECT_EQ(replacer.first->tmpl == nullptr, c.deletes);
+    EXPECT_EQ(rpl.first->flags & mask, c.flags);
+    EXPECT_EQ(rpl.first->tmpl == nullptr, c.deletes);
   }
 }
 
@@ -252,26 +254,26 @@ TEST_F(Replace, RunWideLettersHoldForEverySpecification) {
   prepare("");
   settings.fNoConfirm = 0;
   add_specs({"/a/b/akmrc", "/c/d/"});
-  EXPECT_TRUE(replacer.sw.all_lines && replacer.sw.each_match && replacer.sw.matched_only &&
-              replacer.sw.replaced_only);
+  EXPECT_TRUE(rpl.all_lines && rpl.each_match && rpl.matched_only &&
+              rpl.replaced_only);
   EXPECT_EQ(settings.fNoConfirm, 1);
-  EXPECT_FALSE(replacer.sw.write_back);
+  EXPECT_FALSE(rpl.write_back);
   add_specs({"/e/f/W"});
-  EXPECT_TRUE(replacer.sw.write_back);
+  EXPECT_TRUE(rpl.write_back);
   EXPECT_EQ(settings.fTee, 1);
   EXPECT_EQ(settings.fNeedDate, 1);
 }
 
 TEST_F(Replace, AnEmptyOldTakesTheMainPatternOrTheWholeLine) {
   prepare("");
-  replacer.main_pattern = "b+";
+  rpl.main_pattern = "b+";
   add_specs({"//X/"});
   run_line("abbc\r\n");
   EXPECT_EQ(printed, std::vector<std::string>{"aXc\r\n"});
 
   SetUp();
   prepare("");
-  replacer.main_pattern = "＊";
+  rpl.main_pattern = "＊";
   add_specs({"//X/"});
   run_line("abbc\r\n");
   EXPECT_EQ(printed, std::vector<std::string>{"X\r\n"});

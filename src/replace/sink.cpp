@@ -1,0 +1,54 @@
+// The line sink of a run with -o: accepted lines are replaced, refused ones go out unchanged
+// under the a switch, and with x or w every named file is written back through a work file.
+#include "replace/sink.h"
+
+#include "options/settings.h"
+#include "output/output.h"
+#include "pattern/match.h"
+#include "replace/replace.h"
+#include "run/input.h"
+#include "support/trap.h"
+#include "writeback/writeback.h"
+
+namespace {
+void print_replaced(const char* line, unsigned len, uint32_t L) { outline(L, line, len); }
+
+// The line preparation has already copied the line to rpl.line and decoded it.
+SinkStep replace_accepted(const char*, unsigned, uint32_t L) {
+  return SinkStep{L, replace(wideline, L) < 0};
+}
+
+SinkStep print_refused(const char* line, unsigned len, uint32_t L) {
+  return SinkStep{outline(L, line, len), false};
+}
+
+void write_back_start(const char* path) {
+  // The name reached standard input itself: there is no file to put the result in.
+  if (in_fd == 0) TRAP(err_change, "標準入力");
+  rpl.file_unchanged = true;
+  initrplc(path);
+}
+
+void write_back_finish(const char*, uint32_t count, bool abandoned) {
+  if (!rpl.file_unchanged) wb.keep_file = false;
+  // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
+  // file, rewritten, lacks them too, so it differs even where no line changed.
+  if (settings.ulFirstLine > 1 || line_no > settings.ulLastLine ||
+      (!rpl.all_lines && line_no - 1 != count))
+    wb.keep_file = false;
+  finrplc(abandoned ? -1 : static_cast<long>(count));
+}
+}  // namespace
+
+LineSink replace_sink() {
+  LineSink s = print_sink;
+  rpl.output = print_replaced;
+  s.accepted = replace_accepted;
+  s.refused = rpl.all_lines ? print_refused : nullptr;
+  s.result_note = report_replacements;
+  if (rpl.write_back) {
+    s.file_start = write_back_start;
+    s.file_finish = write_back_finish;
+  }
+  return s;
+}
