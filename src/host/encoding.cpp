@@ -4,6 +4,9 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstring>
 
 #include "host/host.h"
@@ -135,6 +138,43 @@ std::string name_to_host(const std::string& sjis) {
   if (!host::utf8() || !has_non_ascii(sjis)) return sjis;
   if (auto c = cp932_to_utf8(sjis)) return *c;
   return sjis;
+}
+
+std::string disk_spelling(const std::string& name) {
+  // Outside a UTF-8 locale names were taken from the disk as they are.
+  if (!host::utf8() || !has_non_ascii(name)) return name;
+  // Cached: the f item asks for the same name on every line of a file.
+  static std::string last_in, last_out;
+  if (name == last_in) return last_out;
+  std::string out, native;
+  size_t i = 0, n = name.size();
+  if (n >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    out.append(name, 0, 2);
+    i = 2;
+  }
+  if (i < n && (name[i] == '/' || name[i] == '\\')) native.push_back('/');
+  while (i < n) {
+    size_t end = i;
+    while (end < n && name[end] != '/' && name[end] != '\\') end += sj_pair(name.data(), end, n) ? 2 : 1;
+    std::string part = name.substr(i, end - i);
+    std::string spelled = part;
+    if (has_non_ascii(part)) {
+      if (auto conv = cp932_to_utf8(part)) {
+        // A part that is valid UTF-8 already may be a name that never had a Shift-JIS form:
+        // the directory says which of the two spellings is there.
+        struct stat st;
+        std::string as_conv = native.empty() || native.back() == '/' ? native + *conv : native + "/" + *conv;
+        if (!utf8_valid(part.data(), part.size()) || lstat(as_conv.c_str(), &st) == 0) spelled = *conv;
+      }
+    }
+    out += spelled;
+    if (!spelled.empty()) native += (native.empty() || native.back() == '/' ? "" : "/") + spelled;
+    if (end < n) out += name[end];
+    i = end + 1;
+  }
+  last_in = name;
+  last_out = out;
+  return out;
 }
 
 void TermConverter::feed(const char* p, size_t n, std::string& out) {

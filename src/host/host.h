@@ -42,6 +42,13 @@ enum Stream { kOut, kErr };
 void write_text(Stream s, const char* p, size_t n);
 void write_raw(Stream s, const char* p, size_t n);
 void flush_out();
+// --utf8: from now on the output stream's destination (standard output or the output file,
+// never a work file redirected in its place) gets UTF-8: CP932 converted (bytes that are not
+// CP932 unchanged) and CR LF written as LF.
+void set_output_utf8();
+// Writes a file name: as write_text, except that in UTF-8 output mode the name goes out as
+// the file system spells it.
+void write_name(Stream s, const char* p, size_t n);
 // Opens the output file (">" name or ">>" name); false when it cannot be opened.
 bool open_output(const char* name, bool append);
 // Standard output is a terminal: the console of the original program.

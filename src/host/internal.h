@@ -30,6 +30,9 @@ std::string text_from_host(const char* s);
 std::string name_from_host(const std::string& native);
 // A program name on its way to the file system: converted when it converts completely.
 std::string name_to_host(const std::string& sjis);
+// A program path as the file system spells it, in UTF-8 where the name has a UTF-8 form:
+// each part converted, except one that is UTF-8 already and is on disk as it is.
+std::string disk_spelling(const std::string& name);
 // The native path a DOS path names when every part exists as spelled (no look-ups).
 std::string direct_native(const char* dospath);
 

@@ -32,6 +32,15 @@ std::vector<Dest> redirected;  // destinations put aside by redirect_output
 char err_prev = 0;
 bool err_convert = false;
 
+// --utf8: the output stream's own destination (never a work file put in its place) gets
+// UTF-8 with LF line ends, converted as bytes are written, so names can go in as they are.
+bool utf8_mode = false;
+detail::TermConverter utf8_conv;
+bool utf8_cr = false;  // a CR at the end of the last write: a LF may follow
+std::string utf8_buf;
+
+bool utf8_now() { return utf8_mode && redirected.empty(); }
+
 void dest_write(Dest& d, const char* p, size_t n) {
   if (d.failed || n == 0) return;
   bool ok = d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n);
@@ -59,6 +68,40 @@ inline void out_raw(const char* p, size_t n) {
   out_raw_slow(p, n);
 }
 
+void utf8_put(const char* p, size_t n) {
+  std::string& t = utf8_buf;
+  t.clear();
+  size_t i = 0;
+  if (utf8_cr && n > 0) {
+    if (p[0] != '\n') t += '\r';
+    utf8_cr = false;
+  }
+  for (; i < n; i++) {
+    if (p[i] == '\r') {
+      if (i + 1 == n) {
+        utf8_cr = true;
+      } else if (p[i + 1] != '\n') {
+        t += '\r';
+      }
+      continue;
+    }
+    t += p[i];
+  }
+  std::string conv;
+  conv.reserve(t.size() + t.size() / 2 + 8);
+  utf8_conv.feed(t.data(), t.size(), conv);
+  out_raw(conv.data(), conv.size());
+}
+
+// What the UTF-8 mode still holds back (a lone CR, a lead byte), written as it is.
+void utf8_finish() {
+  std::string rest;
+  if (utf8_cr) rest += '\r';
+  utf8_cr = false;
+  utf8_conv.finish(rest);
+  if (!rest.empty()) out_raw(rest.data(), rest.size());
+}
+
 // Appends the text-mode form of p to dst; prev is the stream's last byte.
 void text_form(std::string& dst, const char* p, size_t n, char& prev) {
   for (size_t i = 0; i < n; i++) {
@@ -79,7 +122,7 @@ void err_out(const char* p, size_t n) {
 namespace detail {
 bool out_fd_converts(int fd) { return host::utf8() && isatty(fd); }
 void refresh_terminals() {
-  out.convert = out_fd_converts(out.fd);
+  out.convert = !utf8_mode && out_fd_converts(out.fd);
   err_convert = out_fd_converts(2);
   refresh_console();
 }
@@ -87,6 +130,10 @@ void refresh_terminals() {
 
 void write_raw(Stream s, const char* p, size_t n) {
   if (s == kOut) {
+    if (utf8_now()) {
+      utf8_put(p, n);
+      return;
+    }
     out_raw(p, n);
   } else {
     err_out(p, n);
@@ -100,6 +147,10 @@ void write_text(Stream s, const char* p, size_t n) {
     t.reserve(n + 8);
     text_form(t, p, n, err_prev);
     err_out(t.data(), t.size());
+    return;
+  }
+  if (utf8_now()) {
+    utf8_put(p, n);
     return;
   }
   if (!out.text) {
@@ -122,6 +173,22 @@ void write_text(Stream s, const char* p, size_t n) {
   }
 }
 
+void set_output_utf8() {
+  utf8_mode = true;
+  // Converted on the way in: a terminal's own conversion would convert twice.
+  (redirected.empty() ? out : redirected.front()).convert = false;
+}
+
+void write_name(Stream s, const char* p, size_t n) {
+  if (s != kOut || !utf8_now()) {
+    write_text(s, p, n);
+    return;
+  }
+  utf8_finish();
+  std::string disk = detail::disk_spelling(std::string(p, n));
+  out_raw(disk.data(), disk.size());
+}
+
 void flush_out() {
   if (out_len == 0) return;
   size_t n = out_len;
@@ -142,7 +209,7 @@ bool open_output(const char* name, bool append) {
   base = Dest{};
   base.fd = fd;
   base.own = true;
-  base.convert = detail::out_fd_converts(fd);
+  base.convert = !utf8_mode && detail::out_fd_converts(fd);
   return true;
 }
 
@@ -173,6 +240,7 @@ bool out_is_terminal() { return isatty(out.fd); }
 
 void exit(int status) {
   while (!redirected.empty()) end_redirect();
+  if (utf8_mode) utf8_finish();
   flush_out();
   detail::term_finish();
   bool ok = !out.failed;

@@ -139,6 +139,11 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 void long_word(const char* word) {
   if (std::strcmp(word, "--help") == 0) usage_and_exit();
   if (std::strcmp(word, "--version") == 0) version_and_exit();
+  if (std::strcmp(word, "--utf8") == 0) {
+    settings.fUtf8 = 1;
+    host::set_output_utf8();
+    return;
+  }
   TRAP(err_bad_option, word);
 }
 

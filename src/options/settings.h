@@ -63,6 +63,7 @@ struct Settings {
   int fAtLeast = 0;       // -k, -^
   int fIgnoreTmp = 0;     // -$
   int fDebug = 0;         // -*
+  int fUtf8 = 0;          // --utf8: the output stream in UTF-8
 
   // Where output goes: the name after ">" or ">>" (nullptr = standard output).
   const char* pucOutFile = nullptr;

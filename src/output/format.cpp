@@ -40,14 +40,15 @@ bool has_control(const char* s) {
 // The d and f items: the text and a blank; the console copy of d has a blank in front too.
 // Names come from directories and archives: on a terminal their control bytes are shown
 // harmless (checked first, so the common name costs nothing).
-void text_item(const char* text, bool lead_blank) {
+void text_item(const char* text, bool lead_blank, bool name) {
   bool unsafe = has_control(text);
-  if (unsafe) {
-    std::string t = host::terminal_safe(text, host::kOut);
-    out_text(t.data(), t.size());
-  } else {
-    out_text(text);
-  }
+  std::string safe;
+  if (unsafe) safe = host::terminal_safe(text, host::kOut);
+  const char* shown = unsafe ? safe.c_str() : text;
+  if (name)
+    host::write_name(host::kOut, shown, std::strlen(shown));
+  else
+    out_text(shown);
   out_text(" ", 1);
   if (settings.fTee) {
     std::string& c = scratch();
@@ -171,10 +172,10 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
       case 0:
         return;
       case 'd':
-        text_item(file_date, true);
+        text_item(file_date, true, false);
         break;
       case 'f':
-        text_item(cur_name, false);
+        text_item(cur_name, false, true);
         break;
       case 'n':
         outlineno();

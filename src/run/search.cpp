@@ -240,8 +240,9 @@ void put_display_name(host::Stream s) {
     con_puts(text.c_str());
     return;
   }
-  std::string text = host::terminal_safe(name, s) + "\n";
-  host::write_text(s, text.data(), text.size());
+  std::string text = host::terminal_safe(name, s);
+  host::write_name(s, text.data(), text.size());
+  host::write_text(s, "\n", 1);
   if (settings.fTee) {
     std::string tee = host::terminal_safe(name, host::kErr) + "\n\r";
     con_puts(tee.c_str());

@@ -179,6 +179,71 @@ TEST(Everyday, HintsAtTheTerminalOnly) {
   }
 }
 
+TEST(Everyday, Utf8OutputStream) {
+  // Shift-JIS text with CR LF, a lone CR and a byte that is no Shift-JIS character.
+  const File text{"A.TXT", sj("漢字です\r\nかな\r\n漢字\rと\x80\r\n")};
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;                // bytes, UTF-8
+    std::vector<std::pair<std::string, std::string>> env = {};
+    std::vector<File> more = {};
+  } cases[] = {
+      {"lines", {"漢字", "A.TXT", "-s", "--utf8"}, "漢字です\n漢字\rと\x80\n"},
+      {"prefix, header and marks",
+       {"漢字", "A.TXT", "-s", "--utf8", "-n", "-m-f[：]", "-\\"},
+       "A.TXT ：\n   1: ▼漢字▲です\n   3: ▼漢字▲\rと\x80\n"},
+      {"names and counts", {"漢字", "A.TXT", "B.TXT", "-s", "-l", "-c", "--utf8"},
+       "A.TXT\n1\nB.TXT\n1\n"},
+      {"from QZOPTION", {"かな", "A.TXT", "-s"}, "かな\n", {{"QZOPTION", "--utf8"}}},
+      {"from an option file", {"かな", "A.TXT", "@OPT"}, "かな\n", {}, {{"OPT", "-s --utf8\n"}}},
+      {"the usage too", {"かな", "--utf8", "--help"}, ""},  // checked below
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    for (const std::string& a : c.args) r.args.push_back(sj(a));
+    r.env = c.env;
+    r.files = {text, {"B.TXT", sj("漢字\r\n")}};
+    for (const File& f : c.more) r.files.push_back(f);
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.status, 0) << c.name;
+    if (c.out.empty()) {
+      EXPECT_TRUE(got.out.starts_with("使用法；vorle ﾊﾟﾀｰﾝ")) << c.name << e2e::show(got.out);
+      EXPECT_EQ(got.out.find('\r'), std::string::npos) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got.out, c.out) << c.name;
+  }
+  // An output file gets it too, and a terminal is not converted twice.
+  e2e::Run r;
+  r.args = {sj("漢字"), "A.TXT", "-s", "--utf8", ">OUT"};
+  r.files = {text};
+  std::string dir;
+  e2e::Result got = e2e::run(r, &dir);
+  std::ifstream in(dir + "/OUT", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  EXPECT_EQ(file, "漢字です\n漢字\rと\x80\n");
+  r.args = {sj("漢字"), "A.TXT", "-s", "--utf8"};
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  got = e2e::run_pty(r, "");
+  EXPECT_TRUE(contains(got.out, "漢字です\r\n")) << e2e::show(got.out);
+}
+
+TEST(Everyday, Utf8OutputNamesAsOnDisk) {
+  // Under a UTF-8 locale, 漢字.txt is read as a Shift-JIS name and café.txt, which has no
+  // Shift-JIS form, as its own bytes; both must reach the output as the disk spells them.
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"abc", "*.txt", "-s", "-l", "--utf8"};
+  r.files = {{"café.txt", "abc\r\n"}, {"漢字.txt", "abc\r\n"}, {"ﾃｩ.txt", "abc\r\n"}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "café.txt\n漢字.txt\nﾃｩ.txt\n");
+  r.args = {"abc", "*.txt", "-s", "-n-f", "--utf8"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "café.txt abc\n漢字.txt abc\nﾃｩ.txt abc\n");
+}
+
 TEST(Everyday, UtfLocalesCountEvenWhenNotInstalled) {
   // The pattern is typed in UTF-8; it finds the Shift-JIS line only when it was converted.
   const std::string typed = "漢字";
