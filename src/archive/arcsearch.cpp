@@ -162,7 +162,8 @@ int arc_search(const char* member_pattern) {
   for (;;) {
     int got = -1;
     bool skip = false, broken = false;
-    TRAP_REGION([&] { got = arc_ops->arc_getnext(cur_name, &file_size, file_date); },
+    uint32_t member_size = 0;  // the formats' sizes are 32-bit
+    TRAP_REGION([&] { got = arc_ops->arc_getnext(cur_name, &member_size, file_date); },
                 [&](TrapId id) {
                   if (id == err_crc || id == err_unknown_method) {
                     trap_clear();
@@ -176,6 +177,7 @@ int arc_search(const char* member_pattern) {
                 });
     if (skip) continue;
     if (broken || got < 0) return result;
+    file_size = member_size;
     // Shown, compared and extracted under its name without directory.
     const char* base = member_base(cur_name);
     if (base != cur_name) std::memmove(cur_name, base, std::strlen(base) + 1);
@@ -186,7 +188,7 @@ int arc_search(const char* member_pattern) {
     result = 0;
     if (search_lines() != 0) {
       if (settings.fExtract)
-        arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, file_size,
+        arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
                     stamp_parse(file_date));
       if (settings.fExecute) xecute(cur_name);
     }

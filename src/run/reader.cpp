@@ -15,8 +15,8 @@
 #include "support/trap.h"
 
 namespace {
-int32_t bytes_left = 0;
-int32_t stored_size = 0;
+uint64_t bytes_left = 0;
+uint64_t stored_size = 0;
 char* read_base = nullptr;  // where the last refill put the partial line and its new bytes
 char* scan_pos = nullptr;   // first byte not yet handed out
 char* data_end = nullptr;
@@ -63,36 +63,38 @@ char* refill() {
   }
   read_base = scan_pos;
   char* fresh = data_end;
-  int32_t room = static_cast<int32_t>(line_buf + line_buf_size - data_end);
+  unsigned room = static_cast<unsigned>(line_buf + line_buf_size - data_end);
   if (room < bytes_left) {
     bytes_left -= room;
   } else {
-    room = bytes_left;
+    room = static_cast<unsigned>(bytes_left);
     bytes_left = 0;
   }
-  int32_t got = 0;
+  unsigned got = 0;
   if (in_fd == 0) {
     // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
     if (room > 0) {
-      long n = read_fn(in_fd, fresh, static_cast<unsigned>(room));
+      long n = read_fn(in_fd, fresh, room);
       if (n < 0) {
-        msg_printf("read %u/%u\n", 0u, static_cast<unsigned>(room));
+        msg_printf("read %u/%u\n", 0u, room);
         TRAP_FATAL(err_read, "qfgets");
       }
-      got = static_cast<int32_t>(n);
+      got = static_cast<unsigned>(n);
       if (got == 0)
         bytes_left = 0;
-      else
+      else if (stored_size != kUnknownSize)
         bytes_left += room - got;  // only what arrived counts against the size
+      else
+        bytes_left = kUnknownSize;  // no size: read until the end comes
     }
   } else {
     while (got < room) {
-      long n = read_fn(in_fd, fresh + got, static_cast<unsigned>(room - got));
+      long n = read_fn(in_fd, fresh + got, room - got);
       if (n <= 0) break;
-      got += static_cast<int32_t>(n);
+      got += static_cast<unsigned>(n);
     }
     if (got < room) {
-      msg_printf("read %u/%u\n", static_cast<unsigned>(got), static_cast<unsigned>(room));
+      msg_printf("read %u/%u\n", got, room);
       TRAP_FATAL(err_read, "qfgets");
     }
   }
@@ -166,8 +168,8 @@ void alloc_line_buf() {
   line_buf[size + 1] = 0;
 }
 
-void reader_start(uint32_t size) {
-  stored_size = static_cast<int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
+void reader_start(uint64_t size) {
+  stored_size = size;
   skip_record = false;
   reader_reset();
 }
@@ -186,7 +188,7 @@ char* qfgets() {
   char* from = scan_pos;
   for (;;) {
     if (carrying || scan_pos >= data_end) {
-      if (bytes_left <= 0) return at_end();
+      if (bytes_left == 0) return at_end();
       char* fresh = refill();
       // The carried bytes hold no line feed; look only at what came in.
       from = carrying ? fresh : scan_pos;

@@ -35,7 +35,7 @@ void alloc_work_areas();
 // Gives the pool's remaining space to the line buffer.
 void alloc_line_buf();
 
-void reader_start(uint32_t size);
+void reader_start(uint64_t size);
 void reader_reset();
 // The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
 // the end of the input. A yielded line always ends with a line feed.

@@ -121,7 +121,7 @@ void closing(int fd, Body&& body) {
 int search_file(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     in_fd = host::open_stdin();
-    file_size = 0x7FFFFFFF;
+    file_size = kUnknownSize;
     file_date[0] = cur_name[0] = arc_name[0] = '\0';
     search_lines();
     return 0;
@@ -162,7 +162,7 @@ int search_file(const char* path) {
       [&] {
         host::FileInfo info;
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
-        file_size = info.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(info.size);
+        file_size = info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
         count = search_lines();
       },
       [&](TrapId) {

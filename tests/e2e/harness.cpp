@@ -180,11 +180,23 @@ Result run(const Run& r, std::string* keep_dir) {
     write_all(fd, r.input);
     ::close(fd);
   }
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t writer = -1;
+  if (r.input_writer) {
+    if (pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+    writer = fork();
+    if (writer == 0) {
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0]}) ::close(fd);
+      signal(SIGPIPE, SIG_DFL);
+      r.input_writer(in_pipe[1]);
+      _exit(0);
+    }
+    ::close(in_pipe[1]);
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    int in = ::open(feed ? in_path.c_str() : "/dev/null", O_RDONLY);
+    int in = r.input_writer ? in_pipe[0] : ::open(feed ? in_path.c_str() : "/dev/null", O_RDONLY);
     dup2(in, 0);
     int out = r.stdout_path.empty() ? out_pipe[1] : ::open(r.stdout_path.c_str(), O_WRONLY);
     dup2(out, 1);
@@ -195,6 +207,7 @@ Result run(const Run& r, std::string* keep_dir) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   Result res;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
@@ -219,6 +232,10 @@ Result run(const Run& r, std::string* keep_dir) {
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   res.status = wait_status(pid);
+  if (writer > 0) {
+    kill(writer, SIGKILL);  // a reader that stopped early leaves it nothing to do
+    waitpid(writer, nullptr, 0);
+  }
   if (keep_dir) {
     *keep_dir = dir;
   } else {

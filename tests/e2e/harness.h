@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ struct Run {
   bool has_input = false;                                   // true: input is fed even if empty
   std::vector<File> files;
   std::string stdout_path;  // standard output goes to this file instead of being captured
+  // When set, standard input is a pipe that a child process fills by calling this with the
+  // pipe's write end: input too large to hold anywhere.
+  std::function<void(int fd)> input_writer;
 };
 
 struct Result {

@@ -1,5 +1,8 @@
 // Whole runs: the run sequence, the per-file loop, the line reader and the summary as the user
 // sees them on standard output, standard error and the exit status.
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,5 +152,31 @@ TEST(Search, ConsoleAndSummary) {
     c.files.push_back({"R.TXT", rows()});
   }
   e2e::check_cases(cases);
+}
+}  // namespace
+
+namespace {
+// Standard input longer than 2 GiB is read to its end: the match on its last line is found
+// with its true line number. (A file that large is not made here: it would need the disk.)
+TEST(Search, StandardInputPastTwoGigabytes) {
+  e2e::Run r;
+  r.args = {"needle", "-n", "-s"};
+  const size_t kRow = 1024, kRows = (size_t{1} << 31) / kRow + 2;
+  r.input_writer = [=](int fd) {
+    std::string block;
+    for (int i = 0; i < 1024; i++) block += std::string(kRow - 1, 'a') + "\n";
+    for (size_t rows = 0; rows < kRows; rows += 1024) {
+      size_t n = std::min<size_t>(1024, kRows - rows) * kRow;
+      for (size_t off = 0; off < n;) {
+        ssize_t w = write(fd, block.data() + off, n - off);
+        if (w <= 0) return;
+        off += static_cast<size_t>(w);
+      }
+    }
+    if (write(fd, "needle\r\n", 8) != 8) return;
+  };
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, std::to_string(kRows + 1) + ": needle\r\n");
+  EXPECT_EQ(got.status, 0);
 }
 }  // namespace

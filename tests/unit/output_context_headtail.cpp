@@ -236,7 +236,7 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   close(fds[1]);
   in_fd = fds[0];
   read_fn = plain_read;
-  reader_start(0x7FFFFFFF);
+  reader_start(kUnknownSize);
   line_no = 1;  // tail rewinds before it reads anything
   trap_set_exit(throw_exit);
   capture([] { EXPECT_THROW(tail(), FatalExit); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ Result read_all(const std::string& bytes, bool is_stdin, size_t chunk_size = 0) 
   src_pos = 0;
   chunk = chunk_size;
   in_fd = is_stdin ? 0 : 7;
-  reader_start(is_stdin ? 0x7FFFFFFF : static_cast<uint32_t>(bytes.size()));
+  reader_start(is_stdin ? kUnknownSize : bytes.size());
   Result r;
   trap_region("test", 1, [&] {
     while (char* p = qfgets()) {
@@ -236,6 +237,50 @@ TEST(RunReader, SizeLimitsTheRead) {
   while (qfgets()) r.lines.emplace_back(cur_line, cur_len);
   EXPECT_EQ(r.lines, (Lines{"a\n", "b\n"}));
   EXPECT_EQ(src_pos, 4u);
+}
+
+// An input of `total` bytes that is never held anywhere: 1 KB lines, "needle\n" last.
+uint64_t big_total = 0, big_pos = 0;
+long big_read(int, void* buf, unsigned n) {
+  static const std::string row = std::string(1023, 'a') + "\n";
+  const std::string last = "needle\n";
+  auto* out = static_cast<char*>(buf);
+  unsigned k = static_cast<unsigned>(std::min<uint64_t>(n, big_total - big_pos));
+  for (unsigned i = 0; i < k;) {
+    uint64_t p = big_pos + i;
+    if (p >= big_total - last.size()) {
+      out[i++] = last[p - (big_total - last.size())];
+      continue;
+    }
+    size_t at = p % row.size();
+    unsigned m = static_cast<unsigned>(std::min<uint64_t>({row.size() - at, k - i, big_total - last.size() - p}));
+    std::memcpy(out + i, row.data() + at, m);
+    i += m;
+  }
+  big_pos += k;
+  return k;
+}
+
+TEST(RunReader, InputsPastFourGigabytesAreReadToTheirEnd) {
+  // Sizes that a signed or an unsigned 32-bit count cuts short; standard input has no size.
+  const uint64_t total = (uint64_t{1} << 32) + 3 * 1024 + 7;
+  for (bool is_stdin : {false, true}) {
+    setup(40 * 1026 + 2);
+    read_fn = big_read;
+    big_total = total;
+    big_pos = 0;
+    in_fd = is_stdin ? 0 : 9;
+    reader_start(is_stdin ? kUnknownSize : total);
+    uint64_t bytes = 0;
+    std::string last;
+    while (qfgets()) {
+      bytes += cur_len;
+      if (cur_len < 16) last.assign(cur_line, cur_len);
+    }
+    EXPECT_EQ(bytes, total) << is_stdin;
+    EXPECT_EQ(last, "needle\n") << is_stdin;
+  }
+  read_fn = fake_read;
 }
 
 TEST(RunReader, RewindRestartsFromTheFirstByte) {
