@@ -170,11 +170,14 @@ void LzhReader::read_level23() {
   h_.data_crc = le16(buf_ + 21);
   const size_t chain = walk_extended(base - width, width, have, max);
   // Some archivers counted the total size otherwise than their extended headers run: such a
-  // header is taken when its CRC covers exactly the bytes of the chain. A chain shorter than
-  // the stated size is followed by padding that the stated size (and its CRC) counts.
+  // header is taken, ending with its chain, when its CRC matches over the chain or over the
+  // size stated. A chain shorter than the stated size is followed by padding that the stated
+  // size (and its CRC) counts.
   size_t length = static_cast<size_t>(stated);
   if (chain > length || (h_.has_header_crc && !header_crc_over(length))) {
-    if (!h_.has_header_crc || !header_crc_over(chain)) broken();
+    bool proven = h_.has_header_crc && (header_crc_over(chain) ||
+                                        (chain > length && header_crc_over(length)));
+    if (!proven) broken();
     length = chain;
   }
   h_.header_length = static_cast<uint32_t>(length);

@@ -200,14 +200,16 @@ TEST(LzhHeader, MiscountedTotalSizes) {
     int size_delta;
     size_t pad;
     bool header_crc;
+    bool crc_over_stated;
   } cases[] = {
-      {"level 2, two bytes short", 2, -2, 0, true},
-      {"level 2, below the fixed part", 2, -14, 0, true},
-      {"level 2, three bytes long", 2, 3, 0, true},
-      {"level 2, padding counted", 2, 0, 1, false},
-      {"level 2, padding counted, CRC over it", 2, 0, 1, true},
-      {"level 3, four bytes short", 3, -4, 0, true},
-      {"level 3, one byte long", 3, 1, 0, true},
+      {"level 2, two bytes short", 2, -2, 0, true, false},
+      {"level 2, two bytes short, CRC over them", 2, -2, 0, true, true},
+      {"level 2, below the fixed part", 2, -14, 0, true, false},
+      {"level 2, three bytes long", 2, 3, 0, true, false},
+      {"level 2, padding counted", 2, 0, 1, false, false},
+      {"level 2, padding counted, CRC over it", 2, 0, 1, true, false},
+      {"level 3, four bytes short", 3, -4, 0, true, false},
+      {"level 3, one byte long", 3, 1, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +218,7 @@ TEST(LzhHeader, MiscountedTotalSizes) {
     m.size_delta = c.size_delta;
     m.pad = c.pad;
     m.header_crc = c.header_crc;
+    m.crc_over_stated = c.crc_over_stated;
     m.ext = {{0x01, "ODD.TXT"}};
     m.data = "the member's data\r\n";
     Member next;

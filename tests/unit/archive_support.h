@@ -91,6 +91,7 @@ struct Member {
   bool header_crc = false;       // levels 1 to 3: add a type-0 header carrying the header CRC
   int size_delta = 0;            // levels 2 and 3: added to the stated total header size
   size_t pad = 0;                // levels 2 and 3: zero bytes after the extended headers
+  bool crc_over_stated = false;  // levels 2 and 3: the header CRC over the stated size only
   int crc_delta = 0;             // added to the stored header CRC
   int checksum_delta = 0;        // added to the stored checksum
   int data_crc_delta = 0;        // added to the stored data CRC
@@ -163,7 +164,10 @@ inline Bytes lzh_member(const Member& m) {
     h[1] = static_cast<unsigned char>(sum + m.checksum_delta);
   }
   if (m.header_crc) {
-    uint16_t c = static_cast<uint16_t>(crc16(h.data(), h.size()) + m.crc_delta);
+    size_t covered = h.size();
+    if (m.crc_over_stated && m.level >= 2)
+      covered = static_cast<size_t>(static_cast<int>(covered) + m.size_delta);
+    uint16_t c = static_cast<uint16_t>(crc16(h.data(), covered) + m.crc_delta);
     h[crc_at] = static_cast<unsigned char>(c);
     h[crc_at + 1] = static_cast<unsigned char>(c >> 8);
   }
