@@ -20,6 +20,7 @@ struct Dest {
   bool own = false;      // opened here (the output file), closed at exit
   bool text = true;      // line feeds become CR LF
   bool convert = false;  // a terminal under a UTF-8 codeset
+  bool tty = false;      // a terminal
   bool failed = false;
   char prev = 0;         // last byte written, for the CR LF rule
 };
@@ -123,6 +124,7 @@ namespace detail {
 bool out_fd_converts(int fd) { return host::utf8() && isatty(fd); }
 void refresh_terminals() {
   out.convert = !utf8_mode && out_fd_converts(out.fd);
+  out.tty = isatty(out.fd) == 1;
   err_convert = out_fd_converts(2);
   refresh_console();
 }
@@ -210,6 +212,7 @@ bool open_output(const char* name, bool append) {
   base.fd = fd;
   base.own = true;
   base.convert = !utf8_mode && detail::out_fd_converts(fd);
+  base.tty = isatty(fd) == 1;
   return true;
 }
 
@@ -220,6 +223,7 @@ void redirect_output(int fd, bool text) {
   out.fd = fd;
   out.text = text;
   out.convert = detail::out_fd_converts(fd);
+  out.tty = isatty(fd) == 1;
 }
 
 bool end_redirect() {
@@ -236,7 +240,7 @@ bool stdout_is_console() { return isatty(1); }
 
 bool out_ok() { return !out.failed; }
 
-bool out_is_terminal() { return isatty(out.fd); }
+bool out_is_terminal() { return out.tty; }
 
 void exit(int status) {
   while (!redirected.empty()) end_redirect();

@@ -70,7 +70,7 @@ void add_exclusion(const char* text) {
   push(buf, &exclusions);
 }
 
-// The colour attribute of the letter after the marks; no output applies it.
+// The colour attribute of the letter after the marks; a terminal shows the marked text in it.
 unsigned char mark_attr(unsigned char letter) {
   switch (letter) {
     case 'r': return 0x49;
@@ -84,6 +84,9 @@ unsigned char mark_attr(unsigned char letter) {
     case 'w': return 0xE9;
     case 'W': return 0xED;
     case 'Y': return 0xCD;
+    // Blue, as the usage text promises (0xC9 would be yellow once the colour is shown).
+    case 'b': return 0x29;
+    case 'B': return 0x2D;
     default: return 0xC9;
   }
 }
@@ -113,7 +116,9 @@ void set_marks(mbcursor* c) {
   if (delim != 0) {
     settings.pucMarkBegin = mark_text(c, delim);
     settings.pucMarkEnd = mark_text(c, delim);
-    settings.ucMarkAttr = mark_attr(static_cast<unsigned char>(mb_tohalf(mbc_getc(c, 1)) & 0xFF));
+    mbchar letter = mb_tohalf(mbc_getc(c, 1));
+    settings.ucMarkAttr = mark_attr(static_cast<unsigned char>(letter & 0xFF));
+    settings.fMarkColour = letter != 0 && letter < 0x80 && std::strchr("rygcbvwRYGCBVW", static_cast<int>(letter));
   }
   settings.iMarkBeginLen = static_cast<uint16_t>(std::strlen(settings.pucMarkBegin));
   settings.iMarkEndLen = static_cast<uint16_t>(std::strlen(settings.pucMarkEnd));

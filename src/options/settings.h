@@ -58,6 +58,7 @@ struct Settings {
   uint16_t iMarkBeginLen = 2;
   uint16_t iMarkEndLen = 2;
   unsigned char ucMarkAttr = 0xC9;
+  int fMarkColour = 0;    // the marks of -\ carried a colour letter
   uint16_t iMaxPerFile = 0;  // -^
   uint16_t iMaxPerPass = 0;
   int fAtLeast = 0;       // -k, -^

@@ -12,6 +12,25 @@ namespace {
 void check_out(const char* op) {
   if (!host::out_ok()) TRAP(err_write, op);
 }
+
+// The escape that shows marked text in the colour of the -\ letter; empty when the text stays
+// plain (no letter, NO_COLOR, or no terminal to show it).
+std::string mark_colour;
+constexpr char kColourOff[] = "\x1b[m";
+
+// The attribute's colour bits (green, red, blue from the top) and its reverse bit as SGR.
+std::string sgr_of(unsigned char attr) {
+  int red = attr >> 6 & 1, green = attr >> 7 & 1, blue = attr >> 5 & 1;
+  std::string sgr = "\x1b[3" + std::to_string(red | green << 1 | blue << 2);
+  if (attr & 0x04) sgr += ";7";
+  return sgr + "m";
+}
+
+bool colour_wanted() {
+  if (!settings.fMark || !settings.fMarkColour || settings.fInvert) return false;
+  auto no_colour = host::env("NO_COLOR");
+  return !(no_colour && !no_colour->empty());
+}
 }  // namespace
 
 void output_start() {
@@ -25,6 +44,7 @@ void output_start() {
     if (!settings.fSilent && !settings.fReplace && !out_to_file) console_mode = true;
     settings.fTee = 0;  // the copy would double what the console already shows
   }
+  mark_colour = colour_wanted() ? sgr_of(settings.ucMarkAttr) : std::string();
 }
 
 void putline(const char* line, unsigned len) {
@@ -45,7 +65,11 @@ void putline(const char* line, unsigned len) {
   unsigned after = len - before - m.length;
   host::write_raw(host::kOut, line, before);
   host::write_raw(host::kOut, settings.pucMarkBegin, settings.iMarkBeginLen);
+  // Asked of the destination each time: a work file put in its place never gets escapes.
+  bool colour = !mark_colour.empty() && host::out_is_terminal();
+  if (colour) host::write_raw(host::kOut, mark_colour.data(), mark_colour.size());
   host::write_raw(host::kOut, m.start, m.length);
+  if (colour) host::write_raw(host::kOut, kColourOff, sizeof kColourOff - 1);
   host::write_raw(host::kOut, settings.pucMarkEnd, settings.iMarkEndLen);
   host::write_raw(host::kOut, rest, after);
   if (console_mode) return;

@@ -244,6 +244,38 @@ TEST(Everyday, Utf8OutputNamesAsOnDisk) {
   EXPECT_EQ(got.out, "café.txt abc\n漢字.txt abc\nﾃｩ.txt abc\n");
 }
 
+TEST(Everyday, MarkColoursOnATerminal) {
+  const File text{"A.TXT", sj("漢字です\r\n")};
+  const std::string hit = sj("漢字");
+  struct {
+    std::string mark_word;
+    std::string sgr;  // empty: no colour
+    std::vector<std::pair<std::string, std::string>> env = {};
+  } cases[] = {
+      {"-\\/[/]/r", "\x1b[31m"},      {"-\\/[/]/R", "\x1b[31;7m"}, {"-\\/[/]/g", "\x1b[32m"},
+      {"-\\/[/]/y", "\x1b[33m"},      {"-\\/[/]/Y", "\x1b[33;7m"}, {"-\\/[/]/b", "\x1b[34m"},
+      {"-\\/[/]/B", "\x1b[34;7m"},    {"-\\/[/]/v", "\x1b[35m"},   {"-\\/[/]/c", "\x1b[36m"},
+      {"-\\/[/]/W", "\x1b[37;7m"},    {"-\\/[/]/ｒ", "\x1b[31m"},
+      {"-\\/[/]/", ""},                // no colour letter
+      {"-\\/[/]/x", ""},               // none of rygcbvw
+      {"-\\/[/]/r", "", {{"NO_COLOR", "1"}}},
+      {"-\\/[/]/r", "\x1b[31m", {{"NO_COLOR", ""}}},  // set but empty: not asked for
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = {hit, "A.TXT", "-s", sj(c.mark_word)};
+    r.files = {text};
+    r.env = c.env;
+    e2e::Result tty = e2e::run_pty(r, "");
+    std::string want = "[" + c.sgr + hit + (c.sgr.empty() ? "" : "\x1b[m") + "]" + sj("です");
+    EXPECT_TRUE(contains(tty.out, want)) << c.mark_word << ": " << e2e::show(tty.out);
+    EXPECT_EQ(contains(tty.out, "\x1b["), !c.sgr.empty()) << c.mark_word;
+    // A pipe gets the marks and never an escape.
+    e2e::Result piped = e2e::run(r);
+    EXPECT_EQ(e2e::show(piped.out), e2e::show("[" + hit + "]" + sj("です\r\n"))) << c.mark_word;
+  }
+}
+
 TEST(Everyday, UtfLocalesCountEvenWhenNotInstalled) {
   // The pattern is typed in UTF-8; it finds the Shift-JIS line only when it was converted.
   const std::string typed = "漢字";
