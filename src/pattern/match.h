@@ -32,6 +32,8 @@ inline unsigned wline_len = 0;
 
 // Without folding, mkbline refuses lines this long (with their line end) as too long.
 constexpr unsigned MKBLINE_LIMIT = 0x2000;
+// mkwline refuses lines this long (with their line end) as too long.
+constexpr unsigned MKWLINE_LIMIT = 8192;
 
 // The byte line that bmscan searches (the current line, or its folded copy under -i or -j, with
 // two 0 bytes before it) and its searched length.

@@ -1,50 +1,440 @@
 #include "run/prefilter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "options/settings.h"
+#include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "run/literal_set.h"
+#include "text/convert.h"
+#include "text/mbchar.h"
 
-bool line_filter_setup(LineFilter& f) {
-  f = LineFilter{};
-  // Only where skipping a line cannot change what happens to it: one plain condition that a
-  // line must contain as raw bytes, and no option that looks at lines that do not match.
-  if (prepare_line != mkbline || settings.fIgnoreCase || settings.fIgnoreWidth) return false;
-  if (and_list != nullptr || or_list == nullptr || or_list->next != nullptr) return false;
-  if ((or_list->flags & PF_NOT) || or_list->length == 0) return false;
-  if (settings.fInvert || settings.fReplace || settings.fContext) return false;
+namespace {
+
+// One character of a necessary stretch: the raw byte strings that can stand for it in a line.
+// A character that may also be part of a longer raw character (a half-width kana with its
+// mark folded from one full-width character) cannot be joined with its neighbours.
+struct Position {
+  std::vector<std::string> spell;
+  bool joins = true;
+};
+using Stretch = std::vector<Position>;
+
+// Caps on what is searched: strings per pattern when several patterns share the set, and in all.
+constexpr size_t kJoinCap = 16;
+constexpr size_t kTotalCap = 256;
+
+// The raw spellings of every character under the fold of the run's mode, inverted from the
+// fold of each raw character. Keys: character mode the folded mbchar; byte mode (1 << 16 | b)
+// for a fold to the single byte b, (2 << 16 | c) for a fold to the two bytes of c, and
+// (3 << 16 | b) for a fold to two bytes that are not one character, one of which is b.
+struct SpellMap {
+  int mode = -1, fi = -1, fj = -1;
+  bool sound = true;  // byte mode: every fold result is walked as the characters it came from
+  std::unordered_map<uint32_t, std::vector<std::string>> of;
+};
+SpellMap spells;
+
+mbchar fold_pair(mbchar c, bool fi, bool fj) {
+  if (fj) c = mb_tohalf(c);
+  if (fi) c = mb_tolower(c);
+  return c;
+}
+
+std::string raw(unsigned b) { return std::string(1, static_cast<char>(b)); }
+std::string raw(unsigned b, unsigned t) {
+  std::string s(1, static_cast<char>(b));
+  s.push_back(static_cast<char>(t));
+  return s;
+}
+std::string char_bytes(mbchar c) { return c > 0xFF ? raw(c >> 8, c & 0xFF) : raw(c); }
+
+// The units of the line preparations: mkbline folds single bytes below 0x81 and double-byte
+// characters led by 0x81-0x9F; mkwline also those led by 0xE0-0xFF and joins half-width kana
+// with a following mark. A trail byte that is a line feed makes the line binary; such lines are
+// always handed out, so those units are left out.
+void build_spells(bool byte_mode, bool fi, bool fj) {
+  int mode = byte_mode ? 1 : 0;
+  if (spells.mode == mode && spells.fi == fi && spells.fj == fj) return;
+  spells = SpellMap{};
+  spells.mode = mode;
+  spells.fi = fi;
+  spells.fj = fj;
+  auto& of = spells.of;
+  for (unsigned b = 0; b < 0x81; b++) {
+    unsigned f = fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+    of[byte_mode ? (1u << 16 | f) : f].push_back(raw(b));
+  }
+  for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
+    if (lead >= 0xA0 && lead <= 0xDF) {
+      of[byte_mode ? (1u << 16 | lead) : lead].push_back(raw(lead));
+      if (!byte_mode)
+        for (unsigned mark : {0xDEu, 0xDFu}) of[lead << 8 | mark].push_back(raw(lead, mark));
+      continue;
+    }
+    if (byte_mode && lead > 0xFC) {
+      of[1u << 16 | lead].push_back(raw(lead));
+      continue;
+    }
+    const bool folds = !byte_mode || lead <= 0x9F;
+    for (unsigned t = 0; t < 256; t++) {
+      if (t == 0x0A) continue;
+      auto c = static_cast<mbchar>(lead << 8 | t);
+      mbchar f = folds ? fold_pair(c, fi, fj) : c;
+      if (!byte_mode) {
+        of[f].push_back(raw(lead, t));
+      } else if (f <= 0xFF) {
+        if (is_lead(static_cast<unsigned char>(f))) spells.sound = false;
+        of[1u << 16 | f].push_back(raw(lead, t));
+      } else if (is_lead(static_cast<unsigned char>(f >> 8))) {
+        of[2u << 16 | f].push_back(raw(lead, t));
+      } else {
+        if (is_lead(static_cast<unsigned char>(f & 0xFF))) spells.sound = false;
+        of[3u << 16 | (f >> 8)].push_back(raw(lead, t));
+        of[3u << 16 | (f & 0xFF)].push_back(raw(lead, t));
+      }
+    }
+  }
+}
+
+const std::vector<std::string>* spelled(uint32_t key) {
+  auto it = spells.of.find(key);
+  return it == spells.of.end() ? nullptr : &it->second;
+}
+
+void add_spellings(Position& pos, const std::vector<std::string>* s) {
+  if (s) pos.spell.insert(pos.spell.end(), s->begin(), s->end());
+}
+
+// The byte string of a byte-mode node, character by character as the folded line is walked.
+Stretch byte_stretch(const patnode* n, bool fold) {
+  Stretch st;
+  const unsigned char* b = n->bytes();
+  for (unsigned i = 0; i < n->length;) {
+    Position pos;
+    if (!fold) {
+      pos.spell.push_back(raw(b[i]));
+      i++;
+    } else if (is_lead(b[i]) && i + 1 < n->length) {
+      add_spellings(pos, spelled(2u << 16 | b[i] << 8 | b[i + 1]));
+      i += 2;
+    } else if (is_lead(b[i])) {
+      i++;  // cut short: it takes a byte of the line with it
+    } else {
+      add_spellings(pos, spelled(1u << 16 | b[i]));
+      if (const auto* part = spelled(3u << 16 | b[i])) {
+        add_spellings(pos, part);
+        pos.joins = false;
+      }
+      i++;
+    }
+    st.push_back(std::move(pos));
+  }
+  return st;
+}
+
+Position char_position(mbchar c, bool fold) {
+  Position pos;
+  if (fold) {
+    add_spellings(pos, spelled(c));
+  } else {
+    pos.spell.push_back(char_bytes(c));
+  }
+  return pos;
+}
+
+// Character mode: a plain node's characters; for a program, its top-level literals and small
+// sets, with anything that may match more or less than one character breaking the stretch.
+std::vector<Stretch> char_stretches(const patnode* n, bool fold) {
+  std::vector<Stretch> out(1);
+  const patword* q = n->program();
+  if (n->skip) {
+    for (; *q; q++) out.back().push_back(char_position(*q, fold));
+    return out;
+  }
+  auto cut = [&out] {
+    if (!out.back().empty()) out.emplace_back();
+  };
+  while (*q) {
+    patword w = *q;
+    if (w == OP_CHAR) {
+      out.back().push_back(char_position(q[1], fold));
+      q += 2;
+    } else if (w == OP_TAGOPEN || w == OP_TAGCLOSE) {
+      q += 2;
+    } else if (w == OP_WORDB) {
+      q++;
+    } else if (w == OP_CCL) {
+      const cclentry* e = q[1] < ccl_count ? &ccltab[q[1]] : nullptr;
+      if (e && e->classes == 0 && e->members && e->nmembers <= kJoinCap) {
+        Position pos;
+        for (unsigned k = 0; k < e->nmembers; k++) {
+          Position one = char_position(e->members[k], fold);
+          pos.spell.insert(pos.spell.end(), one.spell.begin(), one.spell.end());
+        }
+        out.back().push_back(std::move(pos));
+      } else {
+        cut();
+      }
+      q += 2;
+    } else if (w == OP_CLOSURE) {
+      cut();
+      q += 3;
+      q += (*q == OP_CHAR || *q == OP_CCL || *q == OP_NCCL) ? 2 : 1;
+    } else if (w == OP_NCCL || w == OP_BACKREF) {
+      cut();
+      q += 2;
+    } else {
+      cut();
+      q++;
+    }
+  }
+  return out;
+}
+
+// A stretch is no use when one of its characters has no spelling: it breaks there.
+void split_unspelled(std::vector<Stretch>& sts) {
+  std::vector<Stretch> out;
+  for (auto& st : sts) {
+    out.emplace_back();
+    for (auto& pos : st) {
+      if (pos.spell.empty()) {
+        if (!out.back().empty()) out.emplace_back();
+        continue;
+      }
+      std::sort(pos.spell.begin(), pos.spell.end());
+      pos.spell.erase(std::unique(pos.spell.begin(), pos.spell.end()), pos.spell.end());
+      out.back().push_back(std::move(pos));
+    }
+  }
+  std::vector<Stretch> kept;
+  for (auto& st : out)
+    if (!st.empty()) kept.push_back(std::move(st));
+  sts = std::move(kept);
+}
+
+// The run's plan: what the filter searches, kept while the settings and patterns stay the same.
+struct Plan {
+  std::string key;
+  bool usable = false;
+  LineFilter base;
+  std::vector<std::vector<Stretch>> needs;  // per necessary pattern, its stretches
+  size_t cap = kJoinCap;                    // spellings per pattern
+  bool built = false;
+  LiteralSet set;
+  std::string single;
+};
+Plan plan;
+
+void put_key(std::string& k, const void* p, size_t n) {
+  k.append(static_cast<const char*>(p), n);
+}
+
+std::string plan_key() {
+  std::string k;
+  const bool byte_mode = prepare_line == mkbline;
+  const uint32_t v[] = {byte_mode,
+                        static_cast<uint32_t>(settings.fIgnoreCase),
+                        static_cast<uint32_t>(settings.fIgnoreWidth),
+                        static_cast<uint32_t>(settings.fInvert),
+                        static_cast<uint32_t>(settings.fReplace),
+                        static_cast<uint32_t>(settings.ulLastLine),
+                        static_cast<uint32_t>(settings.fSilent),
+                        static_cast<uint32_t>(settings.fPrefix),
+                        static_cast<uint32_t>(settings.fHeader),
+                        static_cast<uint32_t>(settings.fExecute),
+                        static_cast<uint32_t>(settings.fHead),
+                        static_cast<uint32_t>(settings.fTail),
+                        compile_generation,
+                        ccl_count};
+  put_key(k, v, sizeof v);
+  for (const patnode* list : {and_list, or_list}) {
+    for (const patnode* n = list; n; n = n->next) {
+      const uint32_t h[] = {n->flags, n->length, n->skip != nullptr};
+      put_key(k, h, sizeof h);
+      size_t bytes = byte_mode ? n->length : 2 * (ustrlen(n->program()) + 1);
+      put_key(k, n->search, bytes);
+    }
+    k.push_back('|');
+  }
+  return k;
+}
+
+bool make_plan() {
+  plan.needs.clear();
+  plan.built = false;
+  plan.set.clear();
+  plan.single.clear();
+  if (settings.fInvert || settings.fReplace) return false;
   if (settings.ulLastLine != 0x7FFFFFFF) return false;
-  f.needle = or_list->bytes();
-  f.length = or_list->length;
-  f.long_line = MKBLINE_LIMIT;
+  const bool byte_mode = prepare_line == mkbline;
+  if (!byte_mode && prepare_line != mkwline) return false;
+  const bool fold = settings.fIgnoreCase || settings.fIgnoreWidth;
+  // The patterns that a skipped line must fail first.
+  std::vector<const patnode*> need;
+  if (and_list) {
+    need.push_back(and_list);
+  } else {
+    for (const patnode* n = or_list; n; n = n->next) need.push_back(n);
+  }
+  if (need.empty()) return false;
+  if (fold) {
+    build_spells(byte_mode, settings.fIgnoreCase, settings.fIgnoreWidth);
+    if (!spells.sound) return false;
+  }
+  plan.cap = std::max<size_t>(1, kTotalCap / 4 / need.size());
+  size_t least = 0;  // the fewest strings the plan can get by with
+  for (const patnode* n : need) {
+    if (n->flags & PF_NOT) return false;
+    if (n->skip && n->length == 0) return false;
+    std::vector<Stretch> sts;
+    if (byte_mode) {
+      sts.push_back(byte_stretch(n, fold));
+    } else {
+      sts = char_stretches(n, fold);
+    }
+    split_unspelled(sts);
+    if (sts.empty()) return false;
+    size_t fewest = SIZE_MAX;
+    for (auto& st : sts)
+      for (auto& pos : st) fewest = std::min(fewest, pos.spell.size());
+    least += fewest;
+    plan.needs.push_back(std::move(sts));
+  }
+  if (least > kTotalCap) return false;
+  LineFilter& f = plan.base;
+  f = LineFilter{};
+  f.pending = true;
+  f.long_line = byte_mode ? MKBLINE_LIMIT : MKWLINE_LIMIT;
+  f.check_binary = fold || !byte_mode;
+  f.lead_top = byte_mode ? 0xFC : 0xFF;
   // Line numbers show in the result lines, the prefix and header formats and commands.
   f.count_lines = !settings.fSilent || settings.fPrefix || settings.fHeader ||
                   settings.fExecute || settings.fHead || settings.fTail;
   return true;
 }
 
-namespace {
-void choose_rare(LineFilter& f, const unsigned char* s, size_t n) {
-  unsigned freq[256] = {};
-  for (size_t i = 0; i < n; i++) freq[s[i]]++;
+// The stretch window with the fewest expected hits, from the byte counts of a sample.
+void choose_strings(const unsigned* freq, size_t total) {
+  std::vector<double> r(256);
+  for (unsigned b = 0; b < 256; b++) r[b] = (freq[b] + 1.0) / (static_cast<double>(total) + 256.0);
+  auto weight = [&r](const Position& pos) {
+    double w = 0;
+    for (auto& s : pos.spell) {
+      double x = 1;
+      for (unsigned char c : s) x *= r[c];
+      w += x;
+    }
+    return w;
+  };
+  for (auto& sts : plan.needs) {
+    const Stretch* best_st = nullptr;
+    size_t best_a = 0, best_b = 0;
+    double best = 0;
+    for (auto& st : sts) {
+      for (size_t a = 0; a < st.size(); a++) {
+        double score = 1;
+        size_t count = 1;
+        for (size_t b = a; b < st.size(); b++) {
+          if (b > a && (!st[b].joins || !st[a].joins || count * st[b].spell.size() > plan.cap))
+            break;
+          count *= st[b].spell.size();
+          score *= weight(st[b]);
+          if (!best_st || score < best || (score == best && b - a > best_b - best_a)) {
+            best_st = &st;
+            best_a = a;
+            best_b = b;
+            best = score;
+          }
+        }
+      }
+    }
+    // Every spelling of the window: the product of its characters' spellings.
+    std::vector<std::string> all{""};
+    for (size_t k = best_a; k <= best_b; k++) {
+      std::vector<std::string> next;
+      for (auto& head : all)
+        for (auto& s : (*best_st)[k].spell) next.push_back(head + s);
+      all = std::move(next);
+    }
+    for (auto& s : all) plan.set.add(s);
+  }
+  plan.set.build();
+  if (plan.set.size() == 1) plan.single = plan.set.literal(0);
+}
+
+void choose_rare(LineFilter& f, const unsigned* freq) {
   unsigned best = 0;
   for (unsigned i = 1; i < f.length; i++)
     if (freq[f.needle[i]] < freq[f.needle[best]]) best = i;
   f.rare = best;
   f.rare_chosen = true;
 }
+
+void count_bytes(unsigned* freq, const char* from, const char* to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  for (; p < end; p++) freq[*p]++;
+}
+
+// The first buffer of the run decides which strings are searched and by which byte.
+void finish_plan(const char* from, const char* to) {
+  // A sample is enough to tell rare bytes from common ones.
+  if (to - from > (1 << 16)) to = from + (1 << 16);
+  unsigned freq[256] = {};
+  count_bytes(freq, from, to);
+  choose_strings(freq, static_cast<size_t>(to - from));
+  LineFilter& f = plan.base;
+  f.pending = false;
+  if (!plan.single.empty()) {
+    f.needle = reinterpret_cast<const unsigned char*>(plan.single.data());
+    f.length = static_cast<unsigned>(plan.single.size());
+    choose_rare(f, freq);
+  } else {
+    f.set = &plan.set;
+  }
+  plan.built = true;
+}
+
 }  // namespace
 
+bool line_filter_setup(LineFilter& f) {
+  std::string key = plan_key();
+  if (key != plan.key) {
+    plan.key = std::move(key);
+    plan.usable = make_plan();
+  }
+  if (!plan.usable) {
+    f = LineFilter{};
+    return false;
+  }
+  f = plan.base;
+  return true;
+}
+
 const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
+  if (f.pending) {
+    if (!plan.built) finish_plan(from, to);
+    f = plan.base;
+  }
+  if (f.set) return f.set->find(from, to);
   const size_t m = f.length;
   if (static_cast<size_t>(to - from) < m) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   const auto* end = reinterpret_cast<const unsigned char*>(to);
-  if (!f.rare_chosen) choose_rare(f, p, static_cast<size_t>(end - p));
+  if (!f.rare_chosen) {
+    unsigned freq[256] = {};
+    count_bytes(freq, from, to);
+    choose_rare(f, freq);
+  }
   const unsigned r = f.rare;
   const unsigned char rb = f.needle[r];
   // Candidate starts run from p to end - m; the rare byte sits r bytes into each.
@@ -105,4 +495,31 @@ const char* find_long_line(const char* from, const char* to, unsigned limit) {
     p = static_cast<const char*>(lf) + 1;
   }
   return nullptr;
+}
+
+const char* find_lead_before_lf(const char* from, const char* to, unsigned char top) {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  // A line feed at a line's first byte has nothing before it in its line.
+  const unsigned char* i = p + 1;
+  auto lead = [top](unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= top); };
+  const unsigned char* found = nullptr;
+#if defined(__SSE2__)
+  // 0x81-0x9F and 0xE0-top, with bit 5 flipped, are the one range 0xA1-(top ^ 0x20).
+  const __m128i lf = _mm_set1_epi8('\n'), flip = _mm_set1_epi8(0x20),
+                lo = _mm_set1_epi8(static_cast<char>(0xA1)),
+                span = _mm_set1_epi8(static_cast<char>((top ^ 0x20) - 0xA1));
+  for (; !found && end - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
+    __m128i b = _mm_sub_epi8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(i - 1)), flip), lo);
+    __m128i in = _mm_cmpeq_epi8(_mm_max_epu8(b, span), span);
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), in)));
+    if (m) found = i + __builtin_ctz(m);
+  }
+#endif
+  for (; !found && i < end; i++)
+    if (*i == '\n' && lead(i[-1])) found = i;
+  if (!found) return nullptr;
+  const void* before = memrchr(p, '\n', static_cast<size_t>(found - p));
+  return before ? static_cast<const char*>(before) + 1 : from;
 }

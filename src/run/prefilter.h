@@ -1,26 +1,45 @@
-// The line prefilter of byte mode: when a line can only match by containing one byte string,
-// the reader looks for that string across the whole buffer and skips the lines in between,
-// counting them, instead of handing out and testing every line.
+// The line prefilter: when every line that can match must contain one of a few byte strings,
+// the reader looks for them across the whole buffer and skips the lines in between, counting
+// them, instead of handing out and testing every line.
+//
+// The strings come from the patterns that decide first: the head of the AND list, or every
+// OR pattern when there is no AND pattern. Under -i and -j a pattern's characters stand for
+// every raw spelling that folds to them, and a regular expression gives the literal
+// characters and small sets that every match holds in a row. A skipped line is one on which
+// the plain path would test only patterns that fail, so nothing it leaves behind (marks,
+// counts, context) can differ.
 #pragma once
 
 #include <cstdint>
 
+class LiteralSet;
+
 struct LineFilter {
+  // One string: found by its rarest byte and compared whole.
   const unsigned char* needle = nullptr;
   unsigned length = 0;
   unsigned rare = 0;        // index of the needle byte searched for first
-  bool rare_chosen = false; // chosen per input from the bytes of its first buffer
+  bool rare_chosen = false;
+  // Several strings, any of which may hold the match.
+  const LiteralSet* set = nullptr;
+  // The run's strings are chosen from the bytes of the first buffer that is searched.
+  bool pending = false;
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.
   unsigned long_line = 0;
+  // Lines whose line feed follows a lead byte (0x81-0x9F, 0xE0-lead_top) are never skipped:
+  // the lead takes the line feed along, and testing the line reports a binary file.
+  bool check_binary = false;
+  unsigned char lead_top = 0xFC;
   // Whether anything shows line numbers; when nothing does, skipped lines are not counted.
   bool count_lines = true;
 };
 
 // Decides, from the settings and the pattern lists, whether the lines of this run can be
-// filtered; fills f and yields true when they can.
+// filtered; fills f and yields true when they can. What it works out is kept for the run.
 bool line_filter_setup(LineFilter& f);
 
-// The first place in [from, to) where the needle starts with the whole needle inside, or null.
+// The first place in [from, to) where a string of the filter starts with the whole string
+// inside, or null.
 const char* line_filter_find(LineFilter& f, const char* from, const char* to);
 
 // Number of line feeds in [from, to).
@@ -29,3 +48,7 @@ uint32_t count_line_feeds(const char* from, const char* to);
 // Start of the first line in [from, to) (which starts at a line start and ends just after a
 // line feed) that is at least `limit` bytes long with its line feed, or null.
 const char* find_long_line(const char* from, const char* to, unsigned limit);
+
+// Start of the first line in [from, to) (whole lines) whose line feed follows a byte in
+// 0x81-0x9F or 0xE0-top, or null.
+const char* find_lead_before_lf(const char* from, const char* to, unsigned char top);

@@ -204,6 +204,43 @@ char* qfgets() {
   }
 }
 
+namespace {
+void record(char* line) {
+  kept_lines[kept_next] = line;
+  kept_next = (kept_next + 1) % kept_count;
+}
+
+// The whole lines [scan_pos, stop) are passed over: the recorded lines and the current line
+// end up as if each had been handed out in turn, so before-context comes out the same.
+void pass_over(char* stop) {
+  if (kept_count == 0) {
+    cur_line = nullptr;
+    scan_pos = stop;
+    return;
+  }
+  if (skip_record) {
+    skip_record = false;
+  } else if (cur_line) {
+    record(cur_line);
+  }
+  // Only the last kept_count lines before the last one can still be recorded.
+  char* first = stop;
+  unsigned lines = 0;
+  while (lines <= kept_count && first > scan_pos) {
+    auto* lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(first - 1 - scan_pos)));
+    first = lf ? lf + 1 : scan_pos;
+    lines++;
+  }
+  char* p = first;
+  for (unsigned k = 1; k < lines; k++) {
+    record(p);
+    p = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p))) + 1;
+  }
+  cur_line = p;
+  scan_pos = stop;
+}
+}  // namespace
+
 char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
   if (!carrying && scan_pos < data_end) {
     // Only whole lines are looked at; the partial line at the end waits for the next refill.
@@ -216,14 +253,13 @@ char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
         auto* lf = static_cast<const char*>(memrchr(scan_pos, '\n', static_cast<size_t>(hit - scan_pos)));
         stop = lf ? const_cast<char*>(lf) + 1 : scan_pos;
       }
-      // A line too long for the matcher is handed out like any other: testing it reports it.
+      // Lines that testing would report (too long, binary) are handed out like any other.
       if (const char* longl = find_long_line(scan_pos, stop, f.long_line)) stop = const_cast<char*>(longl);
+      if (f.check_binary)
+        if (const char* bin = find_lead_before_lf(scan_pos, stop, f.lead_top)) stop = const_cast<char*>(bin);
       if (stop != scan_pos) {
         if (f.count_lines) *skipped += count_line_feeds(scan_pos, stop);
-        // The skipped lines are gone: nothing before the next line is kept.
-        cur_line = nullptr;
-        clear_kept_lines();
-        scan_pos = stop;
+        pass_over(stop);
       }
     }
   }

@@ -1,7 +1,12 @@
-// Byte mode skips the lines that cannot match without handing them out. Whatever it skips, a
-// run must look exactly as if every line had been tested: the same lines, numbers, counts and
-// line-level errors. An OR pattern that never matches turns the skipping off, which gives the
-// reference run.
+// The line prefilter skips the lines that cannot match without handing them out. Whatever it
+// skips, a run must look exactly as if every line had been tested: the same lines, numbers,
+// counts, marks, pattern echoes, context blocks and line-level errors. An AND pattern with
+// the NOT mark that no line holds ("&'...") changes no result but turns the skipping off,
+// which gives the reference run.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +14,8 @@
 
 namespace {
 using e2e::sj;
+
+const std::string kPlain = "&'\x01\x02never";
 
 std::string line_counts(const std::string& err) {
   // The file's result line: "N行検索、M行ﾏｯﾁしました｡"
@@ -19,45 +26,136 @@ std::string line_counts(const std::string& err) {
   return err.substr(from, err.find('\n', at) - from);
 }
 
-TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
-  // Long enough to need several refills of the line buffer, with matches at the buffer's
-  // edges, a split double-byte lookalike, a last line without a line end.
-  std::string many;
-  for (int i = 0; i < 6000; i++) {
-    many += "line " + std::to_string(i) + (i % 997 == 0 ? " 検索" : "") + "\r\n";
-    if (i % 1500 == 7) many += sj("\x8C\x9F\x8D") + "\r\n";  // the needle's bytes cut short
+bool has(const std::string& err, const char* what) { return err.find(sj(what)) != std::string::npos; }
+
+// Runs args over the files with and without skipping and compares everything but the timing.
+void same_as_plain(const std::vector<e2e::File>& files, const std::vector<std::string>& args,
+                   const std::string& what) {
+  e2e::Run fast, full;
+  fast.files = full.files = files;
+  fast.args = args;
+  full.args = args;
+  full.args.push_back(kPlain);
+  e2e::Result a = e2e::run(fast), b = e2e::run(full);
+  std::string ctx;
+  for (auto& s : args) ctx += e2e::show(s) + " ";
+  ASSERT_EQ(e2e::show(a.out), e2e::show(b.out)) << what << ": " << ctx;
+  EXPECT_EQ(line_counts(a.err), line_counts(b.err)) << what << ": " << ctx;
+  EXPECT_EQ(a.status, b.status) << what << ": " << ctx;
+  EXPECT_EQ(has(a.err, "長すぎて"), has(b.err, "長すぎて")) << what << ": " << ctx;
+  EXPECT_EQ(has(a.err, "バイナリ"), has(b.err, "バイナリ")) << what << ": " << ctx;
+}
+
+// Text that crosses every case the skipping must get right: many lines (several refills of the
+// line buffer), matches at the buffer's edges, letters of both widths and cases, half-width
+// kana with marks, a needle's bytes cut short, trail bytes that look like lead bytes.
+std::string generated(unsigned seed, int lines) {
+  static const char* const words[] = {
+      "line", "Linux", "LINUX", "ｌｉｎｕｘ", "ＬＩＮＵＸ", "検索", "ファイル", "ﾌｧｲﾙ",
+      "ｶﾞｷﾞ", "ガギ", "設定", "表示", "dev", "端末", "の", "を", "漢字", "unix",
+      "ＵＮＩＸ", "ｕｎｉｘ", "abc", "ABC", "ａｂｃ", "Ａｂｃ", " ", " ", "x", "12"};
+  std::mt19937 rng(seed);
+  std::string s;
+  for (int i = 0; i < lines; i++) {
+    std::string line = std::to_string(i) + " ";
+    unsigned n = rng() % 9;
+    for (unsigned k = 0; k < n; k++) line += sj(words[rng() % (sizeof words / sizeof *words)]);
+    if (rng() % 50 == 0) line += "\x82\x8C\x9F\x8D\xF5";  // 検's bytes inside other characters
+    if (rng() % 40 == 0) line += "\x8C\x9F";              // 検 cut short
+    s += line + (rng() % 7 == 0 ? "\n" : "\r\n");
   }
+  return s;
+}
+
+struct Content {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<Content> contents() {
   std::string long_line(9000, 'a');
-  struct {
-    const char* name;
-    std::string content;
-  } files[] = {
-      {"many lines", sj(many) + "検索 at the end"},
-      {"a long line before a match", "x\r\n" + long_line + "\r\n" + sj("検索\r\n")},
-      {"a long line after a match", sj("検索\r\n") + long_line + "\r\n" + sj("検索\r\n")},
+  std::string mid_line(8191 - 2, 'b');  // 8191 bytes with CR LF: the longest the matcher takes
+  std::string gen = generated(1, 7000);
+  return {
+      {"generated", gen},
+      {"generated, no line end at the end", generated(2, 3000) + sj("Linux 検索 ｶﾞ")},
+      {"a long line before a match", "x\r\n" + long_line + "\r\n" + sj("検索 linux\r\n")},
+      {"a long line after a match", sj("検索 unix\r\n") + long_line + "\r\n" + sj("検索\r\n")},
+      {"lines at the length limits", mid_line + "\r\n" + mid_line + "b\r\n" + sj("検索 ｕｎｉｘ\r\n")},
       {"a long line and no match", "x\r\n" + long_line + "\r\ny\r\n"},
-      {"no line end at all", sj("前 検索")},
+      {"a lead byte before a line feed", generated(3, 500) + "abc\x81\n" + sj("検索 ファイル\r\n")},
+      {"a lead byte in the last line's end", generated(4, 300) + "x\xE0\n"},
+      {"NUL bytes", generated(5, 400) + std::string("ab\0Linux\r\n", 10) +
+                        std::string("\0\x82\x60\r\n", 5) + sj("検索\r\n")},
+      {"binary bytes", generated(6, 300) + std::string("\x01\x02\xFF\xFE\xFD\r\n") + sj("ﾌｧｲﾙ\r\n")},
       {"Ctrl-Z at the end", sj("a\r\n検索\r\n\x1A")},
-      {"a trail byte that looks like the lead",  // 0x8C 0x9F 0x8D 0xF5 inside other characters
-       "\x82\x8C\x9F\x8D\xF5\r\n" + sj("検索\r\n")},
   };
-  for (auto& f : files) {
-    for (std::vector<std::string> extra : {std::vector<std::string>{"-n"},
-                                           {"-c", "-r"}, {"-c", "-s"}, {"-l"},
-                                           {"-n", "-^2"}}) {
-      e2e::Run fast, full;
-      fast.files = full.files = {{"T.TXT", f.content}};
-      fast.args = {sj("検索"), "T.TXT"};
-      fast.args.insert(fast.args.end(), extra.begin(), extra.end());
-      full.args = fast.args;
-      full.args.push_back(sj("!\x01\x02never"));
-      e2e::Result a = e2e::run(fast), b = e2e::run(full);
-      EXPECT_EQ(e2e::show(a.out), e2e::show(b.out)) << f.name << " " << extra[0];
-      EXPECT_EQ(line_counts(a.err), line_counts(b.err)) << f.name << " " << extra[0];
-      EXPECT_EQ(a.status, b.status) << f.name;
-      EXPECT_EQ(a.err.find(sj("長すぎて")) == std::string::npos,
-                b.err.find(sj("長すぎて")) == std::string::npos) << f.name;
+}
+
+TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
+  const std::vector<std::vector<std::string>> patterns = {
+      {sj("検索")},
+      {"linux"},
+      {sj("ＵＮＩＸ")},
+      {sj("ファイル"), sj("!設定"), sj("!表示"), "!dev", sj("!端末")},
+      {sj("ﾌｧｲﾙ"), sj("&検索")},
+      {sj("&abc"), sj("&ファイル"), sj("!の")},
+      {sj("[をの]\\漢")},
+      {sj("設定.*ファイル")},
+      {sj("ｶﾞ")},
+  };
+  const std::vector<std::vector<std::string>> options = {
+      {"-n"}, {"-c", "-r"}, {"-l"}, {"-n", "-i"}, {"-n", "-j"}, {"-i", "-j", "-c", "-s"},
+      {"-k2", "-n"}, {"-k1-3", "-i", "-j"}, {"-n", "-^2"}, {"-n-pn", "-\\"}, {"-i", "-\\"},
+  };
+  for (auto& c : contents()) {
+    for (auto& pat : patterns) {
+      for (auto& opt : options) {
+        std::vector<std::string> args = {pat[0], "T.TXT"};
+        args.insert(args.end(), pat.begin() + 1, pat.end());
+        args.insert(args.end(), opt.begin(), opt.end());
+        same_as_plain({{"T.TXT", c.bytes}}, args, c.name);
+      }
     }
+  }
+}
+
+TEST(Prefilter, ManyFilesShareTheRunsChoice) {
+  // The strings are chosen from the first file; later files with other bytes must still find
+  // every match.
+  std::vector<e2e::File> files = {{"A.TXT", std::string(5000, 'q') + "\r\n"},
+                                  {"B.TXT", generated(7, 800)},
+                                  {"C.TXT", sj("ｌｉｎｕｘ 検索\r\nLINUX\r\n")}};
+  for (auto& pat : {std::string("linux"), sj("検索"), sj("ファイル")})
+    for (auto& opt : {std::string("-n"), std::string("-i"), std::string("-j")})
+      same_as_plain(files, {pat, "*.TXT", opt, sj("!ｕｎｉｘ")}, "three files");
+}
+
+TEST(Prefilter, CorpusRunsLookTheSame) {
+  std::string shared = e2e::shared_dir();
+  if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))
+    GTEST_SKIP() << "the shared corpus is not here";
+  std::ifstream in(shared + "/corpus/manja.sjis.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  // A part of the corpus keeps every run short.
+  std::string text = ss.str().substr(0, 1500000);
+  size_t cut = text.rfind('\n');
+  text.resize(cut + 1);
+  std::vector<e2e::File> files = {{"M.TXT", text}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"linux", "-i", "-n"},
+      {sj("ｕｎｉｘ"), "-i", "-j", "-c", "-r"},
+      {sj("ファイル"), sj("!設定"), sj("!表示"), "!dev", sj("!端末"), "-n"},
+      {sj("検索"), "-k2", "-n"},
+      {sj("[をの]\\漢"), "-n"},
+      {sj("設定ファイル.*を"), "-n", "-i"},
+      {sj("&表示"), sj("&の"), "-n-pn"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = {c[0], "M.TXT"};
+    args.insert(args.end(), c.begin() + 1, c.end());
+    same_as_plain(files, args, "corpus");
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "run/literal_set.h"
 #include "run/prefilter.h"
 
 namespace {
@@ -44,6 +47,64 @@ TEST(Prefilter, FindsTheNeedleWholeInside) {
   EXPECT_EQ(line_filter_find(f, text.data(), text.data() + text.size()), text.data() + 5);
   EXPECT_EQ(line_filter_find(f, text.data(), text.data() + 7), nullptr);  // cut at "ab"
   EXPECT_EQ(line_filter_find(f, text.data() + 6, text.data() + 9), nullptr);
+}
+
+TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
+  struct {
+    std::string text;
+    unsigned char top;
+    long expect;
+  } cases[] = {
+      {"ab\r\ncd\r\n", 0xFC, -1},
+      {"ab\r\nc\x81\nd\n", 0xFC, 4},
+      {"\nab\x9F\n", 0xFC, 1},
+      {"ab\xFD\n", 0xFC, -1},
+      {"ab\xFD\n", 0xFF, 0},
+      {"\x81\n", 0xFC, 0},
+      {std::string(40, 'a') + "\n" + std::string(30, 'b') + "\xE0\n", 0xFC, 41},
+      {std::string(40, 'a') + "\xA0\n", 0xFF, -1},
+  };
+  for (auto& c : cases) {
+    const char* got = find_lead_before_lf(c.text.data(), c.text.data() + c.text.size(), c.top);
+    EXPECT_EQ(got ? got - c.text.data() : -1, c.expect) << c.text;
+  }
+}
+
+// The vector scan of the literal set against a plain search, on random texts and strings that
+// share first bytes, at every alignment and with hits cut by the end of the text.
+TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
+  std::mt19937 rng(12);
+  const char alphabet[] = {'a', 'b', 'A', '\x82', '\x60', '\x81', '\n', '\0', 'z'};
+  auto text_of = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s.push_back(alphabet[rng() % sizeof alphabet]);
+    return s;
+  };
+  for (int round = 0; round < 400; round++) {
+    LiteralSet set;
+    std::vector<std::string> lits;
+    unsigned count = 1 + rng() % 20;
+    for (unsigned k = 0; k < count; k++) {
+      std::string s = text_of(1 + rng() % (round % 3 == 0 ? 2 : 5));
+      lits.push_back(s);
+      set.add(s);
+    }
+    set.build();
+    std::string text = text_of(rng() % 300);
+    for (size_t from = 0; from < std::min<size_t>(text.size(), 40); from += 1 + rng() % 7) {
+      const char* b = text.data() + from;
+      const char* e = text.data() + text.size() - rng() % 3 * (text.size() > from + 3);
+      const char* want = nullptr;
+      for (const char* p = b; !want && p < e; p++)
+        for (auto& s : lits)
+          if (static_cast<size_t>(e - p) >= s.size() && text.compare(p - text.data(), s.size(), s) == 0) {
+            want = p;
+            break;
+          }
+      ASSERT_EQ(set.find(b, e), want) << round;
+      ASSERT_EQ(set.find_plain(b, e), want) << round;
+    }
+  }
 }
 
 }  // namespace

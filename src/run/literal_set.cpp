@@ -1,0 +1,127 @@
+#include "run/literal_set.h"
+
+#include <algorithm>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+void LiteralSet::clear() {
+  lits_.clear();
+  for (auto& b : bucket_) b.clear();
+  depth_ = 0;
+  minlen_ = 0;
+}
+
+void LiteralSet::add(const std::string& s) {
+  if (!s.empty() && std::find(lits_.begin(), lits_.end(), s) == lits_.end()) lits_.push_back(s);
+}
+
+void LiteralSet::build() {
+  for (auto& b : bucket_) b.clear();
+  std::memset(lo_, 0, sizeof lo_);
+  std::memset(hi_, 0, sizeof hi_);
+  if (lits_.empty()) return;
+  minlen_ = lits_[0].size();
+  for (auto& s : lits_) minlen_ = std::min(minlen_, s.size());
+  depth_ = static_cast<unsigned>(std::min<size_t>(3, minlen_));
+  // Strings that share their first bytes share a bucket, so that a bucket's mask stays tight.
+  std::vector<uint16_t> order(lits_.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint16_t>(i);
+  std::sort(order.begin(), order.end(), [this](uint16_t a, uint16_t b) {
+    return lits_[a].compare(0, depth_, lits_[b], 0, depth_) < 0;
+  });
+  const size_t per = (order.size() + 7) / 8;
+  for (size_t k = 0; k < order.size(); k++) {
+    unsigned b = static_cast<unsigned>(k / per);
+    const std::string& s = lits_[order[k]];
+    bucket_[b].push_back(order[k]);
+    for (unsigned d = 0; d < depth_; d++) {
+      auto c = static_cast<unsigned char>(s[d]);
+      lo_[d][c & 15] |= static_cast<uint8_t>(1u << b);
+      hi_[d][c >> 4] |= static_cast<uint8_t>(1u << b);
+    }
+  }
+}
+
+bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
+                        unsigned buckets) const {
+  const size_t room = static_cast<size_t>(end - at);
+  for (; buckets; buckets &= buckets - 1) {
+    for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
+      const std::string& s = lits_[i];
+      if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+const char* LiteralSet::find_plain(const char* from, const char* to) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  if (lits_.empty() || static_cast<size_t>(end - p) < minlen_) return nullptr;
+  for (const unsigned char* last = end - minlen_; p <= last; p++) {
+    unsigned b = 0xFF;
+    for (unsigned d = 0; d < depth_; d++) b &= lo_[d][p[d] & 15] & hi_[d][p[d] >> 4];
+    if (b && verify(p, end, b)) return reinterpret_cast<const char*>(p);
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+struct LiteralScan {
+  // Positions from p on, 32 at a time while every load stays inside [p, end); yields where the
+  // plain loop must go on, or sets *hit.
+  [[gnu::target("avx2")]] static const unsigned char* run(const LiteralSet& s,
+                                                          const unsigned char* p,
+                                                          const unsigned char* end,
+                                                          const unsigned char** hit) {
+    const unsigned depth = s.depth_;
+    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    __m256i lo[3], hi[3];
+    for (unsigned d = 0; d < 3; d++) {
+      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
+      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
+    }
+    alignas(32) uint8_t masks[32];
+    for (; end - p >= static_cast<ptrdiff_t>(32 + depth - 1); p += 32) {
+      __m256i m = _mm256_set1_epi8(-1);
+      for (unsigned d = 0; d < depth; d++) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + d));
+        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
+        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+      }
+      auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
+      if (bits == 0) continue;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
+      for (; bits; bits &= bits - 1) {
+        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
+        if (s.verify(p + j, end, masks[j])) {
+          *hit = p + j;
+          return p;
+        }
+      }
+    }
+    return p;
+  }
+};
+
+namespace {
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+}
+#endif
+
+const char* LiteralSet::find(const char* from, const char* to) const {
+#if defined(__x86_64__)
+  if (has_avx2 && !lits_.empty()) {
+    const unsigned char* hit = nullptr;
+    const unsigned char* rest = LiteralScan::run(
+        *this, reinterpret_cast<const unsigned char*>(from),
+        reinterpret_cast<const unsigned char*>(to), &hit);
+    if (hit) return reinterpret_cast<const char*>(hit);
+    from = reinterpret_cast<const char*>(rest);
+  }
+#endif
+  return find_plain(from, to);
+}

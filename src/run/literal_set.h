@@ -1,0 +1,36 @@
+// Several byte strings searched for at once, for the line prefilter: the first place in a text
+// where one of them starts with all its bytes inside. The strings fall into up to 8 buckets;
+// the low and high nibbles of their first bytes give each position a bucket mask, 32 positions
+// at a time, and only positions whose mask is not empty are compared whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class LiteralSet {
+ public:
+  void clear();
+  // Strings must not be empty.
+  void add(const std::string& s);
+  // After the last add, before the first find.
+  void build();
+  size_t size() const { return lits_.size(); }
+  const std::string& literal(size_t i) const { return lits_[i]; }
+  const char* find(const char* from, const char* to) const;
+
+  // For the differential tests: the same result without the vector scan.
+  const char* find_plain(const char* from, const char* to) const;
+
+ private:
+  friend struct LiteralScan;
+  bool verify(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
+
+  std::vector<std::string> lits_;
+  std::vector<uint16_t> bucket_[8];
+  unsigned depth_ = 0;  // fingerprint bytes: 1 to 3, at most the shortest string
+  size_t minlen_ = 0;
+  alignas(32) uint8_t lo_[3][16] = {};
+  alignas(32) uint8_t hi_[3][16] = {};
+};
