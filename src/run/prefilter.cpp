@@ -241,6 +241,8 @@ void put_key(std::string& k, const void* p, size_t n) {
 std::string plan_key() {
   std::string k;
   const bool byte_mode = prepare_line == mkbline;
+  // Any other preparation (a test's) is never filtered.
+  if (!byte_mode && prepare_line != mkwline) return "other";
   const uint32_t v[] = {byte_mode,
                         static_cast<uint32_t>(settings.fIgnoreCase),
                         static_cast<uint32_t>(settings.fIgnoreWidth),
@@ -260,6 +262,7 @@ std::string plan_key() {
     for (const patnode* n = list; n; n = n->next) {
       const uint32_t h[] = {n->flags, n->length, n->skip != nullptr};
       put_key(k, h, sizeof h);
+      if (n->search == nullptr) continue;
       size_t bytes = byte_mode ? n->length : 2 * (ustrlen(n->program()) + 1);
       put_key(k, n->search, bytes);
     }
@@ -286,6 +289,8 @@ bool make_plan() {
     for (const patnode* n = or_list; n; n = n->next) need.push_back(n);
   }
   if (need.empty()) return false;
+  for (const patnode* n : need)
+    if (n->search == nullptr) return false;
   if (fold) {
     build_spells(byte_mode, settings.fIgnoreCase, settings.fIgnoreWidth);
     if (!spells.sound) return false;
