@@ -56,6 +56,8 @@ class LzhReader {
   // The member's bytes, decoded; fewer than n only at its end. With data_check on, a data CRC
   // that differs raises err_crc when the member's last byte has been produced.
   size_t read(void* buf, size_t n) { return dec_.read(buf, n); }
+  // Bytes of the decoding window: 8 KB until a member needs more.
+  size_t window_size() const { return dec_.window_size(); }
 
   // Verify member data against the header's CRC (debug mode, -*).
   bool data_check;

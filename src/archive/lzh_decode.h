@@ -47,6 +47,7 @@ class LzhDecoder {
   void reset() { ready_ = false; }
   // Bytes delivered (fewer than n only at the end of the member; 0 once it is exhausted).
   size_t read(void* buf, size_t n);
+  size_t window_size() const { return window_.size(); }
 
  private:
   struct Codecs;

@@ -146,6 +146,31 @@ TEST(LzhDecode, HandBuiltMembers) {
   }
 }
 
+// The window is 8 KB until a member needs more, and keeps its largest size for the archive.
+TEST(LzhDecode, WindowGrowsOnlyForTheMembersThatNeedIt) {
+  FarMatch lh6 = far_match(15, 100), lh7 = far_match(16, 200);
+  BitWriter lh5;
+  single_symbol_block(lh5, 3, 'A');
+  std::string bytes;
+  for (const Member& m : {compressed("-lh5-", lh5.bytes(), "AAA"),
+                          compressed("-lh6-", lh6.bits, lh6.plain),
+                          compressed("-lh7-", lh7.bits, lh7.plain),
+                          compressed("-lh5-", lh5.bytes(), "AAA")}) {
+    Bytes b = lzh_member(m);
+    bytes.append(b.begin(), b.end());
+  }
+  InMemory<LzhReader> a(bytes, "T.LZH");
+  a.reader.start();
+  EXPECT_EQ(a.reader.window_size(), 8192u);
+  for (size_t want : {8192u, 32768u, 65536u, 65536u}) {
+    bool more = false;
+    ASSERT_EQ(a.next(&more), nullptr);
+    ASSERT_TRUE(more);
+    a.content(16);
+    EXPECT_EQ(a.reader.window_size(), want);
+  }
+}
+
 TEST(LzhDecode, EachMemberStartsWithAFreshWindow) {
   // After an -lz5- member (whose window holds the dictionary), an -lzs- member copying
   // window bytes 18..34 finds spaces.
