@@ -73,6 +73,23 @@ bool convert_unit(const char* p, size_t n, std::string& out) {
   return true;
 }
 
+// A run of CP932 characters in one conversion; false, with out unchanged, when one of them
+// has no UTF-8 form.
+bool convert_run(const char* p, size_t n, std::string& out) {
+  iconv_t cd = from_cp932();
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  size_t before = out.size();
+  out.resize(before + n * 3 + 8);
+  char* in = const_cast<char*>(p);
+  size_t in_left = n;
+  char* dst = out.data() + before;
+  size_t out_left = out.size() - before;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+  out.resize(ok ? out.size() - out_left : before);
+  return ok;
+}
+
 // The terminal descriptor whose converter holds a byte back (only one can at a time).
 int carry_fd = -1;
 TermConverter carry_conv;
@@ -190,27 +207,45 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
     }
   }
   while (i < n) {
+    // The longest run that has the shape of CP932 (ASCII, half-width katakana, lead and trail
+    // pairs) goes through iconv in one call; a character iconv refuses, and every byte of
+    // another shape, is taken one unit at a time.
     size_t run = i;
-    while (run < n && static_cast<unsigned char>(p[run]) < 0x80) run++;
-    out.append(p + i, run - i);
-    i = run;
-    if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (sj_lead(c)) {
-      if (i + 1 >= n) {
-        has_carry_ = true;
-        carry_ = p[i];
-        return;
-      }
-      if (sj_trail(static_cast<unsigned char>(p[i + 1]))) {
-        if (!convert_unit(p + i, 2, out)) out.append(p + i, 2);
-        i += 2;
+    while (run < n) {
+      unsigned char c = static_cast<unsigned char>(p[run]);
+      if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) {
+        run++;
+      } else if (sj_lead(c) && run + 1 < n && sj_trail(static_cast<unsigned char>(p[run + 1]))) {
+        run += 2;
       } else {
-        out += p[i++];
+        break;
       }
-    } else {
-      if (!convert_unit(p + i, 1, out)) out += p[i];
-      i++;
+    }
+    if (run > i && convert_run(p + i, run - i, out)) {
+      i = run;
+      continue;
+    }
+    size_t stop = run > i ? run : i + 1;
+    while (i < stop) {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c < 0x80) {
+        out += p[i++];
+      } else if (sj_lead(c)) {
+        if (i + 1 >= n) {
+          has_carry_ = true;
+          carry_ = p[i];
+          return;
+        }
+        if (sj_trail(static_cast<unsigned char>(p[i + 1]))) {
+          if (!convert_unit(p + i, 2, out)) out.append(p + i, 2);
+          i += 2;
+        } else {
+          out += p[i++];
+        }
+      } else {
+        if (!convert_unit(p + i, 1, out)) out += p[i];
+        i++;
+      }
     }
   }
 }

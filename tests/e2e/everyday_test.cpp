@@ -161,6 +161,9 @@ TEST(Everyday, HintsAtTheTerminalOnly) {
     std::string hint;  // empty: none expected
   } cases[] = {
       {{"abc", "A.TXT", "-n"}, option_hint},
+      // No second slash: an option (-e with "tc"), though it names a directory.
+      {{"abc", "A.TXT", "/etc"},
+       sj("ﾋﾝﾄ：/etc はｵﾌﾟｼｮﾝとして読みました｡ﾌｧｲﾙなら /etc/ と書いてください｡")},
       {{"abc", "A.TXT", "B.TXT", "-a"}, tree_hint},
       {{"abc", "*.TXT", "-a"}, ""},
       {{"abc", "A.TXT", "B.TXT", "-a", "-n", "-s"}, ""},  // -s: no messages, no hints

@@ -72,6 +72,7 @@ TEST(HostEncoding, TerminalConverter) {
       {{"\x81\n"}, "\x81\n"},                                 // lead byte without a trail
       {{"\x81", "\n"}, "\x81\n"},
       {{"\x85\x40" "a"}, "\x85\x40" "a"},                     // not CP932: unchanged
+      {{"\x82\xA0\x85\x40\x82\xA2"}, u8(u8"あ") + std::string("\x85\x40") + u8(u8"い")},  // inside a run
       {{"\x80\xFD\xFF"}, "\x80\xFD\xFF"},
       {{"\x1b[2D"}, "\x1b[2D"},
       {{"ok\x82"}, "ok\x82"},                                 // held back, then given up
