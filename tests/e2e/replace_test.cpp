@@ -1,0 +1,448 @@
+// Replacement as the user meets it: -o specifications on the command line and from standard
+// input, the confirmation dialogue, and files written back with numbered backups, including
+// what happens to a file when the disk, a rename or an interrupt gets in the way.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+using e2e::Case;
+using e2e::File;
+using e2e::sj;
+
+const File kText{"A.TXT", "abc xyz\r\nfoo\r\nabcabc\r\n"};
+
+// The place of an error report ("setrplc.cpp -114：") says nothing about behaviour.
+std::string mask_place(const std::string& text) {
+  static const std::regex place("[a-z_]+\\.cpp -[0-9]+");
+  return std::regex_replace(text, place, "*.cpp -*");
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file of a directory (names relative to it) with its content.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().filename() == ".stdin") continue;
+    files[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  }
+  return files;
+}
+
+struct Outcome {
+  e2e::Result got;
+  std::map<std::string, std::string> files;  // what the scratch directory holds afterwards
+  std::string dir;
+};
+
+// Runs with UTF-8 arguments and input; keeps the scratch directory for a look at the files.
+Outcome run_in(std::vector<std::string> args, std::vector<File> files,
+               std::vector<std::pair<std::string, std::string>> env = {},
+               const std::string& input = "") {
+  e2e::Run r;
+  for (auto& a : args) r.args.push_back(sj(a));
+  r.env = std::move(env);
+  r.files = std::move(files);
+  r.input = input;
+  Outcome o;
+  o.got = e2e::run(r, &o.dir);
+  o.got.out = mask_place(e2e::mask(o.got.out));
+  o.got.err = mask_place(e2e::mask(o.got.err));
+  o.files = tree(o.dir);
+  return o;
+}
+
+struct Cleanup {
+  std::string dir;
+  ~Cleanup() {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+};
+
+const std::string kBanner = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
+const std::string kEnd = "ﾌﾟﾛｸﾞﾗﾑを終了します";
+
+TEST(Replace, SpecificationsDoWhatTheySay) {
+  std::vector<Case> cases = {
+      {"every abc", {"abc", "A.TXT", "-s", "-o/abc/xyz/"}, "xyz xyz\r\nxyzxyz\r\n", ""},
+      {"deleted", {"abc", "A.TXT", "-s", "-o/abc//"}, " xyz\r\n\r\n", ""},
+      {"without a third delimiter", {"abc", "A.TXT", "-s", "-o/abc/"}, " xyz\r\n\r\n", ""},
+      {"comma delimiter", {"a/b", "B.TXT", "-s", "-o,a/b,c,"}, "c c\r\n", "", 0, "",
+       {{"B.TXT", "a/b a/b\r\n"}}},
+      {"full-width delimiter", {"abc", "A.TXT", "-s", "-o／abc／ＸＹ／"}, "ＸＹ xyz\r\nＸＹＸＹ\r\n", ""},
+      {"empty Old takes the main pattern", {"b+", "A.TXT", "-s", "-o//_/"},
+       "a_c xyz\r\na_ca_c\r\n", ""},
+      {"empty Old and no main pattern: the whole line", {"*", "A.TXT", "-s", "-o//L/"},
+       "L\r\nL\r\nL\r\n", ""},
+      {"tags swapped", {"abc", "A.TXT", "-s", "-o/\\(ab\\)\\(c\\)/\\2\\1/"},
+       "cab xyz\r\ncabcab\r\n", ""},
+      {"once per line with ^", {"a", "A.TXT", "-s", "-o/^a/-/"}, "-bc xyz\r\n-bcabc\r\n", ""},
+      {"once per line with o", {"b", "A.TXT", "-s", "-o/b/-/o"}, "a-c xyz\r\na-cabc\r\n", ""},
+      {"folded match, own bytes converted", {"abc", "C.TXT", "-s", "-i", "-o/abc/\\0/u"},
+       "xABCx\r\n", "", 0, "", {{"C.TXT", "xAbCx\r\n"}}},
+      {"with -i the new text is folded too", {"abc", "A.TXT", "-s", "-i", "-o/abc/XY/"},
+       "xy xyz\r\nxyxy\r\n", ""},
+      {"half width to full width", {"ｶﾀ", "D.TXT", "-s", "-o/ｶﾀ/\\0/z"}, "カタ\r\n", "", 0, "",
+       {{"D.TXT", sj("ｶﾀ\r\n")}}},
+      {"kana to hiragana", {"カナ", "D.TXT", "-s", "-o/カナ/\\0/ﾋ"}, "かな\r\n", "", 0, "",
+       {{"D.TXT", sj("カナ\r\n")}}},
+      {"two specifications in a row", {"abc", "A.TXT", "-s", "-o/abc/b/", "-o/b/c/"},
+       "c xyz\r\ncc\r\n", ""},
+      {"the a switch prints refused lines", {"abc", "A.TXT", "-s", "-n", "-o/abc/X/a"},
+       "   1: X xyz\r\n   2: foo\r\n   3: XX\r\n", ""},
+      {"the k switch prints after each replacement", {"abc", "A.TXT", "-s", "-o/b/X/k"},
+       "aXc xyz\r\naXcabc\r\naXcaXc\r\n", ""},
+      {"the m switch drops lines Old misses", {"abc", "A.TXT", "-s", "-o/xyz/X/m"}, "abc X\r\n",
+       ""},
+      {"the r switch drops lines without a replacement", {"abc", "A.TXT", "-s", "-o/y/Y/r"},
+       "abc xYz\r\n", ""},
+      {"\\r takes the line end", {"abc", "A.TXT", "-s", "-o/\\r//"}, "abc xyzabcabc", ""},
+      {"standard input, write-back asked for", {"abc", "-s", "-o/abc/X/x"}, "X\r\n", "", 0,
+       "abc\r\n"},
+      {"a kanji's trail byte is never matched", {"\\", "E.TXT", "-s", "-o/\\\\/!/"}, "表!\r\n", "",
+       0, "", {{"E.TXT", sj("表") + "\\\r\n"}}},
+  };
+  for (Case& c : cases)
+    if (c.files.empty()) c.files = {kText};
+  e2e::check_cases(cases);
+}
+
+TEST(Replace, BadSpecificationsEndTheRunBeforeAnyFile) {
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err;  // after the bell and the place
+  };
+  const Bad cases[] = {
+      {{"-o/"}, "setrplc:置換すべきﾊﾟﾀｰﾝが指定されていません!\r\n"},
+      {{"-o/abc"}, "setrplc:置換ﾊﾟﾀｰﾝの指定が変です! /abc\r\n"},
+      {{"-o/a/b/q"}, "setrplc : -oのsuboptionが変です\r\n"},
+      {{"-q", "-o/a/b/"}, "ﾊﾟﾀｰﾝの置き換えをするときは-klrqはだめです!\r\n"},
+      {{"-k", "-o/a/b/"}, "ﾊﾟﾀｰﾝの置き換えをするときは-klrqはだめです!\r\n"},
+      {{"-o/ab/\\1/"}, "chktagno:ﾀｸﾞ番号が合いません!:\\1 > 0\r\n"},
+      {{"-o/\\(ab/x/"}, "ｶｯｺが対応していません\r\n"},
+      {{"-o/a/./"}, "置き換わるﾊﾟﾀｰﾝが変です! (outnewstr)\r\n"},
+  };
+  for (const Bad& c : cases) {
+    std::vector<std::string> args = {"abc", "A.TXT", "-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = run_in(args, {kText});
+    Cleanup gone{o.dir};
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(o.got.status, 1);
+    EXPECT_EQ(o.got.out, "");
+    // The unknown letter is echoed first.
+    std::string echo = c.args.back() == "-o/a/b/q" ? "q" : "";
+    EXPECT_EQ(e2e::show(o.got.err),
+              e2e::show(sj(echo + "\a\r\n*.cpp -*：エラー検出\r\n" + c.err + kEnd)));
+    EXPECT_EQ(o.files.at("A.TXT"), kText.content);
+  }
+}
+
+TEST(Replace, ASpecificationFromStandardInput) {
+  std::vector<Case> cases = {
+      {"read without its line end", {"abc", "A.TXT", "-s", "-o"}, "Q xyz\r\nQQ\r\n", "", 0,
+       "/abc/Q/\r\n"},
+  };
+  for (Case& c : cases) c.files = {kText};
+  e2e::check_cases(cases);
+}
+
+TEST(Replace, LinesThatWouldOutgrowTheBuffersAreRefused) {
+  std::string line(5000, 'a');
+  Outcome o = run_in({"a", "L.TXT", "-s", "-o/a/aa/"}, {{"L.TXT", line + "\r\n"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 1);
+  EXPECT_EQ(o.got.out, "");
+  EXPECT_EQ(e2e::show(o.got.err),
+            e2e::show(sj("\a\r\n*.cpp -*：エラー検出\r\nbldrpl:置換後の行が長すぎて（1byte）ﾊﾞｯﾌｧにはいりません！\r\n" +
+                         kEnd)));
+}
+
+// --- The dialogue ---------------------------------------------------------------------------
+
+const std::string kReport = "ﾊﾟﾀｰﾝの置き換えを実行します:\r\nA.TXT\n\r\n";
+
+std::string question(const std::string& before, const std::string& after) {
+  return "置換前:\r\n" + before + "\r\n置換後:\r\n" + after +
+         "\r\n置換しますか？:Y(es)/N(o)/S(kip)/Q(uit)/C(ontinue)\a";
+}
+
+TEST(Replace, TheDialogueAnswersFromStandardInput) {
+  std::vector<Case> cases = {
+      {"no, yes, continue",
+       {"abc", "A.TXT", "-o/abc/XY/"},
+       "abc xyz\r\nXYXY\r\n",
+       kBanner + kReport + question("abc xyz", "XY xyz") + "No\r\n" +
+           question("abcabc", "XYabc") + "Yes\r\n" + question("XYabc", "XYXY") +
+           "Continue\r\n以後、確認なしに変換していきます。\r\n" +
+           "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\n2 ｹ所ﾊﾟﾀｰﾝを置換しました｡\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n",
+       0,
+       "nyc"},
+      {"other keys are ignored, skip ends the line",
+       {"abc", "A.TXT", "-o/abc/XY/"},
+       "abc xyz\r\nabcabc\r\n",
+       kBanner + kReport + question("abc xyz", "XY xyz") + "\aSkip\r\n" +
+           "この行はもうこれ以上変換しません。\r\n" + question("abcabc", "XYabc") + "Skip\r\n" +
+           "この行はもうこれ以上変換しません。\r\n" +
+           "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\nﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n",
+       0,
+       "zSs"},
+      {"quit ends the file",
+       {"abc", "A.TXT", "-o/abc/XY/"},
+       "",
+       kBanner + kReport + question("abc xyz", "XY xyz") + "Quit\r\n\aA.TXT\n...中止します\n\r\n" +
+           "A.TXT\n : 1行検索、1行ﾏｯﾁしました｡\r\n\nﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\r\n",
+       0,
+       "q"},
+  };
+  for (Case& c : cases) c.files = {kText};
+  e2e::check_cases(cases);
+}
+
+TEST(Replace, TheDialogueAtATerminal) {
+  e2e::Run r;
+  r.args = {sj("abc"), "A.TXT", "-o/abc/XY/"};
+  r.files = {kText};
+  r.unset = {"VORLE_CONSOLE"};
+  e2e::Result tty = e2e::run_pty(r, "nYC");
+  // The terminal turns every line feed into CR LF.
+  std::string screen = std::regex_replace(e2e::mask(tty.out), std::regex("\r\r\n"), "\r\n");
+  EXPECT_EQ(tty.status, 0);
+  // What the terminal shows: the questions (the program's own Shift-JIS, LC_ALL=C), the
+  // answers, and the lines as they go out.
+  for (const std::string& piece : {question("abc xyz", "XY xyz") + "No\r\n",
+                                   std::string("abc xyz\r\n"), question("abcabc", "XYabc") + "Yes\r\n",
+                                   std::string("Continue\r\n"), std::string("XYXY\r\n")}) {
+    EXPECT_NE(screen.find(sj(piece)), std::string::npos) << e2e::show(sj(piece)) << "\n--- in ---\n"
+                                                         << e2e::show(screen);
+  }
+}
+
+// --- Write-back -----------------------------------------------------------------------------
+
+TEST(WriteBack, TheFileGetsTheResultAndABackup) {
+  Outcome o = run_in({"abc", "A.TXT", "-o/abc/XY/xc"}, {kText});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 0);
+  EXPECT_EQ(o.got.out, "");
+  EXPECT_EQ(e2e::show(o.got.err),
+            e2e::show(sj(kBanner + "確認せずに連続してﾊﾟﾀｰﾝの置き換えを実行します:\r\n" +
+                         "元のﾌｧｲﾙに出力します｡\r\nA.TXT\n\r\n" +
+                         "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\n3 ｹ所ﾊﾟﾀｰﾝを置換しました｡\r\n" +
+                         "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチ、1ﾌｧｲﾙを置換しました。\t作業時間：*秒\r\n")));
+  // Without the a switch the refused line is not output, so it is not in the file either.
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"A.TXT", "XY xyz\r\nXYXY\r\n"},
+                                                         {"A.000", kText.content}}));
+}
+
+TEST(WriteBack, BackupsTakeTheNextFreeNumbers) {
+  Outcome o = run_in({"abc", "A.TXT", "B", "-s", "-o/abc/XY/xa"},
+                     {kText, {"A.000", "0"}, {"A.001", "1"}, {"B", "abc\n"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 0);
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"A.TXT", "XY xyz\r\nfoo\r\nXYXY\r\n"},
+                                                         {"A.000", "0"},
+                                                         {"A.001", "1"},
+                                                         {"A.002", kText.content},
+                                                         {"B", "XY\n"},
+                                                         {"B.000", "abc\n"}}));
+}
+
+TEST(WriteBack, AFileLeftAsItWasUsesNoNumber) {
+  struct Keep {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;
+  };
+  const Keep cases[] = {
+      {"nothing replaced", {"-o/abc/abc/xac"}, "", "元のﾌｧｲﾙを変更しませんでした。\r\n"},
+      {"every line out unchanged", {"-o/q/Z/xac"}, "", "元のﾌｧｲﾙを変更しませんでした。\r\n"},
+      {"quit answer", {"-o/abc/XY/xa"}, "yq", "ﾌｧｲﾙ変換を中止します。\r\n"},
+  };
+  for (const Keep& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"abc", "A.TXT"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = run_in(args, {kText}, {}, c.input);
+    Cleanup gone{o.dir};
+    EXPECT_EQ(o.got.status, 0);
+    EXPECT_NE(o.got.err.find(sj(c.says)), std::string::npos) << e2e::show(o.got.err);
+    EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
+  }
+}
+
+TEST(WriteBack, TempHoldsTheBackupAndMayLieElsewhere) {
+  // TEMP alone does not count; with TMP set too, the backup lies in TEMP.
+  Outcome o = run_in({"abc", "A.TXT", "-s", "-o/abc/X/xa"}, {kText, {"T/.keep", ""}},
+                     {{"TEMP", "T"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.files.count("A.000"), 1u);
+
+  for (const char* faults : {"", "apart"}) {
+    SCOPED_TRACE(faults);
+    Outcome t = run_in({"abc", "A.TXT", "-o/abc/X/xac"}, {kText, {"T/.keep", ""}},
+                       {{"TMP", "x"}, {"TEMP", "T\\"}, {"VORLE_FAULT", faults}});
+    Cleanup gone2{t.dir};
+    EXPECT_EQ(t.got.status, 0);
+    EXPECT_EQ(t.files, (std::map<std::string, std::string>{{"A.TXT", "X xyz\r\nfoo\r\nXX\r\n"},
+                                                           {"T/.keep", ""},
+                                                           {"T/A.000", kText.content}}));
+    // Across file systems the copies are announced on the console.
+    bool copied = t.got.err.find(sj("結果を書込みます\r")) != std::string::npos;
+    EXPECT_EQ(copied, std::string(faults) == "apart") << e2e::show(t.got.err);
+  }
+  // -$ leaves TMP and TEMP aside.
+  Outcome d = run_in({"abc", "A.TXT", "-s", "-$", "-o/abc/X/xa"}, {kText, {"T/.keep", ""}},
+                     {{"TMP", "x"}, {"TEMP", "T"}});
+  Cleanup gone3{d.dir};
+  EXPECT_EQ(d.files.count("A.000"), 1u);
+}
+
+TEST(WriteBack, StandardInputAndArchiveMembersAreNotRewritten) {
+  // An archive holding one stored member A.TXT is enough: the refusal comes first.
+  Outcome o = run_in({"abc", "X.LZH", "-o/abc/X/xc"}, {{"X.LZH", "not read"}});
+  Cleanup gone{o.dir};
+  EXPECT_NE(o.got.err.find(sj("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\r\n")),
+            std::string::npos)
+      << e2e::show(o.got.err);
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"X.LZH", "not read"}}));
+}
+
+TEST(WriteBack, PermissionsOwnerAndLinksAreKept) {
+  {
+    // The harness writes plain files only: the link and the mode are set up here.
+    char tmpl[] = "/tmp/vorle-e2e-wb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    fs::create_directory(dir + "/real");
+    std::ofstream(dir + "/real/A.TXT", std::ios::binary) << kText.content;
+    chmod((dir + "/real/A.TXT").c_str(), 0640);
+    fs::create_symlink("real/A.TXT", dir + "/L.TXT");
+    // Run inside that directory through a shell-free fork.
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      setenv("LC_ALL", "C", 1);
+      setenv("VORLE_CONSOLE", "stderr", 1);
+      execl(VORLE_BINARY, VORLE_BINARY, "abc", "L.TXT", "-s", "-o/abc/X/xa", nullptr);
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    struct stat ls, ts;
+    ASSERT_EQ(lstat((dir + "/L.TXT").c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    ASSERT_EQ(stat((dir + "/real/A.TXT").c_str(), &ts), 0);
+    EXPECT_EQ(ts.st_mode & 07777, 0640u);
+    EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{
+                             {"real/A.TXT", "X xyz\r\nfoo\r\nXX\r\n"},
+                             {"real/A.000", kText.content}}));
+    fs::remove_all(dir);
+  }
+}
+
+// Faults on the way: the file keeps its content every time, and the message is the system's.
+TEST(WriteBack, FaultsNeverCostTheFile) {
+  struct Fault {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    std::string says;  // a piece of standard error
+    std::map<std::string, std::string> extra;  // files beside A.TXT afterwards
+  };
+  const Fault cases[] = {
+      {"the disk fills while the work file is written", {{"VORLE_FAULT", "write=3"}}, 1,
+       "finrplc : ｸﾛｰｽﾞできません\r\n", {}},
+      {"no space at all", {{"VORLE_FAULT", "free=0"}}, 1,
+       "\aC:ﾃﾞｨｽｸがいっぱいです！\r\n", {}},
+      {"the result cannot be renamed", {{"VORLE_FAULT", "rename"}}, 1, "A.001 : 改名できません\r\n",
+       {{"A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
+      {"TEMP names no directory", {{"TMP", "x"}, {"TEMP", "NOWHERE"}}, 1,
+       "作業用ﾌｧｲﾙ : ｵｰﾌﾟﾝできません\r\n", {}},
+      {"no room for the result on the file's own file system",
+       {{"TMP", "x"}, {"TEMP", "T"}, {"VORLE_FAULT", "apart,free=10"}}, 0,
+       "ﾄﾞﾗｲﾌﾞC:容量不足(10)...T/A.001が求めるﾌｧｲﾙ(16)です\r\n適当なﾃﾞｨﾚｸﾄﾘに移しA.TXTにrenしてください。",
+       {{"T/A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
+      {"the backup copy fails", {{"TMP", "x"}, {"TEMP", "T"}, {"VORLE_FAULT", "apart,write=16"}},
+       0, "ﾃﾞｨｽｸ満杯？ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙを作れません\r\n", {{"T/A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
+      {"an interrupt in the middle", {{"VORLE_FAULT", "interrupt=5"}}, 128 + SIGINT, "", {}},
+  };
+  for (const Fault& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> env = c.env;
+    // Without -s: the write-back messages go through the message printer.
+    Outcome o = run_in({"abc", "A.TXT", "-o/abc/X/xac"}, {kText, {"T/.keep", ""}}, env);
+    Cleanup gone{o.dir};
+    EXPECT_EQ(o.got.status, c.status);
+    EXPECT_NE(o.got.err.find(sj(c.says)), std::string::npos) << e2e::show(o.got.err);
+    std::map<std::string, std::string> want = {{"A.TXT", kText.content}, {"T/.keep", ""}};
+    want.insert(c.extra.begin(), c.extra.end());
+    EXPECT_EQ(o.files, want);
+  }
+}
+
+// A real signal while the program waits for an answer: the work file goes, the file stays.
+TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
+  char tmpl[] = "/tmp/vorle-e2e-sig-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  Cleanup gone{dir};
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(keys[0], 0);
+    close(keys[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    setsid();
+    setenv("LC_ALL", "C", 1);
+    setenv("VORLE_CONSOLE", "stderr", 1);
+    execl(VORLE_BINARY, VORLE_BINARY, "abc", "A.TXT", "-o/abc/X/xa", nullptr);
+    _exit(127);
+  }
+  close(keys[0]);
+  // The work file is there as soon as the first question waits for its answer.
+  for (int i = 0; i < 200 && !fs::exists(dir + "/A.001"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(dir + "/A.001"));
+  kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(keys[1]);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
+}
+
+}  // namespace
