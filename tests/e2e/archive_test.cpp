@@ -223,6 +223,38 @@ TEST(Archive, RealArchives) {
   }
 }
 
+// Level-3 headers as a real archiver wrote them (tests/e2e/fixtures/README.md): searched,
+// named and extracted with their stamp.
+TEST(Archive, RealLevel3Archive) {
+  std::string bytes = slurp(std::string(VORLE_SOURCE_DIR) + "/tests/e2e/fixtures/level3_lh7.lzh");
+  ASSERT_FALSE(bytes.empty());
+  auto line = [](int i) {
+    return sj("第" + std::to_string(i) + "行：漢字とかなとカナの行です。search me " +
+              std::to_string(i * i) + "\r\n");
+  };
+  std::string text;
+  for (int i = 1; i <= 60; i++) text += line(i);
+  e2e::Run r;
+  r.files = {{"L3.LZH", bytes}};
+  r.args = {"search me 9", "L3.LZH", "-n", "-s"};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(got.out, "   3: " + line(3) + "  30: " + line(30) + "  31: " + line(31));
+  r.args = {"needle", "L3.LZH", "-l", "-s"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "L3.LZH/B.TXT\r\n");
+  r.args = {"*", "L3.LZH", "-z", "-s"};
+  std::string dir;
+  got = e2e::run(r, &dir);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  EXPECT_EQ(slurp(dir + "/LEVEL3.TXT"), text);
+  EXPECT_EQ(slurp(dir + "/B.TXT"), sj("短い行\r\n二行目に一致 needle\r\n"));
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/LEVEL3.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 800000000);
+  fs::remove_all(dir);
+}
+
 // --- Extraction ------------------------------------------------------------------------------
 // A directory of its own, so that stamps of existing targets can be set before the run.
 class Extraction : public ::testing::Test {
