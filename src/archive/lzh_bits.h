@@ -5,14 +5,20 @@
 #include <cstdint>
 
 #include "archive/arc_source.h"
+#include "support/trap.h"
 
 // Bits most-significant first from the archive stream, at most `budget` bytes of it (the
-// member's data); past the budget, or past the end of the file, zero bits are supplied.
+// member's data); past the budget, or past the end of the file, zero bits are supplied, a
+// short tail of them: a member that needs more than kTailBytes of them is damaged, since zero
+// bits could decode a size of gigabytes for minutes.
 class BitReader {
  public:
+  static constexpr uint32_t kTailBytes = 1024;
+
   void start(ArcStream* in, uint32_t budget) {
     in_ = in;
     budget_ = budget;
+    tail_ = 0;
     buf_ = 0;
     count_ = 0;
   }
@@ -36,10 +42,14 @@ class BitReader {
 
  private:
   unsigned next_byte() {
-    if (budget_ == 0) return 0;
-    budget_--;
-    int c = in_->getc();
-    return c < 0 ? 0 : static_cast<unsigned>(c);
+    int c = -1;
+    if (budget_ != 0) {
+      budget_--;
+      c = in_->getc();
+    }
+    if (c >= 0) return static_cast<unsigned>(c);
+    if (++tail_ > kTailBytes) TRAP(err_archive_broken);
+    return 0;
   }
   void fill() {
     while (count_ <= 56) {
@@ -50,6 +60,7 @@ class BitReader {
 
   ArcStream* in_ = nullptr;
   uint32_t budget_ = 0;
+  uint32_t tail_ = 0;  // zero bytes supplied so far
   uint64_t buf_ = 0;   // left-aligned
   unsigned count_ = 0;  // valid bits in buf_
 };

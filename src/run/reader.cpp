@@ -21,6 +21,7 @@ char* read_base = nullptr;  // where the last refill put the partial line and it
 char* scan_pos = nullptr;   // first byte not yet handed out
 char* data_end = nullptr;
 bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
+bool cut_short = false;     // an archive member ended before its size
 
 char** kept_lines = nullptr;  // ring of the last kept_count line starts
 unsigned kept_count = 0;
@@ -93,7 +94,12 @@ char* refill() {
       if (n <= 0) break;
       got += static_cast<unsigned>(n);
     }
-    if (got < room) {
+    if (got < room && in_archive) {
+      // A member whose size runs past its stored bytes is damage in that member alone: its
+      // whole lines are handed out, then the damage is reported where its end should be.
+      cut_short = true;
+      bytes_left = 0;
+    } else if (got < room) {
       msg_printf("read %u/%u\n", got, room);
       TRAP_FATAL(err_read, "qfgets");
     }
@@ -119,6 +125,7 @@ char* finish_line(char* end) {
 }
 
 char* at_end() {
+  if (cut_short) TRAP(err_archive_broken);
   carrying = false;
   if (scan_pos < data_end && static_cast<unsigned char>(data_end[-1]) == 0x1A) --data_end;
   if (scan_pos >= data_end) {
@@ -179,6 +186,7 @@ void reader_reset() {
   read_base = scan_pos = data_end = cur_line = line_buf;
   cur_len = 0;
   carrying = false;
+  cut_short = false;
   clear_kept_lines();
   line_buf[line_buf_size] = '\n';
   line_buf[line_buf_size + 1] = 0;

@@ -137,6 +137,50 @@ TEST(Archive, DamagedHeaders) {
       << e2e::show(got.err);
 }
 
+// A level-0 member whose header states another uncompressed size than its data has.
+std::string claiming(std::string member, uint32_t original) {
+  for (int i = 0; i < 4; i++) member[11 + i] = static_cast<char>((original >> (8 * i)) & 0xFF);
+  unsigned sum = 0;
+  for (size_t i = 2; i < 2u + static_cast<unsigned char>(member[0]); i++)
+    sum += static_cast<unsigned char>(member[i]);
+  member[1] = static_cast<char>(sum & 0xFF);
+  return member;
+}
+
+// Damage met while a member is read ends that member only, and stays cheap: a stored member
+// longer than its stored bytes, one cut by the archive's end, and compressed members that
+// claim a large size with no data behind it.
+TEST(Archive, DamagedMemberData) {
+  const std::string next = lzh0("N.TXT", "foo next\r\n");
+  const std::string damage = sj("アーカイブが異常、処理できません");
+  struct {
+    const char* name;
+    std::string archive;
+    std::string out;
+    std::vector<std::string> damaged;  // display names reported
+  } cases[] = {
+      {"stored, longer than its bytes", lzh({claiming(lzh0("S.TXT", "foo s\r\n"), 1000), next}),
+       "foo s\r\nfoo next\r\n", {"S.TXT"}},
+      {"stored, cut by the end of the archive",
+       lzh0("S.TXT", "foo s\r\n" + std::string(5000, 'x')).substr(0, 200), "foo s\r\n", {"S.TXT"}},
+      {"-lh1- and -lh2- with no data",
+       lzh({claiming(lzh0("H1.TXT", "", kStamp, "-lh1-"), 0xFFFFFFF0),
+            claiming(lzh0("H2.TXT", "", kStamp, "-lh2-"), 0xFFFFFFF0), next}),
+       "foo next\r\n", {"H1.TXT", "H2.TXT"}},
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = {"foo", "D.LZH", "-s"};
+    r.files = {{"D.LZH", c.archive}};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.status, 0) << c.name << e2e::show(got.err);
+    EXPECT_EQ(got.out, c.out) << c.name;
+    for (const std::string& m : c.damaged)
+      EXPECT_TRUE(contains(got.err, "D.LZH/" + m + "\n" + damage)) << c.name << e2e::show(got.err);
+    EXPECT_FALSE(contains(got.err, sj("エラー検出"))) << c.name << e2e::show(got.err);
+  }
+}
+
 // Members of later archivers: a 64 KB-window member under a level-3 header, a level-2 header
 // whose total size was counted short (its CRC proves it), and one whose CRC does not.
 TEST(Archive, LaterHeadersAndMethods) {

@@ -244,6 +244,34 @@ TEST(LzhDecode, EarlyEndStillGivesTheMemberSize) {
   }
 }
 
+TEST(LzhDecode, DecodingFarPastTheDataIsDamage) {
+  // Two bytes of data for a member claiming 2 GB: zero bits would decode it for a minute.
+  // Once decoding runs well past the data, the member is damaged; what it produced until then
+  // is a few megabytes at most (a static-Huffman block of zero bits yields 64K matches).
+  for (const char* method :
+       {"-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-"}) {
+    SCOPED_TRACE(method);
+    Member m = compressed(method, std::string("\x00\x03", 2), "");
+    m.original_size = 0x7FFFFFF0;
+    std::string bytes;
+    Bytes b = lzh_member(m);
+    bytes.append(b.begin(), b.end());
+    MemorySource src(bytes.data(), bytes.size());
+    LzhReader reader(src, "T.LZH");
+    reader.start();
+    size_t produced = 0;
+    std::string message;
+    TrapId id = trapped([&] {
+      ASSERT_TRUE(reader.next());
+      char buf[65536];
+      while (size_t n = reader.read(buf, sizeof buf)) produced += n;
+    }, &message);
+    EXPECT_EQ(id, err_archive_broken);
+    EXPECT_EQ(message, "アーカイブが異常、処理できません");
+    EXPECT_LT(produced, 32u << 20);
+  }
+}
+
 TEST(LzhDecode, DataCheckOnlyInDebugMode) {
   Member stored;
   stored.data = "stored text";
