@@ -66,31 +66,15 @@ void transfer(int fd, char* buf, unsigned n, int out) {
 }
 }  // namespace
 
-const char* member_base(const char* name) {
-  const auto* s = reinterpret_cast<const unsigned char*>(name);
-  const unsigned char* base = s;
-  unsigned char c0 = static_cast<unsigned char>(s[0] | 0x20);
-  if (c0 >= 'a' && c0 <= 'z' && s[1] == ':') base = s + 2;
-  for (const unsigned char* p = s; *p;) {
-    if (is_lead(*p) && (sjis_ctype[p[1]] & SJ_TRAIL)) {
-      p += 2;
-      continue;
-    }
-    if (*p == '/' || *p == '\\') base = p + 1;
-    p++;
-  }
-  return reinterpret_cast<const char*>(base);
-}
-
 bool names_archive(const char* path) {
-  return path != nullptr && archive_kind(member_base(path)) != nullptr;
+  return path != nullptr && archive_kind(fname_part(path)) != nullptr;
 }
 
 bool extract_target(const char* arc_path, const char* member, std::string& out) {
-  out.assign(arc_path, static_cast<size_t>(member_base(arc_path) - arc_path));
+  out.assign(arc_path, static_cast<size_t>(fname_part(arc_path) - arc_path));
   out += member;
   std::string m = member;
-  return !m.empty() && m != "." && m != ".." && member_base(member) == member;
+  return !m.empty() && m != "." && m != ".." && fname_part(member) == member;
 }
 
 int greparc(const char* member_pattern, const char* arc_path) {
@@ -118,7 +102,7 @@ int greparc(const char* member_pattern, const char* arc_path) {
 }
 
 int setarc(const char* arc_path) {
-  const ArchiveKind* kind = archive_kind(member_base(arc_path));
+  const ArchiveKind* kind = archive_kind(fname_part(arc_path));
   drop_readers();
   if (kind == &archive_kinds[0]) {
     source = std::make_unique<FdSource>(in_fd);
@@ -179,7 +163,7 @@ int arc_search(const char* member_pattern) {
     if (broken || got < 0) return result;
     file_size = member_size;
     // Shown, compared and extracted under its name without directory.
-    const char* base = member_base(cur_name);
+    const char* base = fname_part(cur_name);
     if (base != cur_name) std::memmove(cur_name, base, std::strlen(base) + 1);
 
     if (settings.fDateSel && !date_in_range(file_date)) continue;

@@ -48,9 +48,6 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
 int ask_overwrite(const char* target, dosstamp existing, dosstamp member, long existing_size,
                   long member_size);
 
-// The last component of a path or stored name: after the last "/" or "\\" (not a trail
-// byte), else after a leading drive "X:".
-const char* member_base(const char* name);
 // Whether the path's last component names an archive (".LZH", ".JAR"); directories with dots
 // in their names do not count.
 bool names_archive(const char* path);

@@ -199,7 +199,7 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
   if (has_carry_ && n > 0) {
     has_carry_ = false;
     char pair[2] = {carry_, p[0]};
-    if (sj_trail(static_cast<unsigned char>(p[0]))) {
+    if (is_trail(static_cast<unsigned char>(p[0]))) {
       if (!convert_unit(pair, 2, out)) out.append(pair, 2);
       i = 1;
     } else {
@@ -215,7 +215,7 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
       unsigned char c = static_cast<unsigned char>(p[run]);
       if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) {
         run++;
-      } else if (sj_lead(c) && run + 1 < n && sj_trail(static_cast<unsigned char>(p[run + 1]))) {
+      } else if (is_lead(c) && run + 1 < n && is_trail(static_cast<unsigned char>(p[run + 1]))) {
         run += 2;
       } else {
         break;
@@ -230,13 +230,13 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
       unsigned char c = static_cast<unsigned char>(p[i]);
       if (c < 0x80) {
         out += p[i++];
-      } else if (sj_lead(c)) {
+      } else if (is_lead(c)) {
         if (i + 1 >= n) {
           has_carry_ = true;
           carry_ = p[i];
           return;
         }
-        if (sj_trail(static_cast<unsigned char>(p[i + 1]))) {
+        if (is_trail(static_cast<unsigned char>(p[i + 1]))) {
           if (!convert_unit(p + i, 2, out)) out.append(p + i, 2);
           i += 2;
         } else {

@@ -5,17 +5,13 @@
 #include <optional>
 #include <string>
 
+// The byte table of the text model: a leaf that depends on nothing, so the host may use it.
+#include "text/mbchar.h"
+
 namespace host::detail {
 
-// Shift-JIS byte shapes, kept here so the lowest layer depends on nothing above it.
-inline bool sj_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-inline bool sj_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-// A double-byte character starts at s[i]. A lead byte before a byte that cannot be a trail
-// (a separator, a dot, a wildcard, the end) stands alone, so raw names never hide those.
-inline bool sj_pair(const char* s, size_t i, size_t n) {
-  return i + 1 < n && sj_lead(static_cast<unsigned char>(s[i])) &&
-         sj_trail(static_cast<unsigned char>(s[i + 1]));
-}
+// A double-byte character starts at s[i] (of n bytes), by the rule of mb_pairs.
+inline bool sj_pair(const char* s, size_t i, size_t n) { return i + 1 < n && mb_pairs(s + i); }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool utf8_valid(const char* p, size_t n);

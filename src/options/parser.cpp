@@ -14,22 +14,13 @@
 #include "support/strqueue.h"
 #include "support/trap.h"
 #include "text/convert.h"
+#include "text/mbchar.h"
 
 TailQueue tail_queue;
 
 namespace {
 const char err_bad_option[] = "オプション[%s]を訂正して下さい";
 const char err_heading_too_long[] = "見出しが長すぎます!";
-
-constexpr mbchar kFullMinus = 0x817C;   // －
-constexpr mbchar kFullSlash = 0x815E;   // ／
-constexpr mbchar kFullExcl = 0x8149;    // ！
-constexpr mbchar kFullAmp = 0x8195;     // ＆
-constexpr mbchar kFullHash = 0x8194;    // ＃
-constexpr mbchar kFullGt = 0x8184;      // ＞
-constexpr mbchar kFullAt = 0x8197;      // ＠
-constexpr mbchar kFullCaret = 0x814F;   // ＾
-constexpr mbchar kFullRBracket = 0x816E;  // ］
 
 // An option letter: letters and digits of any width to half-width lower case, then the other
 // full-width forms to half width.
@@ -207,35 +198,35 @@ int setargs(int count, const char* const* words) {
         hint_if_file(word);
         setoption(&c);
         break;
-      case kFullMinus:
-      case kFullSlash:
+      case Z_MINUS:
+      case Z_SLASH:
         setoption(&c);
         break;
       case '!':
-      case kFullExcl:
+      case Z_EXCL:
       case '&':
-      case kFullAmp:
+      case Z_AMP:
         addpat(word);
         break;
       case '#':
-      case kFullHash:
+      case Z_HASH:
         break;
       case '>':
-      case kFullGt: {
+      case Z_GT: {
         // A second ">" appends.
         mbcursor second = c;
         mbchar next = mbc_getc(&second, 1);
-        bool append = next == '>' || next == kFullGt;
+        bool append = next == '>' || next == Z_GT;
         settings.fOutAppend = append;
         settings.pucOutFile = pool_strdup(rest_of(append ? &second : &c));
         break;
       }
       case '@':
-      case kFullAt:
+      case Z_AT:
         read_option_file(rest_of(&c));
         break;
       case '^':
-      case kFullCaret:
+      case Z_CARET:
         push(rest_of(&c), &archive_list);
         break;
       default:
@@ -507,7 +498,7 @@ const char* setfmt(const char* text) {
         const unsigned char* at = c.cur;
         mbchar t = mbc_getc(&c, 1);
         if (t == 0) TRAP(err_heading_too_long);
-        bool close = t == ']' || t == kFullRBracket;
+        bool close = t == ']' || t == Z_RBRACKET;
         size_t len = close ? 1 : static_cast<size_t>(c.cur - at);
         for (size_t k = 0; k < len; k++) {
           if (n >= 128) TRAP(err_heading_too_long);

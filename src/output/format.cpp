@@ -8,6 +8,7 @@
 #include "options/settings.h"
 #include "output/console.h"
 #include "output/output.h"
+#include "pattern/compile.h"
 #include "run/input.h"
 #include "support/trap.h"
 #include "text/convert.h"
@@ -62,21 +63,13 @@ void text_item(const char* text, bool lead_blank, bool name) {
   }
 }
 
-// Up to four hexadecimal digits of either width; the cursor stays on the first non-digit.
+// Up to four hexadecimal digits, read as the pattern compiler reads them; p stays on the first
+// non-digit.
 unsigned read_hex(const uchar*& p) {
-  unsigned value = 0;
-  for (int i = 0; i < 4; i++) {
-    mbchar c = p[0];
-    unsigned len = 1;
-    if (is_lead(p[0]) && p[1]) {
-      c = static_cast<mbchar>(p[0] << 8 | p[1]);
-      len = 2;
-    }
-    int d = mb_hexval(c);
-    if (c == 0 || d < 0) break;
-    value = value * 16 + static_cast<unsigned>(d);
-    p += len;
-  }
+  mbcursor c;
+  mbc_init(&c, reinterpret_cast<const char*>(p));
+  unsigned value = gethex(&c);
+  p = c.cur;
   return value;
 }
 

@@ -1,6 +1,7 @@
 #include "output/match_map.h"
 
 #include "text/convert.h"
+#include "text/mbchar.h"
 
 namespace {
 using uchar = unsigned char;
@@ -37,14 +38,14 @@ ByteSpan map_byte_match(const char* line, unsigned len, unsigned s, unsigned e, 
   // The same per-byte rules as the folded byte line of byte mode.
   return walk(len, s, e, [&](unsigned p, unsigned& bytes) -> unsigned {
     uchar b = l[p];
-    if (b >= 0x81 && b <= 0x9F) {
+    if (bline_folds(b)) {
       bytes = 2;
       mbchar c = static_cast<mbchar>(b << 8 | (p + 1 < len ? l[p + 1] : 0));
       if (fold_width) c = mb_tohalf(c);
       if (fold_case) c = mb_tolower(c);
       return c > 0xFF ? 2 : 1;
     }
-    if (b >= 0xE0 && b <= 0xFC) {
+    if (is_lead(b)) {
       bytes = 2;
       return 2;
     }
@@ -58,9 +59,9 @@ ByteSpan map_char_match(const char* line, unsigned len, unsigned s, unsigned e) 
   // One element per character, by the decoding rule of the wideline.
   return walk(len, s, e, [&](unsigned p, unsigned& bytes) -> unsigned {
     uchar b = l[p];
-    if ((b >= 0x81 && b <= 0x9F) || b >= 0xE0) {
+    if (wline_double(b)) {
       bytes = 2;
-    } else if (b >= 0xA0 && p + 1 < len && (l[p + 1] == 0xDE || l[p + 1] == 0xDF)) {
+    } else if (wline_kana(b) && p + 1 < len && is_kana_mark(l[p + 1])) {
       bytes = 2;
     }
     return 1;

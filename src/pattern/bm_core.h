@@ -2,6 +2,12 @@
 #pragma once
 
 #include "pattern/fixed.h"
+#include "pattern/match.h"
+
+// A scan that has not met the sentinel stops with i < n + m <= 2n (no pattern is searched in a
+// shorter text), so the sentinel must lie above twice the longest text of either mode.
+static_assert(BM_SENTINEL > 2 * WLINE_LIMIT && BM_SENTINEL > 2 * MKBLINE_LIMIT,
+              "a sentinel hit could be taken for the end of the text");
 
 // The first window of pat (m >= 2 bytes) in t (n >= m bytes) for which accept(offset) holds, or
 // -1. With aligned, windows at odd offsets are skipped (they split a wideline character).

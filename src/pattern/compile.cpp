@@ -27,12 +27,6 @@ unsigned ccl_count = 0;
 
 namespace {
 
-// Full-width forms of the special characters.
-constexpr mbchar Z_DOLLAR = 0x8190, Z_STAR = 0x8196, Z_PLUS = 0x817B, Z_QUEST = 0x8148,
-                 Z_DOT = 0x8144, Z_LBRACKET = 0x816D, Z_RBRACKET = 0x816E, Z_CARET = 0x814F,
-                 Z_BACKQUOTE = 0x814D, Z_YEN = 0x818F, Z_MINUS = 0x817C, Z_RBRACE = 0x8170,
-                 Z_COMMA = 0x8143, Z_TOUTEN = 0x8141, Z_SPACE = 0x8140;
-
 constexpr unsigned MAX_TAGS = 9;
 
 std::vector<cclentry> ccl_store;
@@ -507,11 +501,11 @@ const char* skip_pattern_prefix(const char* text, bool* is_and, bool* is_not) {
   mbc_init(&c, text);
   const unsigned char* p = c.cur;
   mbchar ch = mbc_getc(&c, 1);
-  bool and_list_prefix = ch == '&' || ch == 0x8195;
-  if (and_list_prefix || ch == '!' || ch == 0x8149) p = c.cur;
+  bool and_list_prefix = ch == '&' || ch == Z_AMP;
+  if (and_list_prefix || ch == '!' || ch == Z_EXCL) p = c.cur;
   c.cur = p;
   ch = mbc_getc(&c, 1);
-  bool negated = ch == '\'' || ch == 0x8166;
+  bool negated = ch == '\'' || ch == Z_APOS;
   if (negated) p = c.cur;
   if (is_and) *is_and = and_list_prefix;
   if (is_not) *is_not = negated;

@@ -143,14 +143,14 @@ char* qmakepat(const char* text, uint32_t* flags) {
     mbchar ch = getpc(&c);
     if (ch == 0) break;
     bool last = mbc_getc(&c, 0) == 0;
-    if (either(ch, '^', 0x814F) && out.empty()) {
+    if (either(ch, '^', Z_CARET) && out.empty()) {
       *flags |= PF_BOL;
-    } else if (either(ch, '`', 0x814D) && (out.empty() || last)) {
+    } else if (either(ch, '`', Z_BACKQUOTE) && (out.empty() || last)) {
       *flags |= out.empty() ? uint32_t{PF_HEADB} : uint32_t{PF_TAILB};
-    } else if (either(ch, '$', 0x8190) && last) {
+    } else if (either(ch, '$', Z_DOLLAR) && last) {
       *flags |= PF_EOL;
       out += "\r\n";
-    } else if (either(ch, '\\', 0x818F)) {
+    } else if (either(ch, '\\', Z_YEN)) {
       mbchar g = getpc(&c);
       if (g == 0) break;
       mbchar e = mb_tolower(mb_tohalf(g));
@@ -168,7 +168,7 @@ char* qmakepat(const char* text, uint32_t* flags) {
         const unsigned char* back = c.cur;
         mbchar f = getpc(&c);
         if (mb_tolower(mb_tohalf(f)) == 's') {
-          put_mb(out, 0x8140);
+          put_mb(out, Z_SPACE);
         } else {
           c.cur = back;
           put_mb(out, g);

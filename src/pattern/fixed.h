@@ -24,7 +24,7 @@ inline patnode* and_list = nullptr;
 inline patnode* or_list = nullptr;
 
 // The shift-table sentinel: it must exceed the longest searched text plus the longest pattern
-// (both below 0x4000 bytes, in either mode), so a sentinel hit is never mistaken for the end.
+// (bm_core.h pins it against the line limits), so a sentinel hit is never mistaken for the end.
 constexpr uint16_t BM_SENTINEL = 0x8003;
 
 // Message of the -q reading (trap identity): \x without a non-zero value.

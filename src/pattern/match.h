@@ -29,8 +29,11 @@ constexpr unsigned WIDELINE_CHARS = 8192;
 // wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
 extern mbchar* const wideline;
 inline unsigned wline_len = 0;
+// mkwline refuses a line whose wline_len would reach this as too long.
+constexpr unsigned WLINE_LIMIT = 2 * WIDELINE_CHARS;
 
-// Without folding, mkbline refuses lines this long (with their line end) as too long.
+// mkbline refuses lines this long (with their line end; folded, the searched length) as too
+// long. The line prefilter never skips such a line, so that testing it reports it.
 constexpr unsigned MKBLINE_LIMIT = 0x2000;
 // mkwline refuses lines this long (with their line end) as too long.
 constexpr unsigned MKWLINE_LIMIT = 8192;

@@ -20,8 +20,12 @@ namespace {
 // The leading 0 element, the characters, and room for a rescan's NUL and LF beyond 8192.
 // 8 more, for a scan that reads 8 characters at a time up to the 0 element.
 mbchar wide_store[1 + WIDELINE_CHARS + 4 + 8];
+// A line the replacement's buffer holds decodes into the wideline, and the buffer has room for
+// the NUL after the line and the LF sentinel one byte further.
+static_assert(RPL_LINE_SIZE <= WIDELINE_CHARS && RPL_SPARE >= 2);
+
 // Two 0 bytes, then the folded byte line.
-constexpr unsigned FOLD_CAP = 0x2000 + 2;
+constexpr unsigned FOLD_CAP = MKBLINE_LIMIT + 2;
 unsigned char fold_store[2 + FOLD_CAP + 64];  // 64 spare for the masks of the copy
 
 [[noreturn]] void line_error(TrapId id) {
@@ -84,10 +88,10 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
   fold_tab.keeps_length = true;
   for (unsigned b = 0; b < 256; b++) {
     uint8_t k = 0;
-    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) k |= BK_LEAD;
+    if (is_lead(static_cast<unsigned char>(b))) k |= BK_LEAD;
     if (b == 0 || b == 0x0A) k |= BK_STOP;
     if (b < 0x81 && fold_tab.single[b] != b) k |= BK_CHANGES;
-    if (b >= 0x81 && b <= 0x9F) {
+    if (bline_folds(static_cast<unsigned char>(b))) {
       for (unsigned t = 0; t < 256; t++) {
         mbchar c = fold_tab.pair[pair_index(b, t)];
         if (c != (b << 8 | t)) k |= BK_CHANGES;
@@ -175,11 +179,11 @@ bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& 
         break;
       }
       c = fold ? t->single[b] : static_cast<mbchar>(b);
-    } else if (b <= 0x9F || b >= 0xE0) {
+    } else if (wline_double(static_cast<unsigned char>(b))) {
       unsigned tb = src[k + 1];
       c = fold ? t->pair[pair_index(b, tb)] : static_cast<mbchar>(b << 8 | tb);
       k += 2;
-    } else if (src[k + 1] == 0xDE || src[k + 1] == 0xDF) {
+    } else if (is_kana_mark(src[k + 1])) {
       c = static_cast<mbchar>(b << 8 | src[k + 1]);
       k += 2;
     } else {
@@ -297,7 +301,7 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
         ended = true;
         break;
       }
-    } else if (b <= 0x9F) {
+    } else if (bline_folds(static_cast<unsigned char>(b))) {
       mbchar c = t.pair[pair_index(b, line[k + 1])];
       k += 2;
       if (c <= 0xFF) {
@@ -307,7 +311,7 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
         d[m++] = static_cast<unsigned char>(c >> 8);
         d[m++] = static_cast<unsigned char>(c);
       }
-    } else if (b >= 0xE0 && b <= 0xFC) {
+    } else if (is_lead(static_cast<unsigned char>(b))) {
       d[m++] = static_cast<unsigned char>(b);
       d[m++] = line[k + 1];
       k += 2;
@@ -363,13 +367,13 @@ void mkwline() {
       i++;
       if (b == 0x0A) break;
       c = static_cast<mbchar>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
-    } else if (b <= 0x9F || b >= 0xE0) {
+    } else if (wline_double(static_cast<unsigned char>(b))) {
       if (i + 1 >= limit) line_error(err_binary);
       c = static_cast<mbchar>(b << 8 | src[i + 1]);
       i += 2;
       if (fj) c = mb_tohalf(c);
       if (fi) c = mb_tolower(c);
-    } else if (i + 1 < limit && (src[i + 1] == 0xDE || src[i + 1] == 0xDF)) {
+    } else if (i + 1 < limit && is_kana_mark(src[i + 1])) {
       c = static_cast<mbchar>(b << 8 | src[i + 1]);
       i += 2;
     } else {
@@ -383,7 +387,7 @@ void mkwline() {
   *w = 0;
   // The LF is the byte at i - 1; beyond the line only a rescan's sentinel may supply it.
   wline_len = 2 * before_lf + (i - 1 < len ? 2 : 0);
-  if (wline_len >= 0x4000) line_error(err_line_too_long);
+  if (wline_len >= WLINE_LIMIT) line_error(err_line_too_long);
 }
 
 void mkbline() {
@@ -391,7 +395,7 @@ void mkbline() {
   unsigned n = cur_len;
   const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
   if (!fi && !fj) {
-    if (n >= 0x2000) TRAP(err_line_too_long);
+    if (n >= MKBLINE_LIMIT) TRAP(err_line_too_long);
     bline = line;
     bline_len = n;
     return;
@@ -422,7 +426,7 @@ void mkbline() {
       put(static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b));
       i++;
       if (b == 0x0A) break;
-    } else if (b <= 0x9F) {
+    } else if (bline_folds(static_cast<unsigned char>(b))) {
       if (i + 1 >= n) TRAP(err_binary);
       mbchar c = static_cast<mbchar>(b << 8 | line[i + 1]);
       i += 2;
@@ -435,7 +439,7 @@ void mkbline() {
         put(static_cast<unsigned char>(c >> 8));
         put(static_cast<unsigned char>(c));
       }
-    } else if (b >= 0xE0 && b <= 0xFC) {
+    } else if (is_lead(static_cast<unsigned char>(b))) {
       if (i + 1 >= n) TRAP(err_binary);
       put(static_cast<unsigned char>(b));
       put(line[i + 1]);
@@ -446,7 +450,7 @@ void mkbline() {
     }
   }
   if (o < FOLD_CAP) d[o] = 0;
-  if (searched >= 0x2000) TRAP(err_line_too_long);
+  if (searched >= MKBLINE_LIMIT) TRAP(err_line_too_long);
   // After a NUL nothing was copied, and nothing is searched.
   bline = d;
   bline_len = std::min(searched, o);

@@ -21,12 +21,6 @@ namespace {
 size_t member_slash_after(const char* spec, size_t known_dir);
 int expand(const char* spec, size_t known_dir, int nested);
 
-// A lead byte pairs only with a real trail byte, so "/" after a stray lead byte still separates.
-bool pairs(const char* s) {
-  return is_lead(static_cast<unsigned char>(s[0])) &&
-         (sjis_ctype[static_cast<unsigned char>(s[1])] & SJ_TRAIL);
-}
-
 bool equal_nocase(const char* a, const char* b) {
   for (;; a++, b++) {
     unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -40,7 +34,7 @@ bool equal_nocase(const char* a, const char* b) {
 // A directory part as composed paths write it: every separator a "/".
 std::string slashed(const std::string& dir) {
   std::string r = dir;
-  for (size_t i = 0; i < r.size(); i += pairs(r.c_str() + i) ? 2 : 1)
+  for (size_t i = 0; i < r.size(); i += mb_pairs(r.c_str() + i) ? 2 : 1)
     if (r[i] == '\\') r[i] = '/';
   return r;
 }
@@ -175,7 +169,7 @@ bool descend(const std::string& spec, size_t slash) {
 const ArchiveKind* archive_kind(const char* path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   const char* p = path + 1;
-  while (*p && *p != '.') p += pairs(p) ? 2 : 1;
+  while (*p && *p != '.') p += mb_pairs(p) ? 2 : 1;
   if (*p == 0) return nullptr;
   for (const ArchiveKind& k : archive_kinds)
     if (equal_nocase(p, k.ext)) return &k;
@@ -187,7 +181,7 @@ size_t member_slash(const char* spec) { return member_slash_after(spec, 0); }
 namespace {
 size_t member_slash_after(const char* spec, size_t known_dir) {
   if (spec == nullptr) return std::string::npos;
-  for (size_t i = known_dir; spec[i]; i += pairs(spec + i) ? 2 : 1) {
+  for (size_t i = known_dir; spec[i]; i += mb_pairs(spec + i) ? 2 : 1) {
     if (spec[i] != '/') continue;
     if (i == 0) continue;  // the root
     std::string prefix(spec, i);

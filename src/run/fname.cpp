@@ -6,16 +6,12 @@
 namespace {
 using uchar = unsigned char;
 
-// A lead byte pairs only with a byte that can be a trail byte: the terminator and "/" never
-// can, so a stray lead byte (a name that is not Shift-JIS) cannot swallow a separator.
-bool pairs(const uchar* s) { return is_lead(s[0]) && (sjis_ctype[s[1]] & SJ_TRAIL); }
-
 // One character as the comparisons see it: a lead byte with its trail byte as one code, any
 // other byte lower-cased in ASCII. The terminator reads as 0 and is never stepped over.
 unsigned read_char(const uchar*& s) {
   uchar b = *s;
   if (b == 0) return 0;
-  if (pairs(s)) {
+  if (mb_pairs(s)) {
     unsigned code = b * 256u + s[1];
     s += 2;
     return code;
@@ -30,22 +26,18 @@ bool is_sep(unsigned c) { return c == '/' || c == '\\'; }
 const char* fname_part(const char* path) {
   if (path == nullptr) return nullptr;
   const uchar* s = reinterpret_cast<const uchar*>(path);
-  const uchar* after_slash = nullptr;
-  const uchar* after_backslash = nullptr;
+  const uchar* base = s;
+  uchar c0 = static_cast<uchar>(s[0] | 0x20);
+  if (c0 >= 'a' && c0 <= 'z' && s[1] == ':') base = s + 2;
   while (*s) {
-    if (pairs(s)) {
+    if (mb_pairs(s)) {
       s += 2;
       continue;
     }
-    if (*s == '/') after_slash = s + 1;
-    if (*s == '\\') after_backslash = s + 1;
+    if (*s == '/' || *s == '\\') base = s + 1;
     s++;
   }
-  if (after_slash) return reinterpret_cast<const char*>(after_slash);
-  if (after_backslash) return reinterpret_cast<const char*>(after_backslash);
-  uchar c0 = static_cast<uchar>(path[0]);
-  if (((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && path[1] == ':') return path + 2;
-  return path;
+  return reinterpret_cast<const char*>(base);
 }
 
 int fname_cmp(const char* pattern, const char* name) {

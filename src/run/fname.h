@@ -6,8 +6,9 @@
 // letters compare without regard to case.
 #pragma once
 
-// Just after the last "/" (not a trail byte); else after the last "\"; else after a leading
-// drive "X:"; else the path itself. Null for a null path.
+// The last component of a path or stored name: just after the last "/" or "\" (not a trail
+// byte; both separate directories), else after a leading drive "X:", else the path itself.
+// Null for a null path.
 const char* fname_part(const char* path);
 
 int fname_cmp(const char* pattern, const char* name);

@@ -18,8 +18,38 @@ enum : uint8_t {
 extern const uint8_t sjis_ctype[256];
 
 inline bool is_lead(unsigned char b) { return sjis_ctype[b] & SJ_LEAD; }
+inline bool is_trail(unsigned char b) { return sjis_ctype[b] & SJ_TRAIL; }
 // 0xA1-0xDF: a byte that may take a voiced or semi-voiced mark after it.
 inline bool is_hkana_byte(unsigned char b) { return sjis_ctype[b] & (SJ_HKANA | SJ_HPUNCT); }
+
+// Names and paths: a lead byte pairs only with a real trail byte. A stray lead byte (text that
+// is not Shift-JIS) then stands alone, so it never swallows a separator, a dot, a wildcard or
+// the terminator. s[1] must be readable (a NUL-terminated string is enough).
+inline bool mb_pairs(const unsigned char* s) { return is_lead(s[0]) && is_trail(s[1]); }
+inline bool mb_pairs(const char* s) { return mb_pairs(reinterpret_cast<const unsigned char*>(s)); }
+
+// The text-line decoding rule: how the wideline splits a line into characters. The mapping of
+// matches back to bytes and the replacement's character steps must split it the same way.
+// A byte 0x81-0x9F or 0xE0-0xFF takes the next byte with it, whatever that is; a byte
+// 0xA0-0xDF takes the next one when it is a voiced or semi-voiced mark; any other byte is a
+// character of its own.
+inline bool wline_double(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || b >= 0xE0; }
+inline bool wline_kana(unsigned char b) { return b >= 0xA0 && b <= 0xDF; }
+inline bool is_kana_mark(unsigned char b) { return b == 0xDE || b == 0xDF; }
+
+// The byte-line rule of byte mode: lead bytes (is_lead) take the next byte with them, and only
+// the pairs led by 0x81-0x9F are folded under -i and -j (a result up to 0xFF becomes one byte);
+// every other byte is copied as it is. The folded copy and the mapping of its matches back to
+// the line must agree on it.
+inline bool bline_folds(unsigned char b) { return b >= 0x81 && b <= 0x9F; }
+
+// Full-width forms of the characters that patterns and option words give a meaning.
+constexpr mbchar Z_SPACE = 0x8140, Z_TOUTEN = 0x8141, Z_COMMA = 0x8143, Z_DOT = 0x8144,
+                 Z_QUEST = 0x8148, Z_EXCL = 0x8149, Z_BACKQUOTE = 0x814D, Z_CARET = 0x814F,
+                 Z_SLASH = 0x815E, Z_APOS = 0x8166, Z_LBRACKET = 0x816D, Z_RBRACKET = 0x816E,
+                 Z_RBRACE = 0x8170, Z_PLUS = 0x817B, Z_MINUS = 0x817C, Z_GT = 0x8184,
+                 Z_YEN = 0x818F, Z_DOLLAR = 0x8190, Z_HASH = 0x8194, Z_AMP = 0x8195,
+                 Z_STAR = 0x8196, Z_AT = 0x8197;
 
 // A walk over a NUL-terminated string it does not own.
 struct mbcursor {

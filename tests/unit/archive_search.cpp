@@ -238,9 +238,6 @@ TEST(ArchiveSearch, NamesForExtraction) {
     EXPECT_EQ(extract_target(c.arc, c.member, t), c.ok) << c.arc << " " << c.member;
     EXPECT_EQ(t, c.target) << c.arc << " " << c.member;
   }
-  EXPECT_STREQ(member_base("a\\b/c.txt"), "c.txt");
-  EXPECT_STREQ(member_base("a/b\\c.txt"), "c.txt");
-  EXPECT_STREQ(member_base("x\x95\x5C"), "x\x95\x5C");
   EXPECT_TRUE(names_archive("some.dir/X.lzh"));
   EXPECT_FALSE(names_archive("X.LZH/A.TXT"));
   EXPECT_FALSE(names_archive("A.B.LZH"));

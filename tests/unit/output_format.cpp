@@ -68,6 +68,7 @@ TEST(OutputFormat, Items) {
       {"[\\x2041]", 1, 1, "", "", "A"},       // four digits at most, low 8 bits
       {"[\\x414]", 1, 1, "", "", "\x14"},     // 0x414, then "]"
       {"[\\x41g]", 1, 1, "", "", "Ag"},       // a non-digit ends the number
+      {"[\\x\x85\x50]", 1, 1, "", "", std::string("\0\x85\x50", 3)},  // as patterns: no row-0x85 digits
       {"[a\\x0b]", 1, 1, "", "", std::string("a\x0b")},
       {"[\\xg]", 1, 1, "", "", std::string("\0g", 2)},  // no digit is the byte 0
       {"[\\\\]", 1, 1, "", "", "\\"},

@@ -18,11 +18,14 @@ TEST(FnamePart, FindsTheNamePart) {
       {"1:README", 0},  // only a letter makes a drive
       {"dir\\sub\\x.c", 8},
       {"dir/sub/x.c", 8},
-      {"a\\b/c\\d", 4},  // a "/" wins over a later backslash
+      {"a\\b/c\\d", 6},  // both separate: the last one counts
+      {"a/b\\c.txt", 4},
+      {"C:\\d/x", 5},
       {"dir/", 4},
       {"\x95\x5C\x8E\xA6.txt", 0},          // 表 ends in 0x5C: not a separator
       {"d\\\x95\x5C\x8E\xA6.txt", 2},       // only the real backslash counts
       {"\x83\x5C\\x", 3},                   // ソ then a real backslash
+      {"x\x95\x5C", 0},                     // 表 at the end
       {"\x81", 0},                          // a lone lead byte at the end
       {"a\x81/b", 3},                       // "/" is never a trail byte
       {"", 0},

@@ -36,6 +36,21 @@ TEST(Mbchar, ByteTypeTable) {
                    "sjis_ctype");
 }
 
+// The full-width specials that patterns and options know are the ones -j folds to half width.
+TEST(Mbchar, FullWidthSpecialsMatchTheConversions) {
+  const struct {
+    mbchar half, full;
+  } pairs[] = {
+      {' ', Z_SPACE},     {',', Z_COMMA},   {'.', Z_DOT},      {'?', Z_QUEST},
+      {'!', Z_EXCL},      {'`', Z_BACKQUOTE}, {'^', Z_CARET},  {'/', Z_SLASH},
+      {'\'', Z_APOS},     {'[', Z_LBRACKET}, {']', Z_RBRACKET}, {'}', Z_RBRACE},
+      {'+', Z_PLUS},      {'-', Z_MINUS},   {'>', Z_GT},       {'\\', Z_YEN},
+      {'$', Z_DOLLAR},    {'#', Z_HASH},    {'&', Z_AMP},      {'*', Z_STAR},
+      {'@', Z_AT},        {0xA4, Z_TOUTEN},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(mb_tohalf(p.full), p.half) << std::hex << p.full;
+}
+
 TEST(Mbchar, ClassOfEveryCode) {
   const std::vector<Range> ranges = {
       {0x00, 0x00, 0},           {0x01, 0x09, CT_CTRL},       {0x0A, 0x0A, 0},
