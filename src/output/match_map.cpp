@@ -45,7 +45,7 @@ ByteSpan map_byte_match(const char* line, unsigned len, unsigned s, unsigned e, 
       if (fold_case) c = mb_tolower(c);
       return c > 0xFF ? 2 : 1;
     }
-    if (is_lead(b)) {
+    if (bline_pair(b)) {
       bytes = 2;
       return 2;
     }

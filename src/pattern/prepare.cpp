@@ -88,10 +88,10 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
   fold_tab.keeps_length = true;
   for (unsigned b = 0; b < 256; b++) {
     uint8_t k = 0;
-    if (is_lead(static_cast<unsigned char>(b))) k |= BK_LEAD;
+    if (bline_pair(b)) k |= BK_LEAD;
     if (b == 0 || b == 0x0A) k |= BK_STOP;
     if (b < 0x81 && fold_tab.single[b] != b) k |= BK_CHANGES;
-    if (bline_folds(static_cast<unsigned char>(b))) {
+    if (bline_folds(b)) {
       for (unsigned t = 0; t < 256; t++) {
         mbchar c = fold_tab.pair[pair_index(b, t)];
         if (c != (b << 8 | t)) k |= BK_CHANGES;
@@ -179,7 +179,7 @@ bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& 
         break;
       }
       c = fold ? t->single[b] : static_cast<mbchar>(b);
-    } else if (wline_double(static_cast<unsigned char>(b))) {
+    } else if (wline_double(b)) {
       unsigned tb = src[k + 1];
       c = fold ? t->pair[pair_index(b, tb)] : static_cast<mbchar>(b << 8 | tb);
       k += 2;
@@ -282,6 +282,14 @@ bool fold_by_masks(const unsigned char* line, unsigned n, unsigned char* d, cons
   return true;
 }
 
+// Above 0x80 the copy tests only the upper bound of the folded leads (one compare less a byte);
+// this holds that spelling to the byte-line rule.
+static_assert([] {
+  for (unsigned b = 0x81; b < 0x100; b++)
+    if ((b <= 0x9F) != bline_folds(b)) return false;
+  return true;
+}());
+
 // The fold copy of mkbline while the next two bytes are inside the line (which fits the copy).
 // True when it reached the line's end (its LF or a NUL).
 bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char* d, unsigned& o,
@@ -301,7 +309,7 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
         ended = true;
         break;
       }
-    } else if (bline_folds(static_cast<unsigned char>(b))) {
+    } else if (b <= 0x9F) {
       mbchar c = t.pair[pair_index(b, line[k + 1])];
       k += 2;
       if (c <= 0xFF) {
@@ -311,7 +319,7 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
         d[m++] = static_cast<unsigned char>(c >> 8);
         d[m++] = static_cast<unsigned char>(c);
       }
-    } else if (is_lead(static_cast<unsigned char>(b))) {
+    } else if (bline_pair(b)) {
       d[m++] = static_cast<unsigned char>(b);
       d[m++] = line[k + 1];
       k += 2;
@@ -367,7 +375,7 @@ void mkwline() {
       i++;
       if (b == 0x0A) break;
       c = static_cast<mbchar>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
-    } else if (wline_double(static_cast<unsigned char>(b))) {
+    } else if (wline_double(b)) {
       if (i + 1 >= limit) line_error(err_binary);
       c = static_cast<mbchar>(b << 8 | src[i + 1]);
       i += 2;
@@ -426,7 +434,7 @@ void mkbline() {
       put(static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b));
       i++;
       if (b == 0x0A) break;
-    } else if (bline_folds(static_cast<unsigned char>(b))) {
+    } else if (bline_folds(b)) {
       if (i + 1 >= n) TRAP(err_binary);
       mbchar c = static_cast<mbchar>(b << 8 | line[i + 1]);
       i += 2;
@@ -439,7 +447,7 @@ void mkbline() {
         put(static_cast<unsigned char>(c >> 8));
         put(static_cast<unsigned char>(c));
       }
-    } else if (is_lead(static_cast<unsigned char>(b))) {
+    } else if (bline_pair(b)) {
       if (i + 1 >= n) TRAP(err_binary);
       put(static_cast<unsigned char>(b));
       put(line[i + 1]);

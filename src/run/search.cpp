@@ -36,15 +36,56 @@ bool line_level(TrapId id) {
          id == err_too_long || id == err_line_too_long || id == err_binary;
 }
 
+// The lines of one input from the -g start on. Whether refused lines go anywhere is known per
+// run; the common case pays nothing for them.
+template <bool kRefused>
+void scan_lines() {
+  const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
+  const auto refused = line_sink.refused;
+  const auto first_match = line_sink.first_match;
+  LineFilter filter;
+  // Refused lines that go somewhere must each be handed out.
+  const bool filtered = !kRefused && line_filter_setup(filter);
+  // The slots are handed the reader's current line (cur_line, cur_len).
+  while (line_no <= settings.ulLastLine) {
+    if (filtered) {
+      uint32_t skipped = 0;
+      char* line = qfgets_scan(filter, &skipped);
+      line_no += skipped;
+      if (line == nullptr) break;
+    } else if (qfgets() == nullptr) {
+      break;
+    }
+    if (!line_matches()) {
+      if constexpr (kRefused) take(refused(cur_line, cur_len, line_no));
+      line_no++;
+      continue;
+    }
+    lines_in_file++;
+    lines_matched++;
+    if (first_match_pending) {
+      first_match_pending = false;
+      first_match_line = line_no;
+      if (!settings.fSilent) con_putc('\n');
+      // Head and tail read the input again: the line may stand elsewhere in the buffer now.
+      if (first_match) first_match(cur_line, cur_len);
+      if (settings.fNamesOnly) break;
+    }
+    if (accepted) take(accepted(cur_line, cur_len, line_no));
+    line_no++;
+    if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
+    if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
+  }
+}
+
 void line_loop() {
   files_searched++;
   if (!settings.fSilent) {
     put_display_name(host::kErr);
     con_putc('\r');
   }
-  const LineSink& sink = line_sink;
   reader_start(file_size);
-  if (sink.input_start) sink.input_start();
+  if (line_sink.input_start) line_sink.input_start();
   line_no = 1;
   lines_in_file = 0;
   while (line_no < settings.ulFirstLine) {
@@ -55,41 +96,10 @@ void line_loop() {
     line_no++;
   }
   first_match_pending = true;
-  LineFilter filter;
-  // Refused lines that go somewhere must each be handed out.
-  const bool filtered = sink.refused == nullptr && line_filter_setup(filter);
-  while (line_no <= settings.ulLastLine) {
-    char* line;
-    if (filtered) {
-      uint32_t skipped = 0;
-      line = qfgets_scan(filter, &skipped);
-      line_no += skipped;
-    } else {
-      line = qfgets();
-    }
-    if (line == nullptr) break;
-    if (!line_matches()) {
-      if (sink.refused) take(sink.refused(line, cur_len, line_no));
-      line_no++;
-      continue;
-    }
-    lines_in_file++;
-    lines_matched++;
-    if (first_match_pending) {
-      first_match_pending = false;
-      first_match_line = line_no;
-      if (!settings.fSilent) con_putc('\n');
-      if (sink.first_match) {
-        sink.first_match(line, cur_len);
-        line = cur_line;  // read again by head or tail, maybe elsewhere in the buffer
-      }
-      if (settings.fNamesOnly) break;
-    }
-    if (!settings.fNoLines && sink.accepted) take(sink.accepted(line, cur_len, line_no));
-    line_no++;
-    if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
-    if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
-  }
+  if (line_sink.refused)
+    scan_lines<true>();
+  else
+    scan_lines<false>();
 }
 
 void loop_trap(TrapId id) {

@@ -33,15 +33,19 @@ inline bool mb_pairs(const char* s) { return mb_pairs(reinterpret_cast<const uns
 // A byte 0x81-0x9F or 0xE0-0xFF takes the next byte with it, whatever that is; a byte
 // 0xA0-0xDF takes the next one when it is a voiced or semi-voiced mark; any other byte is a
 // character of its own.
-inline bool wline_double(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || b >= 0xE0; }
-inline bool wline_kana(unsigned char b) { return b >= 0xA0 && b <= 0xDF; }
-inline bool is_kana_mark(unsigned char b) { return b == 0xDE || b == 0xDF; }
+// They take byte values as unsigned, so that a decoder's own tests of the same byte fold into
+// theirs.
+constexpr bool wline_double(unsigned b) { return b <= 0x9F ? b >= 0x81 : b >= 0xE0; }
+constexpr bool wline_kana(unsigned b) { return b >= 0xA0 && b <= 0xDF; }
+constexpr bool is_kana_mark(unsigned b) { return b == 0xDE || b == 0xDF; }
 
-// The byte-line rule of byte mode: lead bytes (is_lead) take the next byte with them, and only
-// the pairs led by 0x81-0x9F are folded under -i and -j (a result up to 0xFF becomes one byte);
-// every other byte is copied as it is. The folded copy and the mapping of its matches back to
-// the line must agree on it.
-inline bool bline_folds(unsigned char b) { return b >= 0x81 && b <= 0x9F; }
+// The byte-line rule of byte mode: lead bytes take the next byte with them, and only the pairs
+// led by 0x81-0x9F are folded under -i and -j (a result up to 0xFF becomes one byte); every
+// other byte is copied as it is. The folded copy and the mapping of its matches back to the
+// line must agree on it. bline_pair is is_lead spelt out for the hot loops (the text tests hold
+// the two together).
+constexpr bool bline_folds(unsigned b) { return b >= 0x81 && b <= 0x9F; }
+constexpr bool bline_pair(unsigned b) { return bline_folds(b) || (b >= 0xE0 && b <= 0xFC); }
 
 // Full-width forms of the characters that patterns and option words give a meaning.
 constexpr mbchar Z_SPACE = 0x8140, Z_TOUTEN = 0x8141, Z_COMMA = 0x8143, Z_DOT = 0x8144,

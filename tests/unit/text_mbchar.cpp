@@ -51,6 +51,15 @@ TEST(Mbchar, FullWidthSpecialsMatchTheConversions) {
   for (const auto& p : pairs) EXPECT_EQ(mb_tohalf(p.full), p.half) << std::hex << p.full;
 }
 
+// The byte line pairs exactly the lead bytes of the table; the wideline pairs them and
+// 0xFD-0xFF too.
+TEST(Mbchar, DecodingRulesAgreeWithTheTable) {
+  for (unsigned b = 0; b < 256; b++) {
+    EXPECT_EQ(bline_pair(b), is_lead(static_cast<unsigned char>(b))) << std::hex << b;
+    EXPECT_EQ(wline_double(b), is_lead(static_cast<unsigned char>(b)) || b >= 0xFD) << std::hex << b;
+  }
+}
+
 TEST(Mbchar, ClassOfEveryCode) {
   const std::vector<Range> ranges = {
       {0x00, 0x00, 0},           {0x01, 0x09, CT_CTRL},       {0x0A, 0x0A, 0},
