@@ -23,9 +23,21 @@ char* data_end = nullptr;
 bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
 bool cut_short = false;     // an archive member ended before its size
 
-char** kept_lines = nullptr;  // ring of the last kept_count line starts
+// Ring of the last kept_count line starts: 4 bytes a slot, as the pool budget gives them, so
+// each holds the line's offset in line_buf plus 1 (0 = empty), unaligned.
+unsigned char* kept_slots = nullptr;
 unsigned kept_count = 0;
 unsigned kept_next = 0;
+
+char* kept_at(unsigned i) {
+  uint32_t v;
+  std::memcpy(&v, kept_slots + 4 * i, 4);
+  return v ? line_buf + (v - 1) : nullptr;
+}
+void kept_set(unsigned i, const char* line) {
+  uint32_t v = line ? static_cast<uint32_t>(line - line_buf) + 1 : 0;
+  std::memcpy(kept_slots + 4 * i, &v, 4);
+}
 
 // Pool blocks have no alignment of their own.
 void* alloc_high_aligned(unsigned size, unsigned align) {
@@ -37,7 +49,7 @@ void* alloc_high_aligned(unsigned size, unsigned align) {
 void move_kept(long shift) {
   if (cur_line) cur_line -= shift;
   for (unsigned i = 0; i < kept_count; i++)
-    if (kept_lines[i]) kept_lines[i] -= shift;
+    if (char* k = kept_at(i)) kept_set(i, k - shift);
   scan_pos -= shift;
   data_end -= shift;
 }
@@ -114,7 +126,7 @@ char* finish_line(char* end) {
     if (skip_record) {
       skip_record = false;
     } else if (cur_line) {
-      kept_lines[kept_next] = cur_line;
+      kept_set(kept_next, cur_line);
       kept_next = (kept_next + 1) % kept_count;
     }
   }
@@ -156,11 +168,10 @@ void alloc_work_areas() {
     rpl.newtext = static_cast<char*>(pool_alloc_high(RPL_LINE_SIZE + RPL_SPARE));
   }
   kept_count = settings.iBefore;
-  kept_lines = nullptr;
+  kept_slots = nullptr;
   if (kept_count != 0) {
-    kept_lines = static_cast<char**>(
-        alloc_high_aligned(kept_count * sizeof(char*), alignof(char*)));
-    for (unsigned i = 0; i < kept_count; i++) kept_lines[i] = nullptr;
+    kept_slots = static_cast<unsigned char*>(pool_alloc_high(4 * kept_count));
+    std::memset(kept_slots, 0, 4 * kept_count);
   }
   kept_next = 0;
 }
@@ -214,7 +225,7 @@ char* qfgets() {
 
 namespace {
 void record(char* line) {
-  kept_lines[kept_next] = line;
+  kept_set(kept_next, line);
   kept_next = (kept_next + 1) % kept_count;
 }
 
@@ -285,7 +296,7 @@ void vrewind() {
 }
 
 void clear_kept_lines() {
-  for (unsigned i = 0; i < kept_count; i++) kept_lines[i] = nullptr;
+  if (kept_count != 0) std::memset(kept_slots, 0, 4 * kept_count);
   kept_next = 0;
 }
 
@@ -298,6 +309,6 @@ unsigned before_context(const char** start) {
 
 char* kept_oldest() {
   if (kept_count == 0) return nullptr;
-  if (kept_lines[kept_next]) return kept_lines[kept_next];
-  return kept_lines[0];
+  if (char* k = kept_at(kept_next)) return k;
+  return kept_at(0);
 }

@@ -72,6 +72,25 @@ TEST(Output, ContextBlocks) {
   e2e::check_cases(cases);
 }
 
+TEST(Output, LongBeforeContext) {
+  // -k8000 keeps 8000 lines before every match: the ring fits in the pool in byte and in
+  // character mode, and in byte mode the buffer left holds all of the lines.
+  std::string text;
+  for (int i = 1; i <= 9000; i++) text += "a\n";
+  for (const char* mode : {"-q", "-q-"}) {
+    e2e::Run r;
+    r.args = {"match", "A.TXT", "-k8000-0", "-s", mode};
+    r.files = {{"A.TXT", text + "match\n"}};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.status, 0) << mode << e2e::show(got.err);
+    if (std::string(mode) == "-q") {
+      EXPECT_EQ(got.out, text.substr(2000) + "match\n");
+    } else {
+      EXPECT_TRUE(got.out.size() > 6 && got.out.substr(got.out.size() - 6) == "match\n") << mode;
+    }
+  }
+}
+
 TEST(Output, OutputFile) {
   struct {
     const char* name;

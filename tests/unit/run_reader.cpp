@@ -93,6 +93,27 @@ TEST(RunReader, BufferSizedFromPoolRest) {
   }
 }
 
+TEST(RunReader, KeptLinesTakeFourBytesEach) {
+  // Whatever -k asks, the line buffer is what is left after the prepared-line area and four
+  // bytes per kept line: no pointer width, no alignment.
+  for (bool fixed : {true, false}) {
+    for (unsigned before : {0u, 1u, 2u, 3u, 7u, 255u, 256u, 257u, 1000u, 8000u, 12000u}) {
+      pool_reset_for_test();
+      pool_init(4096);
+      const unsigned free0 = pool_free_space();
+      settings = Settings{};
+      settings.fFixed = fixed;
+      settings.iBefore = static_cast<uint16_t>(before);
+      const unsigned prepared = fixed ? 8194 : 16386;
+      if (prepared + 4 * before + 1028 > free0) continue;
+      alloc_work_areas();
+      alloc_line_buf();
+      EXPECT_EQ(line_buf_size, (free0 - prepared - 4 * before) / 1026 * 1026)
+          << fixed << " " << before;
+    }
+  }
+}
+
 TEST(RunReader, LineEnds) {
   struct Case { const char* name; std::string in; Lines out; } cases[] = {
       {"plain", "a\nbc\n", {"a\n", "bc\n"}},
