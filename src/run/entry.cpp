@@ -123,6 +123,7 @@ int vorle_main(int argc, char** argv) {
   // Asked for help the ways a user of other tools asks: the word alone, never as a pattern.
   if (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" || args[0] == "-h" || args[0] == "--help"))
     usage_and_exit();
+  if (args.size() == 1 && args[0] == "--version") version_and_exit();
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
   rpl.main_pattern = args[0].c_str();
   read_env_options();

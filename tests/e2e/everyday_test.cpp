@@ -71,6 +71,7 @@ TEST(Everyday, LongWords) {
   std::vector<Case> cases = {
       {"--version shows the banner line and ends", {"abc", "A.TXT", "--version"}, kVersionLine, "",
        0},
+      {"--version alone too", {"--version"}, kVersionLine, "", 0},
       {"--version from QZOPTION", {"abc", "A.TXT"}, kVersionLine, "", 0, "", {},
        {{"QZOPTION", "--version"}}},
       {"-- alone still forbids the fast search", {"abc", "A.TXT", "--", "-s"}, "abc\r\n",
