@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +12,7 @@
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "run/byte_seq.h"
 #include "run/literal_set.h"
 #include "text/convert.h"
 #include "text/mbchar.h"
@@ -32,16 +32,14 @@ using Stretch = std::vector<Position>;
 constexpr size_t kJoinCap = 16;
 constexpr size_t kTotalCap = 256;
 
-// The raw spellings of every character under the fold of the run's mode, inverted from the
-// fold of each raw character. Keys: character mode the folded mbchar; byte mode (1 << 16 | b)
-// for a fold to the single byte b, (2 << 16 | c) for a fold to the two bytes of c, and
-// (3 << 16 | b) for a fold to two bytes that are not one character, one of which is b.
-struct SpellMap {
-  int mode = -1, fi = -1, fj = -1;
-  bool sound = true;  // byte mode: every fold result is walked as the characters it came from
-  std::unordered_map<uint32_t, std::vector<std::string>> of;
+// The raw spellings of a character under the fold of the run's mode, found by folding every
+// raw character. Keys: character mode the folded mbchar; byte mode (1 << 16 | b) for a fold to
+// the single byte b, (2 << 16 | c) for a fold to the two bytes of c, and (3 << 16 | b) for a
+// fold to two bytes that are not one character, one of which is b.
+struct FoldMode {
+  bool byte_mode = false, fi = false, fj = false;
 };
-SpellMap spells;
+FoldMode fold_mode;
 
 mbchar fold_pair(mbchar c, bool fi, bool fj) {
   if (fj) c = mb_tohalf(c);
@@ -57,31 +55,27 @@ std::string raw(unsigned b, unsigned t) {
 }
 std::string char_bytes(mbchar c) { return c > 0xFF ? raw(c >> 8, c & 0xFF) : raw(c); }
 
-// The units of the line preparations: mkbline folds single bytes below 0x81 and double-byte
-// characters led by 0x81-0x9F; mkwline also those led by 0xE0-0xFF and joins half-width kana
-// with a following mark. A trail byte that is a line feed makes the line binary; such lines are
-// always handed out, so those units are left out.
-void build_spells(bool byte_mode, bool fi, bool fj) {
-  int mode = byte_mode ? 1 : 0;
-  if (spells.mode == mode && spells.fi == fi && spells.fj == fj) return;
-  spells = SpellMap{};
-  spells.mode = mode;
-  spells.fi = fi;
-  spells.fj = fj;
-  auto& of = spells.of;
+// Calls each(key, spelling) for every raw character: the units of the line preparations.
+// mkbline folds single bytes below 0x81 and double-byte characters led by 0x81-0x9F; mkwline
+// also those led by 0xE0-0xFF, and joins half-width kana with a following mark. A trail byte
+// that is a line feed makes the line binary; such lines are always handed out, so those units
+// are left out.
+template <class Each>
+void each_unit(const FoldMode& m, Each&& each) {
+  const bool byte_mode = m.byte_mode, fi = m.fi, fj = m.fj;
   for (unsigned b = 0; b < 0x81; b++) {
     unsigned f = fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
-    of[byte_mode ? (1u << 16 | f) : f].push_back(raw(b));
+    each(byte_mode ? (1u << 16 | f) : f, b, 0u, 1u);
   }
   for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
     if (lead >= 0xA0 && lead <= 0xDF) {
-      of[byte_mode ? (1u << 16 | lead) : lead].push_back(raw(lead));
+      each(byte_mode ? (1u << 16 | lead) : lead, lead, 0u, 1u);
       if (!byte_mode)
-        for (unsigned mark : {0xDEu, 0xDFu}) of[lead << 8 | mark].push_back(raw(lead, mark));
+        for (unsigned mark : {0xDEu, 0xDFu}) each(lead << 8 | mark, lead, mark, 2u);
       continue;
     }
     if (byte_mode && lead > 0xFC) {
-      of[1u << 16 | lead].push_back(raw(lead));
+      each(1u << 16 | lead, lead, 0u, 1u);
       continue;
     }
     const bool folds = !byte_mode || lead <= 0x9F;
@@ -90,24 +84,46 @@ void build_spells(bool byte_mode, bool fi, bool fj) {
       auto c = static_cast<mbchar>(lead << 8 | t);
       mbchar f = folds ? fold_pair(c, fi, fj) : c;
       if (!byte_mode) {
-        of[f].push_back(raw(lead, t));
+        each(f, lead, t, 2u);
       } else if (f <= 0xFF) {
-        if (is_lead(static_cast<unsigned char>(f))) spells.sound = false;
-        of[1u << 16 | f].push_back(raw(lead, t));
+        each(1u << 16 | f, lead, t, 2u);
       } else if (is_lead(static_cast<unsigned char>(f >> 8))) {
-        of[2u << 16 | f].push_back(raw(lead, t));
+        each(2u << 16 | f, lead, t, 2u);
       } else {
-        if (is_lead(static_cast<unsigned char>(f & 0xFF))) spells.sound = false;
-        of[3u << 16 | (f >> 8)].push_back(raw(lead, t));
-        of[3u << 16 | (f & 0xFF)].push_back(raw(lead, t));
+        each(3u << 16 | (f >> 8), lead, t, 2u);
+        each(3u << 16 | (f & 0xFF), lead, t, 2u);
       }
     }
   }
 }
 
+// Byte mode: whether every fold result is walked as the characters it came from.
+bool fold_sound(const FoldMode& m) {
+  if (!m.byte_mode) return true;
+  bool sound = true;
+  for (unsigned lead = 0x81; lead <= 0x9F; lead++) {
+    for (unsigned t = 0; t < 256; t++) {
+      mbchar f = fold_pair(static_cast<mbchar>(lead << 8 | t), m.fi, m.fj);
+      if (f <= 0xFF ? is_lead(static_cast<unsigned char>(f))
+                    : !is_lead(static_cast<unsigned char>(f >> 8)) &&
+                          is_lead(static_cast<unsigned char>(f & 0xFF)))
+        sound = false;
+    }
+  }
+  return sound;
+}
+
+std::vector<std::string> spelled_all(uint32_t key) {
+  std::vector<std::string> out;
+  each_unit(fold_mode, [&](uint32_t k, unsigned b, unsigned t, unsigned n) {
+    if (k == key) out.push_back(n == 1 ? raw(b) : raw(b, t));
+  });
+  return out;
+}
 const std::vector<std::string>* spelled(uint32_t key) {
-  auto it = spells.of.find(key);
-  return it == spells.of.end() ? nullptr : &it->second;
+  static std::vector<std::string> last;
+  last = spelled_all(key);
+  return last.empty() ? nullptr : &last;
 }
 
 void add_spellings(Position& pos, const std::vector<std::string>* s) {
@@ -221,6 +237,87 @@ void split_unspelled(std::vector<Stretch>& sts) {
   sts = std::move(kept);
 }
 
+// Codes a wideline can hold: single bytes that lead no character, double-byte characters,
+// half-width kana joined with a mark.
+bool reachable(unsigned c) {
+  if (c <= 0xFF) return c <= 0x80 || (c >= 0xA0 && c <= 0xDF);
+  unsigned lead = c >> 8, trail = c & 0xFF;
+  if (lead >= 0xA0 && lead <= 0xDF) return trail == 0xDE || trail == 0xDF;
+  return trail != 0x0A && (lead <= 0x9F || lead >= 0xE0);
+}
+
+bool item_accepts(const patword* q, mbchar c) {
+  switch (*q) {
+    case OP_CHAR: return c == q[1];
+    case OP_ANY: return c != 0 && c != 0x0A && c != 0x0D && c != 0x1A;
+    case OP_CCL:
+    case OP_NCCL: return cxccl(q, c) != 0;
+    default: return mbctype(c) == class_of_op(*q);
+  }
+}
+
+// Character mode without folding: the byte classes of the longest run of one-character items
+// whose characters all have one width. Its length in bytes, 0 when there is none.
+size_t class_run(const patnode* n, ByteSeq& seq) {
+  std::vector<std::vector<std::vector<bool>>> runs(1);  // per run, its bytes' classes
+  auto cut = [&runs] {
+    if (!runs.back().empty()) runs.emplace_back();
+  };
+  for (const patword* q = n->program(); *q;) {
+    patword w = *q;
+    unsigned words = (w == OP_CHAR || w == OP_CCL || w == OP_NCCL || w == OP_TAGOPEN ||
+                      w == OP_TAGCLOSE || w == OP_BACKREF) ? 2 : 1;
+    if (w == OP_TAGOPEN || w == OP_TAGCLOSE || w == OP_WORDB) {
+      q += words;
+      continue;
+    }
+    if (w == OP_CLOSURE) {
+      cut();
+      q += 3;
+      q += (*q == OP_CHAR || *q == OP_CCL || *q == OP_NCCL) ? 2 : 1;
+      continue;
+    }
+    if (w == OP_CHAR || w == OP_ANY || w == OP_CCL || w == OP_NCCL || class_of_op(w)) {
+      std::vector<bool> one(256), lead(256), trail(256);
+      bool singles = false, pairs = false;
+      for (unsigned c = 1; c <= 0xFFFF; c++) {
+        if (!reachable(c) || !item_accepts(q, static_cast<mbchar>(c))) continue;
+        if (c <= 0xFF) {
+          singles = true;
+          one[c] = true;
+        } else {
+          pairs = true;
+          lead[c >> 8] = true;
+          trail[c & 0xFF] = true;
+        }
+      }
+      if (singles == pairs) {
+        cut();
+      } else if (singles) {
+        runs.back().push_back(one);
+      } else {
+        runs.back().push_back(lead);
+        runs.back().push_back(trail);
+      }
+      q += words;
+      continue;
+    }
+    cut();
+    q += words;
+  }
+  const std::vector<std::vector<bool>>* best = nullptr;
+  for (auto& r : runs)
+    if (!best || r.size() > best->size()) best = &r;
+  seq.clear();
+  if (!best) return 0;
+  for (auto& cls : *best) {
+    bool members[256];
+    for (unsigned b = 0; b < 256; b++) members[b] = cls[b];
+    if (!seq.add(members)) break;
+  }
+  return seq.size();
+}
+
 // The run's plan: what the filter searches, kept while the settings and patterns stay the same.
 struct Plan {
   std::string key;
@@ -231,6 +328,8 @@ struct Plan {
   bool built = false;
   LiteralSet set;
   std::string single;
+  ByteSeq seq;  // used instead of strings when it is longer than any of them
+  bool use_seq = false;
 };
 Plan plan;
 
@@ -276,6 +375,7 @@ bool make_plan() {
   plan.built = false;
   plan.set.clear();
   plan.single.clear();
+  plan.use_seq = false;
   if (settings.fInvert || settings.fReplace) return false;
   if (settings.ulLastLine != 0x7FFFFFFF) return false;
   const bool byte_mode = prepare_line == mkbline;
@@ -292,8 +392,8 @@ bool make_plan() {
   for (const patnode* n : need)
     if (n->search == nullptr) return false;
   if (fold) {
-    build_spells(byte_mode, settings.fIgnoreCase, settings.fIgnoreWidth);
-    if (!spells.sound) return false;
+    fold_mode = FoldMode{byte_mode, settings.fIgnoreCase != 0, settings.fIgnoreWidth != 0};
+    if (!fold_sound(fold_mode)) return false;
   }
   plan.cap = std::max<size_t>(1, kTotalCap / 4 / need.size());
   size_t least = 0;  // the fewest strings the plan can get by with
@@ -307,6 +407,23 @@ bool make_plan() {
       sts = char_stretches(n, fold);
     }
     split_unspelled(sts);
+    if (!byte_mode && !fold && need.size() == 1 && !n->skip) {
+      size_t longest = 0;
+      for (auto& st : sts) {
+        size_t bytes = 0;
+        for (auto& pos : st) {
+          size_t shortest = SIZE_MAX;
+          for (auto& sp : pos.spell) shortest = std::min(shortest, sp.size());
+          bytes += shortest;
+        }
+        longest = std::max(longest, bytes);
+      }
+      if (class_run(n, plan.seq) > std::max<size_t>(longest, 1)) {
+        plan.use_seq = true;
+        plan.needs.push_back(std::move(sts));
+        break;
+      }
+    }
     if (sts.empty()) return false;
     size_t fewest = SIZE_MAX;
     for (auto& st : sts)
@@ -396,10 +513,12 @@ void finish_plan(const char* from, const char* to) {
   if (to - from > (1 << 16)) to = from + (1 << 16);
   unsigned freq[256] = {};
   count_bytes(freq, from, to);
-  choose_strings(freq, static_cast<size_t>(to - from));
+  if (!plan.use_seq) choose_strings(freq, static_cast<size_t>(to - from));
   LineFilter& f = plan.base;
   f.pending = false;
-  if (!plan.single.empty()) {
+  if (plan.use_seq) {
+    f.seq = &plan.seq;
+  } else if (!plan.single.empty()) {
     f.needle = reinterpret_cast<const unsigned char*>(plan.single.data());
     f.length = static_cast<unsigned>(plan.single.size());
     choose_rare(f, freq);
@@ -431,6 +550,7 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
     f = plan.base;
   }
   if (f.set) return f.set->find(from, to);
+  if (f.seq) return f.seq->find(from, to);
   const size_t m = f.length;
   if (static_cast<size_t>(to - from) < m) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(from);

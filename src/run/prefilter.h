@@ -5,13 +5,15 @@
 // The strings come from the patterns that decide first: the head of the AND list, or every
 // OR pattern when there is no AND pattern. Under -i and -j a pattern's characters stand for
 // every raw spelling that folds to them, and a regular expression gives the literal
-// characters and small sets that every match holds in a row. A skipped line is one on which
+// characters and small sets that every match holds in a row, or, when those are short, the
+// byte classes of its longest run of one-character items. A skipped line is one on which
 // the plain path would test only patterns that fail, so nothing it leaves behind (marks,
 // counts, context) can differ.
 #pragma once
 
 #include <cstdint>
 
+class ByteSeq;
 class LiteralSet;
 
 struct LineFilter {
@@ -22,6 +24,8 @@ struct LineFilter {
   bool rare_chosen = false;
   // Several strings, any of which may hold the match.
   const LiteralSet* set = nullptr;
+  // A run of byte classes that every match holds: the bytes of its one-character items.
+  const ByteSeq* seq = nullptr;
   // The run's strings are chosen from the bytes of the first buffer that is searched.
   bool pending = false;
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.

@@ -102,6 +102,8 @@ TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
       {sj("&abc"), sj("&ファイル"), sj("!の")},
       {sj("[をの]\\漢")},
       {sj("設定.*ファイル")},
+      {sj("\\漢\\漢\\漢")},
+      {sj("[あ-ん]\\漢\\(\\漢\\)")},
       {sj("ｶﾞ")},
   };
   const std::vector<std::vector<std::string>> options = {
@@ -149,6 +151,7 @@ TEST(Prefilter, CorpusRunsLookTheSame) {
       {sj("ファイル"), sj("!設定"), sj("!表示"), "!dev", sj("!端末"), "-n"},
       {sj("検索"), "-k2", "-n"},
       {sj("[をの]\\漢"), "-n"},
+      {sj("\\漢\\漢\\漢\\漢\\漢\\漢"), "-n", "-k1"},
       {sj("設定ファイル.*を"), "-n", "-i"},
       {sj("&表示"), sj("&の"), "-n-pn"},
   };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "run/byte_seq.h"
 #include "run/literal_set.h"
 #include "run/prefilter.h"
 
@@ -103,6 +104,47 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
           }
       ASSERT_EQ(set.find(b, e), want) << round;
       ASSERT_EQ(set.find_plain(b, e), want) << round;
+    }
+  }
+}
+
+// The same for a run of byte classes: classes of every shape (ranges, scattered bytes, one
+// byte), runs longer than the vector step, texts cut at every alignment.
+TEST(Prefilter, ByteSeqFindsWhatAPlainSearchFinds) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; round++) {
+    ByteSeq seq;
+    std::vector<std::vector<bool>> classes;
+    unsigned len = 1 + rng() % 14;
+    for (unsigned k = 0; k < len; k++) {
+      bool m[256] = {};
+      unsigned shape = rng() % 3;
+      unsigned lo = rng() % 256, hi = std::min(255u, lo + static_cast<unsigned>(rng() % 64));
+      for (unsigned b = 0; b < 256; b++)
+        m[b] = shape == 0 ? (b >= lo && b <= hi) : shape == 1 ? rng() % 4 == 0 : b == lo;
+      if (!seq.add(m)) break;
+      classes.emplace_back(m, m + 256);
+    }
+    std::string text;
+    unsigned n = rng() % 400;
+    for (unsigned i = 0; i < n; i++) {
+      // Mostly bytes the classes take, so that runs occur.
+      unsigned k = rng() % classes.size(), b = rng() % 256;
+      for (unsigned tries = 0; tries < 8 && rng() % 5 && !classes[k][b]; tries++) b = rng() % 256;
+      text.push_back(static_cast<char>(b));
+    }
+    for (size_t from = 0; from < std::min<size_t>(text.size(), 33); from += 1 + rng() % 11) {
+      const char* b = text.data() + from;
+      const char* e = text.data() + text.size();
+      const char* want = nullptr;
+      for (const char* p = b; !want && static_cast<size_t>(e - p) >= classes.size(); p++) {
+        bool all = true;
+        for (size_t j = 0; j < classes.size() && all; j++)
+          all = classes[j][static_cast<unsigned char>(p[j])];
+        if (all) want = p;
+      }
+      ASSERT_EQ(seq.find(b, e), want) << round;
+      ASSERT_EQ(seq.find_plain(b, e), want) << round;
     }
   }
 }
