@@ -41,11 +41,6 @@ void drop_readers() {
   source.reset();
 }
 
-// Where the first error of a handled trap was raised, as every trap report shows it.
-void where_line() {
-  err_printf("\n%s -%d：エラー検出\n", trap_module, static_cast<int>(trap_line));
-}
-
 // Names from archives reach the user's terminal only without control bytes.
 std::string shown(const std::string& name) { return host::terminal_safe(name, host::kErr); }
 
@@ -86,18 +81,21 @@ int greparc(const char* member_pattern, const char* arc_path) {
   int fd = host::open_read(arc_path);
   if (fd < 0) return -1;
   in_fd = fd;
+  return arc_walk(fd, arc_path, member_pattern);
+}
+
+int arc_walk(int fd, const char* arc_path, const char* member_pattern) {
   int result = -1;
-  TRAP_REGION(
+  // Plain reading comes back before any trap goes on: no later file is read as a member.
+  TRAP_CLEANUP(
       [&] {
         setarc(arc_path);
         result = arc_search(member_pattern);
       },
-      [fd](TrapId) {
+      [fd](bool) {
         endarc();
         host::close(fd);
       });
-  endarc();
-  host::close(fd);
   return result;
 }
 
@@ -153,7 +151,7 @@ int arc_search(const char* member_pattern) {
                     trap_clear();
                     skip = true;
                   } else if (id == err_archive_broken) {
-                    where_line();
+                    trap_where_line();
                     msg_printf("%s", trap_message());
                     trap_clear();
                     broken = true;
@@ -213,8 +211,8 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   // Never through a link planted at the name, never onto anything but a regular file.
   int out = host::create_file(target.c_str(), false, fd);
   if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
-  bool open = true;
-  TRAP_REGION(
+  // A member not written whole is removed again; the walk hears of it as err_extract.
+  TRAP_CLEANUP(
       [&] {
         arc_ops->arc_rewind();
         for (uint32_t blocks = member_size / size; blocks > 0; blocks--)
@@ -228,12 +226,11 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
           msg_printf("\n*ﾌｧｲﾙ日付書込に失敗しました。\n");
           TRAP(err_extract);
         }
-        open = false;
-        host::close(out);
       },
-      [&](TrapId) {
-        where_line();
-        if (open) host::close(out);
+      [&](bool trapped) {
+        host::close(out);
+        if (!trapped) return;
+        trap_where_line();
         host::remove_file(target.c_str());
         trap_clear();
         TRAP(err_extract);

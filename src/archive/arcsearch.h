@@ -32,6 +32,11 @@ extern const char err_arc_kind[];
 // by its extension, or is excluded by -e.
 int greparc(const char* member_pattern, const char* arc_path);
 
+// Sets up the archive open on fd (which is in_fd), walks its members that match the member
+// pattern (all for null), gives plain reading back and closes fd, also when a trap leaves the
+// walk. Yields arc_search's result.
+int arc_walk(int fd, const char* arc_path, const char* member_pattern);
+
 // Sets up the archive already open on in_fd. Raises err_arc_kind for another extension.
 int setarc(const char* arc_path);
 void endarc();

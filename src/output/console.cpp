@@ -121,8 +121,14 @@ void elapsed_time(int mode) {
 
 void con_exit(int status) {
   // Output still in the buffer is written now; a run whose last lines could not be written
-  // ends with the same report as one whose writes failed on the way.
+  // ends with the same report as one whose writes failed on the way, reported here rather than
+  // raised, since the traps end the run through this very function.
   host::flush_out();
-  if (status == 0 && !host::out_ok()) TRAP(err_write, "putline");
+  if (status == 0 && !host::out_ok()) {
+    trap_where(__FILE_NAME__, __LINE__);
+    trap_report(err_write, "putline");
+    host::flush_out();
+    status = 1;
+  }
   host::exit(status);
 }

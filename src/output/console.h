@@ -35,5 +35,7 @@ void elapsed_time(int mode);
 // The elapsed-time line for a run from start to end (seconds of the day).
 std::string elapsed_text(int start, int end);
 
-// Ends the run: flushes every stream and exits with the status.
+// Ends the run, the one place that does (a trap's report ends here too): flushes every stream
+// and exits with the status. A run ending with 0 whose output could not all be written gets the
+// write-error report and ends with 1.
 [[noreturn]] void con_exit(int status);

@@ -121,11 +121,6 @@ void loop_trap(TrapId id) {
   }
 }
 
-// Runs body; when a trap leaves it, closes the input first.
-template <class Body>
-void closing(int fd, Body&& body) {
-  TRAP_REGION(body, [fd](TrapId) { host::close(fd); });
-}
 }  // namespace
 
 int search_file(const char* path) {
@@ -142,7 +137,10 @@ int search_file(const char* path) {
   in_fd = fd;
   file_date[0] = '\0';
   if (settings.fNeedDate) {
-    closing(fd, [fd] { file_date_read(fd, file_date); });
+    TRAP_CLEANUP([fd] { file_date_read(fd, file_date); },
+                 [fd](bool trapped) {
+                   if (trapped) host::close(fd);
+                 });
     if (settings.fDateSel && !date_in_range(file_date)) {
       host::close(fd);
       return 0;
@@ -150,37 +148,25 @@ int search_file(const char* path) {
   }
   copy_name(cur_name, path);
   if (names_archive(path)) {
-    // Plain reading comes back before any trap goes on: no later file is read as a member.
-    TRAP_REGION(
-        [path] {
-          setarc(path);
-          arc_search(nullptr);
-        },
-        [fd](TrapId) {
-          endarc();
-          host::close(fd);
-        });
-    endarc();
-    host::close(fd);
+    arc_walk(fd, path, nullptr);
     return 0;
   }
   const LineSink& sink = line_sink;
   if (sink.file_start) sink.file_start(path);
   uint32_t count = 0;
-  // The file is closed, and its write-back abandoned, before any trap goes on outward.
-  TRAP_REGION(
+  // The file is closed, and its write-back finished or abandoned, before any trap goes on.
+  TRAP_CLEANUP(
       [&] {
         host::FileInfo info;
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         file_size = info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
         count = search_lines();
       },
-      [&](TrapId) {
+      [&](bool trapped) {
         host::close(fd);
-        if (sink.file_finish) sink.file_finish(path, lines_in_file, true);
+        if (sink.file_finish)
+          sink.file_finish(path, trapped ? lines_in_file : count, trapped || loop_trapped);
       });
-  host::close(fd);
-  if (sink.file_finish) sink.file_finish(path, count, loop_trapped);
   if (settings.fExecute && count != 0) xecute(path);
   return 0;
 }

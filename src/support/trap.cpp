@@ -24,6 +24,14 @@ TrapExitFn exit_fn = default_exit;
   std::abort();  // an exit hook must not return
 }
 
+// The report of a trap that ends the run: bell, place, message, closing line.
+void report_pending() {
+  con_beep();
+  trap_where_line();
+  err_printf("%s", pending_message);
+  err_printf("\nﾌﾟﾛｸﾞﾗﾑを終了します");
+}
+
 [[noreturn]] void report_broken_chain() {
   err_printf("\n%s %d: %s", trap_module, static_cast<int>(trap_line), err_stack_broken);
   end_run(1);
@@ -35,6 +43,10 @@ const char* trap_message() { return pending_message; }
 void trap_where(const char* module, unsigned line) {
   if (trap_module == nullptr || trap_module[0] == '\0') trap_module = module ? module : "";
   if (trap_line == 0) trap_line = line;
+}
+
+void trap_where_line() {
+  err_printf("\n%s -%d：エラー検出\n", trap_module, static_cast<int>(trap_line));
 }
 
 void trap_clear() {
@@ -58,11 +70,17 @@ void trap_vexception(TrapId id, va_list args) {
     if (trap_chain->self != trap_chain) report_broken_chain();
     throw trap_detail::Signal{};
   }
-  con_beep();
-  err_printf("\n%s -%d：エラー検出\n", trap_module, static_cast<int>(trap_line));
-  err_printf("%s", pending_message);
-  err_printf("\nﾌﾟﾛｸﾞﾗﾑを終了します");
+  report_pending();
   end_run(1);
+}
+
+void trap_report(TrapId id, ...) {
+  va_list args;
+  va_start(args, id);
+  trap_error = id;
+  std::vsnprintf(pending_message, sizeof pending_message, id, args);
+  va_end(args);
+  report_pending();
 }
 
 void trap_exception(TrapId id, ...) {

@@ -53,6 +53,10 @@ void trap_where(const char* module, unsigned line);
 [[noreturn]] void trap_exception(TrapId id, ...);
 [[noreturn]] void trap_vexception(TrapId id, va_list args);
 
+// The error-location line of a report ("\n%s -%d：エラー検出\n" with the place first recorded),
+// on standard error; also shown by handlers that report a trap and go on.
+void trap_where_line();
+
 // Clears trap_error, trap_module and trap_line: what a handler does for an identity it handles.
 void trap_clear();
 
@@ -102,6 +106,28 @@ void trap_region(const char* module, unsigned line, Body&& body, Handler&& handl
 
 #define TRAP_REGION(body, handler) trap_region(__FILE_NAME__, __LINE__, body, handler)
 
-// Test hook: how the run ends after a report. Defaults to flushing output and exiting.
+// The one way to put things back when a trap leaves a place that opened them (an input, an
+// archive, a member being written): runs body as a guarded region, then cleanup(trapped) either
+// way. When a trap leaves body, cleanup(true) runs before that trap goes on outward; a trap that
+// cleanup raises goes to the enclosing region. A fatal trap ends the run at once and runs none.
+template <class Body, class Cleanup>
+void trap_cleanup(const char* module, unsigned line, Body&& body, Cleanup&& cleanup) {
+  bool trapped = false;
+  trap_region(module, line, body, [&](TrapId) {
+    trapped = true;
+    cleanup(true);
+  });
+  if (!trapped) cleanup(false);
+}
+
+#define TRAP_CLEANUP(body, cleanup) trap_cleanup(__FILE_NAME__, __LINE__, body, cleanup)
+
+// The report a trap that ends the run gets, for an error found while the run is ending (no
+// region may take it any more); the caller then ends the run. Record the place first (TRAP's
+// trap_where).
+void trap_report(TrapId id, ...);
+
+// Test hook: how the run ends after a report. Defaults to con_exit, the one place that ends the
+// run.
 using TrapExitFn = void (*)(int status);
 void trap_set_exit(TrapExitFn fn);

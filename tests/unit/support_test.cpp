@@ -61,6 +61,35 @@ TEST(Trap, HandlerTrapGoesOutward) {
   EXPECT_EQ(outer_seen, err_abort);
 }
 
+// Clean-up runs on both ways out, and before a trap goes on outward; one it raises goes out.
+TEST(Trap, CleanupRunsEitherWay) {
+  std::vector<std::string> seen;
+  auto outer = [&](auto body) {
+    trap_region("outer", 1, body, [&](TrapId id) {
+      seen.push_back(std::string("outer ") + (id == err_read ? "read" : "other"));
+      trap_clear();
+    });
+  };
+  outer([&] {
+    trap_cleanup("t", 2, [&] { seen.push_back("body"); },
+                 [&](bool trapped) { seen.push_back(trapped ? "clean trapped" : "clean"); });
+  });
+  outer([&] {
+    trap_cleanup("t", 3, [] { TRAP(err_binary); }, [&](bool trapped) {
+      seen.push_back(trapped ? "clean trapped" : "clean");
+    });
+  });
+  outer([&] {
+    trap_cleanup("t", 4, [] { TRAP(err_binary); }, [](bool) {
+      trap_clear();
+      TRAP(err_read, "x");
+    });
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"body", "clean", "clean trapped", "outer other",
+                                            "outer read"}));
+  EXPECT_EQ(trap_chain, nullptr);
+}
+
 TEST(Trap, MessageKeepsFirstArguments) {
   std::string msg;
   trap_region("outer", 1, [] {
