@@ -40,7 +40,13 @@ uint32_t free_heap();
 // written to kErr or the console, before a command runs and at exit.
 enum Stream { kOut, kErr };
 void write_text(Stream s, const char* p, size_t n);
-void write_raw(Stream s, const char* p, size_t n);
+// A raw write to kOut may name its writer ("putline", "head"…): its bytes are then checked.
+// When the output stream's own destination (not a work file put in its place) fails to take
+// buffered bytes, the failure handler runs with the writer of the first checked bytes among
+// them; it is not expected to return. A reader that has gone (EPIPE) ends the process quietly
+// instead, with the status of one ended by SIGPIPE, as a filter ends.
+void write_raw(Stream s, const char* p, size_t n, const char* writer = nullptr);
+void on_write_failure(void (*handler)(const char* writer));
 void flush_out();
 // --utf8: from now on the output stream's destination (standard output or the output file,
 // never a work file redirected in its place) gets UTF-8: CP932 converted (bytes that are not
@@ -51,10 +57,12 @@ void set_output_utf8();
 void write_name(Stream s, const char* p, size_t n);
 // Opens the output file (">" name or ">>" name); false when it cannot be opened.
 bool open_output(const char* name, bool append);
+// Makes standard output the output stream's destination again, closing an output file.
+void use_stdout();
 // Standard output is a terminal: the console of the original program.
 bool stdout_is_console();
-// False after a write to kOut failed (disk full, closed pipe). SIGPIPE is ignored from
-// startup on, so a closed pipe shows here instead of ending the process.
+// False after a write to kOut failed (disk full). SIGPIPE is ignored from startup on: a
+// closed pipe is met as a failed write, which ends the process as SIGPIPE would have.
 bool out_ok();
 // Makes fd the destination of kOut (write-back's work file) until end_redirect, flushing
 // first; text=false writes line feeds as they are. The descriptor stays the caller's.

@@ -1,6 +1,8 @@
 // The output stream (buffered, standard output or the output file) and the standard-error
 // stream, both text mode; raw writes to either; process exit.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,8 +29,10 @@ struct Dest {
 
 char out_buf[kOutBufSize];
 size_t out_len = 0;
+const char* out_writer = nullptr;  // the writer of the first checked bytes in out_buf
 Dest out;
 std::vector<Dest> redirected;  // destinations put aside by redirect_output
+void (*write_failure)(const char* writer) = nullptr;
 
 char err_prev = 0;
 bool err_convert = false;
@@ -42,34 +46,54 @@ std::string utf8_buf;
 
 bool utf8_now() { return utf8_mode && redirected.empty(); }
 
-void dest_write(Dest& d, const char* p, size_t n) {
-  if (d.failed || n == 0) return;
-  bool ok = d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n);
-  if (!ok) d.failed = true;
+[[noreturn]] void die_of_sigpipe() {
+  detail::term_finish();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
 }
 
-void out_raw_slow(const char* p, size_t n) {
+// Writes out n bytes of kOut's present destination; `writer` names the first checked ones.
+void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
+  if (d.failed || n == 0) return;
+  bool ok = d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n);
+  if (ok) return;
+  int e = errno;
+  d.failed = true;
+  // A work file's failure is write-back's to report (end_redirect).
+  if (&d != &out || !redirected.empty()) return;
+  if (e == EPIPE) die_of_sigpipe();
+  if (writer && write_failure) write_failure(writer);
+}
+
+void out_raw_slow(const char* p, size_t n, const char* writer) {
   flush_out();
   if (n >= kOutBufSize) {
-    dest_write(out, p, n);
+    dest_write(out, p, n, writer);
   } else {
     std::memcpy(out_buf, p, n);
     out_len = n;
+    out_writer = writer;
   }
   if (n) out.prev = p[n - 1];
 }
 
-inline void out_raw(const char* p, size_t n) {
+inline void out_raw(const char* p, size_t n, const char* writer = nullptr) {
   if (n <= kOutBufSize - out_len) {
     std::memcpy(out_buf + out_len, p, n);
     out_len += n;
     if (n) out.prev = p[n - 1];
+    if (!out_writer) out_writer = writer;
     return;
   }
-  out_raw_slow(p, n);
+  out_raw_slow(p, n, writer);
 }
 
-void utf8_put(const char* p, size_t n) {
+void utf8_put(const char* p, size_t n, const char* writer = nullptr) {
   std::string& t = utf8_buf;
   t.clear();
   size_t i = 0;
@@ -91,7 +115,7 @@ void utf8_put(const char* p, size_t n) {
   std::string conv;
   conv.reserve(t.size() + t.size() / 2 + 8);
   utf8_conv.feed(t.data(), t.size(), conv);
-  out_raw(conv.data(), conv.size());
+  out_raw(conv.data(), conv.size(), writer);
 }
 
 // What the UTF-8 mode still holds back (a lone CR, a lead byte), written as it is.
@@ -130,13 +154,13 @@ void refresh_terminals() {
 }
 }  // namespace detail
 
-void write_raw(Stream s, const char* p, size_t n) {
+void write_raw(Stream s, const char* p, size_t n, const char* writer) {
   if (s == kOut) {
     if (utf8_now()) {
-      utf8_put(p, n);
+      utf8_put(p, n, writer);
       return;
     }
-    out_raw(p, n);
+    out_raw(p, n, writer);
   } else {
     err_out(p, n);
     if (n) err_prev = p[n - 1];
@@ -194,9 +218,13 @@ void write_name(Stream s, const char* p, size_t n) {
 void flush_out() {
   if (out_len == 0) return;
   size_t n = out_len;
+  const char* writer = out_writer;
   out_len = 0;
-  dest_write(out, out_buf, n);
+  out_writer = nullptr;
+  dest_write(out, out_buf, n, writer);
 }
+
+void on_write_failure(void (*handler)(const char* writer)) { write_failure = handler; }
 
 bool open_output(const char* name, bool append) {
   flush_out();
@@ -214,6 +242,15 @@ bool open_output(const char* name, bool append) {
   base.convert = !utf8_mode && detail::out_fd_converts(fd);
   base.tty = isatty(fd) == 1;
   return true;
+}
+
+void use_stdout() {
+  flush_out();
+  Dest& base = redirected.empty() ? out : redirected.front();
+  if (base.own) ::close(base.fd);
+  base = Dest{};
+  base.convert = !utf8_mode && detail::out_fd_converts(1);
+  base.tty = isatty(1) == 1;
 }
 
 void redirect_output(int fd, bool text) {

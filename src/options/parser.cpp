@@ -9,6 +9,7 @@
 #include "options/options.h"
 #include "options/settings.h"
 #include "output/console.h"
+#include "output/output.h"
 #include "pattern/compile.h"
 #include "support/pool.h"
 #include "support/strqueue.h"
@@ -213,12 +214,8 @@ int setargs(int count, const char* const* words) {
         break;
       case '>':
       case Z_GT: {
-        // A second ">" appends.
-        mbcursor second = c;
-        mbchar next = mbc_getc(&second, 1);
-        bool append = next == '>' || next == Z_GT;
-        settings.fOutAppend = append;
-        settings.pucOutFile = pool_strdup(rest_of(append ? &second : &c));
+        // Opened here: an open that fails ends the run before later arguments are read.
+        setoutput(rest_of(&c));
         break;
       }
       case '@':

@@ -67,8 +67,6 @@ struct Settings {
   int fUtf8 = 0;          // --utf8: the output stream in UTF-8
 
   // Where output goes: the name after ">" or ">>" (nullptr = standard output).
-  const char* pucOutFile = nullptr;
-  int fOutAppend = 0;
 };
 
 // Inline so that every layer (and its unit tests) links without the parser.

@@ -13,7 +13,7 @@
 namespace {
 // Writes a line the reader just yielded (its length is the reader's cur_len).
 void write_line(const char* line, const char* op) {
-  host::write_raw(host::kOut, line, cur_len);
+  host::write_raw(host::kOut, line, cur_len, op);
   if (!host::out_ok()) TRAP(err_write, op);
   if (settings.fTee) host::write_raw(host::kErr, line, cur_len);
 }

@@ -7,11 +7,18 @@
 #include "output/headtail.h"
 #include "output/output.h"
 #include "support/trap.h"
+#include "text/mbchar.h"
 
 namespace {
 void check_out(const char* op) {
   if (!host::out_ok()) TRAP(err_write, op);
 }
+
+// Bytes of found lines are checked: the first of them that the destination refuses ends the
+// run, naming their writer, wherever the buffer happens to be written out.
+void write_failed(const char* writer) { TRAP(err_write, writer); }
+
+void out(const char* p, size_t n) { host::write_raw(host::kOut, p, n, "putline"); }
 
 // The escape that shows marked text in the colour of the -\ letter; empty when the text stays
 // plain (no letter, NO_COLOR, or no terminal to show it).
@@ -33,13 +40,23 @@ bool colour_wanted() {
 }
 }  // namespace
 
+void setoutput(const char* text) {
+  host::on_write_failure(write_failed);
+  host::use_stdout();
+  if (text == nullptr || *text == '\0') return;
+  mbcursor c;
+  mbc_init(&c, text);
+  mbchar first = mbc_getc(&c, 1);
+  bool append = first == '>' || first == Z_GT;
+  const char* name = append ? reinterpret_cast<const char*>(c.cur) : text;
+  if (*name == '\0') return;
+  if (!host::open_output(name, append)) TRAP(err_open, "出力ﾌｧｲﾙ");
+  out_to_file = true;
+  console_mode = false;
+}
+
 void output_start() {
-  if (settings.pucOutFile && *settings.pucOutFile) {
-    if (!host::open_output(settings.pucOutFile, settings.fOutAppend != 0))
-      TRAP(err_open, "出力ﾌｧｲﾙ");
-    out_to_file = true;
-    console_mode = false;
-  }
+  host::on_write_failure(write_failed);
   if (host::stdout_is_console()) {
     if (!settings.fSilent && !settings.fReplace && !out_to_file) console_mode = true;
     settings.fTee = 0;  // the copy would double what the console already shows
@@ -50,7 +67,7 @@ void output_start() {
 void putline(const char* line, unsigned len) {
   // The common case: the line in one write.
   if ((!settings.fMark && !console_mode) || settings.fInvert) {
-    host::write_raw(host::kOut, line, len);
+    out(line, len);
     check_out("putline");
     if (settings.fTee) host::write_raw(host::kErr, line, len);
     return;
@@ -63,15 +80,15 @@ void putline(const char* line, unsigned len) {
   unsigned before = static_cast<unsigned>(m.start - line);
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
-  host::write_raw(host::kOut, line, before);
-  host::write_raw(host::kOut, settings.pucMarkBegin, settings.iMarkBeginLen);
+  out(line, before);
+  out(settings.pucMarkBegin, settings.iMarkBeginLen);
   // Asked of the destination each time: a work file put in its place never gets escapes.
   bool colour = !mark_colour.empty() && host::out_is_terminal();
-  if (colour) host::write_raw(host::kOut, mark_colour.data(), mark_colour.size());
-  host::write_raw(host::kOut, m.start, m.length);
-  if (colour) host::write_raw(host::kOut, kColourOff, sizeof kColourOff - 1);
-  host::write_raw(host::kOut, settings.pucMarkEnd, settings.iMarkEndLen);
-  host::write_raw(host::kOut, rest, after);
+  if (colour) out(mark_colour.data(), mark_colour.size());
+  out(m.start, m.length);
+  if (colour) out(kColourOff, sizeof kColourOff - 1);
+  out(settings.pucMarkEnd, settings.iMarkEndLen);
+  out(rest, after);
   if (console_mode) return;
   check_out("putline");
   if (settings.fTee) {
@@ -88,7 +105,7 @@ void putline(const char* line, unsigned len) {
 
 void outmatch(const char* line, unsigned len) {
   MatchSpan m = getmatch(line, len);
-  host::write_raw(host::kOut, m.start, m.length);
+  host::write_raw(host::kOut, m.start, m.length, "outmatch");
   check_out("outmatch");
   if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
 }

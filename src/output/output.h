@@ -23,9 +23,12 @@ inline bool out_to_file = false;
 inline uint32_t ulStartLnno = 0;
 inline uint32_t ulEndLnno = 0;
 
-// Run start: opens the output file the last ">" or ">>" argument named (settings.pucOutFile,
-// fOutAppend), raising err_open with "出力ﾌｧｲﾙ" when it cannot be opened; then decides console
-// mode and switches -w off when standard output is the console.
+// An output-file argument, where it stands: the text after its ">". Standard output first;
+// then, unless the text is empty (or only the second ">" of ">>"), the file is opened, emptied
+// or (after ">>") appended to, and becomes the destination. An open that fails raises err_open
+// with "出力ﾌｧｲﾙ", ending the run before later arguments are read.
+void setoutput(const char* text);
+// Run start: decides console mode and switches -w off when standard output is the console.
 void output_start();
 
 // The sink of a run that prints: found lines go to outline, the first match of an input brings

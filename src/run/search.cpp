@@ -174,6 +174,9 @@ int search_file(const char* path) {
 uint32_t search_lines() {
   loop_trapped = false;
   TRAP_REGION(line_loop, loop_trap);
+  // The input's lines go out before its result line, its command and the next input, so that
+  // a write that fails ends the run before any of them.
+  host::flush_out();
   report_file(lines_in_file);
   return lines_in_file;
 }

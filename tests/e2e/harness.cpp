@@ -199,6 +199,12 @@ Result run(const Run& r, std::string* keep_dir) {
     int in = r.input_writer ? in_pipe[0] : ::open(feed ? in_path.c_str() : "/dev/null", O_RDONLY);
     dup2(in, 0);
     int out = r.stdout_path.empty() ? out_pipe[1] : ::open(r.stdout_path.c_str(), O_WRONLY);
+    if (r.stdout_reader_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(126);
+      ::close(gone[0]);
+      out = gone[1];
+    }
     dup2(out, 1);
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in}) ::close(fd);

@@ -34,6 +34,7 @@ struct Run {
   bool has_input = false;                                   // true: input is fed even if empty
   std::vector<File> files;
   std::string stdout_path;  // standard output goes to this file instead of being captured
+  bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is closed
   // When set, standard input is a pipe that a child process fills by calling this with the
   // pipe's write end: input too large to hold anywhere.
   std::function<void(int fd)> input_writer;

@@ -1,5 +1,6 @@
 // Found lines as printed: prefixes, headers, marks, the console copy, context blocks and the
 // output file.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,110 @@ TEST(Output, OutputFile) {
   e2e::check_cases({
       {"> alone keeps standard output", {"cd", "A.TXT", "-s", ">"}, "abcdef\n", "", 0, {}, {kAbc}},
   });
+}
+
+// Each output-file argument takes effect where it stands: it is opened (and emptied) then, a
+// later one replaces it, and an open that fails ends the run before later arguments are read.
+TEST(Output, OutputFilesWhereTheyStand) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> after;  // files and their contents
+  } cases[] = {
+      {"a later file replaces the earlier, which is emptied", {"cd", "A.TXT", "-s", ">K.OUT", ">L.OUT"},
+       "", {{"K.OUT", ""}, {"L.OUT", "abcdef\n"}}},
+      {"> alone after a file: the file is made, lines go to standard output",
+       {"cd", "A.TXT", "-s", ">OUT.TXT", ">"}, "abcdef\n", {{"OUT.TXT", ""}}},
+      {">> alone after a file", {"cd", "A.TXT", "-s", ">OUT.TXT", ">>"}, "abcdef\n", {{"OUT.TXT", ""}}},
+      {"full-width ＞＞ appends", {"cd", "A.TXT", "-s", e2e::sj("＞＞K.OUT")}, "", {{"K.OUT", "old\nabcdef\n"}}},
+  };
+  for (auto& c : cases) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kAbc, {"K.OUT", "old\n"}};
+    std::string dir;
+    e2e::Result res = e2e::run(r, &dir);
+    EXPECT_EQ(res.status, 0) << c.name << e2e::show(res.err);
+    EXPECT_EQ(res.out, c.out) << c.name;
+    for (auto& [file, bytes] : c.after) {
+      std::ifstream f(dir + "/" + file, std::ios::binary);
+      EXPECT_TRUE(f.good()) << c.name << " " << file;
+      std::stringstream got;
+      got << f.rdbuf();
+      EXPECT_EQ(got.str(), bytes) << c.name << " " << file;
+    }
+    std::filesystem::remove_all(dir);
+  }
+  const std::string open_error = "出力ﾌｧｲﾙ : ｵｰﾌﾟﾝできません";
+  e2e::Run r;
+  r.files = {kAbc};
+  for (const char* later : {"-z9", "-?", "A.TXT"}) {
+    r.args = {"cd", ">NODIR/X.TXT", later};
+    e2e::Result res = e2e::run(r);
+    EXPECT_EQ(res.status, 1) << later;
+    EXPECT_NE(res.err.find(e2e::sj(open_error)), std::string::npos) << later << e2e::show(res.err);
+    EXPECT_EQ(res.out, "") << later;
+    EXPECT_EQ(res.err.find(e2e::sj("ｵﾌﾟｼｮﾝ")), std::string::npos) << later << e2e::show(res.err);
+  }
+}
+
+// A write that fails ends the run there: the writer named, no result line, no summary, no
+// later file, no command for the file.
+TEST(Output, AFailedWriteEndsTheRun) {
+  const std::string disk_full = "書込できません...ﾃﾞｨｽｸ満杯？";
+  struct {
+    const char* writer;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"putline", {}},
+      {"putline", {"-\\"}},
+      {"pre_output", {"-k1"}},
+      {"head", {"-h1-1"}},
+      {"tail", {"-t1"}},
+  };
+  for (auto& c : cases) {
+    for (bool silent : {false, true}) {
+      e2e::Run r;
+      r.args = {"cd", "A.TXT", "B.TXT", "-xtouch RAN"};
+      r.args.insert(r.args.end(), c.options.begin(), c.options.end());
+      if (silent) r.args.push_back("-s");
+      r.files = {kAbc, {"B.TXT", "cd b\n"}};
+      r.stdout_path = "/dev/full";
+      r.input = "yy";
+      std::string dir;
+      e2e::Result res = e2e::run(r, &dir);
+      std::string what = std::string(c.writer) + (silent ? " -s" : "") + e2e::show(res.err);
+      EXPECT_EQ(res.status, 1) << what;
+      std::string tail = e2e::sj(std::string(c.writer) + " : " + disk_full + "\r\n\r\nﾌﾟﾛｸﾞﾗﾑを終了します");
+      EXPECT_TRUE(res.err.size() >= tail.size() && res.err.substr(res.err.size() - tail.size()) == tail)
+          << what;
+      EXPECT_EQ(res.err.find(e2e::sj("ﾏｯﾁしました")), std::string::npos) << what;
+      EXPECT_EQ(res.err.find(e2e::sj("作業時間")), std::string::npos) << what;
+      EXPECT_EQ(res.err.find("B.TXT"), std::string::npos) << what;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << what;
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
+// A reader that has gone (vorle … | head) ends the run quietly, as a filter ends: no bell, no
+// message, the status of a process ended by SIGPIPE; small output and output past the buffer.
+TEST(Output, AClosedPipeEndsTheRunQuietly) {
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "cd line " + std::to_string(i) + "\n";
+  for (const std::string& text : {std::string("cd\n"), big}) {
+    e2e::Run r;
+    r.args = {"cd", "A.TXT", "B.TXT", "-s", "-xtouch RAN"};
+    r.files = {{"A.TXT", text}, {"B.TXT", "cd b\n"}};
+    r.stdout_reader_gone = true;
+    std::string dir;
+    e2e::Result res = e2e::run(r, &dir);
+    EXPECT_EQ(res.status, 128 + SIGPIPE) << text.size();
+    EXPECT_EQ(res.err, "") << text.size() << e2e::show(res.err);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << text.size();
+    std::filesystem::remove_all(dir);
+  }
 }
 }  // namespace
 

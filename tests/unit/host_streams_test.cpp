@@ -1,6 +1,7 @@
 // The output and standard-error streams: text mode, raw writes, buffering and flush order,
 // the output file, write failures and the exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <vector>
@@ -112,7 +113,7 @@ TEST(HostStreams, OutputFileCreateAppendAndExit) {
   EXPECT_FALSE(host::open_output((dir / "no/such/dir/x").c_str(), false));
 }
 
-TEST(HostStreams, ClosedPipeIsAWriteErrorNotADeath) {
+TEST(HostStreams, ClosedPipeEndsTheProcessAsSigpipeWould) {
   struct Case {
     size_t bytes;
     bool check_before_exit;
@@ -125,15 +126,40 @@ TEST(HostStreams, ClosedPipeIsAWriteErrorNotADeath) {
       dup2(p[1], 1);
       char* argv[] = {const_cast<char*>("vorle"), nullptr};
       host::startup(1, argv);
+      host::on_write_failure([](const char*) { _exit(8); });  // never for a closed pipe
       std::string s(c.bytes, 'x');
-      host::write_raw(host::kOut, s.data(), s.size());
-      if (c.check_before_exit) hosttest::report(report, host::out_ok() ? "ok" : "failed");
+      host::write_raw(host::kOut, s.data(), s.size(), "putline");
+      if (c.check_before_exit) hosttest::report(report, "went on");
       host::exit(0);
     });
-    // Not killed by SIGPIPE; the lost output turns status 0 into 1.
-    EXPECT_EQ(r.status, 1) << c.bytes;
-    EXPECT_EQ(r.out, c.check_before_exit ? "failed" : "");
+    // Quietly, at the write that met the closed pipe: the status of a death by SIGPIPE.
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << c.bytes;
+    EXPECT_EQ(r.out, "") << c.bytes;
   }
+}
+
+TEST(HostStreams, FailedWriteNamesTheFirstCheckedWriter) {
+  // Text bytes are not checked; the first checked bytes of a failed flush name the failure.
+  auto r = hosttest::in_child([](int report) {
+    int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) _exit(9);
+    dup2(full, 1);
+    char* argv[] = {const_cast<char*>("vorle"), nullptr};
+    host::startup(1, argv);
+    static int fd;
+    fd = report;
+    host::on_write_failure([](const char* writer) {
+      hosttest::report(fd, writer);
+      _exit(3);
+    });
+    host::write_text(host::kOut, "prefix ", 7);
+    host::write_raw(host::kOut, "before\n", 7, "pre_output");
+    host::write_raw(host::kOut, "line\n", 5, "putline");
+    host::flush_out();
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "pre_output");
 }
 
 TEST(HostStreams, FailedRedirectReportsAtItsEnd) {

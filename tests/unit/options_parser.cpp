@@ -77,8 +77,6 @@ std::string field(const std::string& name) {
       {"atleast", [&] { return std::to_string(s.fAtLeast); }},
       {"$", [&] { return std::to_string(s.fIgnoreTmp); }},
       {"*", [&] { return std::to_string(s.fDebug); }},
-      {"out", [&] { return text(s.pucOutFile); }},
-      {"append", [&] { return std::to_string(s.fOutAppend); }},
   };
   auto it = fields.find(name);
   if (it == fields.end()) ADD_FAILURE() << "no field " << name;
@@ -174,10 +172,6 @@ TEST_F(OptionsParser, OptionGrammar) {
       {{"-*"}, {{"*", "1"}}},
       {{"--"}, {{"--", "1"}}},
       {{"-i", "-s", "-i"}, {{"i", "1"}, {"s", "1"}}},
-      {{">out.txt"}, {{"out", "out.txt"}, {"append", "0"}}},
-      {{">>log.txt"}, {{"out", "log.txt"}, {"append", "1"}}},
-      {{"＞＞log.txt"}, {{"out", "log.txt"}, {"append", "1"}}},
-      {{">>a", ">b"}, {{"out", "b"}, {"append", "0"}}},
   };
   for (const auto& c : cases) {
     opttest::reset_state();
