@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -116,6 +117,56 @@ inline bool item_matches(const patword* item, mbchar c) {
 
 const mbchar* match_here(const patword* q, const mbchar* p);
 
+// A repetition that ends a tag which is repeated at once by a back-reference and followed by
+// literals (\(...*\)\1bc): the rest can only match at x when its literals stand at
+// x + (x - tag start), so only the x whose literals are there are tried, highest first, from a
+// list of the line's places where they stand. Equal to trying every x from the highest down.
+struct TailPlaces {
+  uint32_t gen = 0;
+  const patword* at = nullptr;
+  std::vector<long> places;  // wideline offsets, ascending
+};
+TailPlaces tail_places;
+
+// The tag's start when next is such a tail and the places are ready, else null.
+const mbchar* backref_tail(const patword* next, const mbchar* p) {
+  if (!reach_on) return nullptr;
+  if (next[0] != OP_TAGCLOSE || next[2] != OP_BACKREF || next[1] != next[3] || next[4] != OP_CHAR)
+    return nullptr;
+  const tagentry& t = tagtab[(next[1] - '0') % 10];
+  if (t.start == nullptr || t.start > p) return nullptr;
+  // The rest must leave the tag's start alone while the places are tried.
+  for (const patword* q = next + 6; *q; q++)
+    if ((*q == OP_TAGOPEN || *q == OP_TAGCLOSE) && q[1] == next[1]) return nullptr;
+  if (tail_places.gen != memo_gen || tail_places.at != next) {
+    tail_places.gen = memo_gen;
+    tail_places.at = next;
+    tail_places.places.clear();
+    const mbchar c1 = next[5];
+    const bool two = next[6] == OP_CHAR;
+    const mbchar c2 = two ? next[7] : 0;
+    for (const mbchar* x = wideline; *x; x++)
+      if (*x == c1 && (!two || x[1] == c2)) tail_places.places.push_back(x - wideline);
+  }
+  return t.start;
+}
+
+const mbchar* try_backref_tail(const patword* next, const mbchar* start, const mbchar* low,
+                               const mbchar* r) {
+  const long s = start - wideline, lo = low - wideline, hi = r - wideline;
+  const auto& pl = tail_places.places;
+  // x runs from r down to low; its literals would stand at 2x - s.
+  auto it = std::upper_bound(pl.begin(), pl.end(), 2 * hi - s);
+  while (it != pl.begin()) {
+    const long q = *--it;
+    if (q < 2 * lo - s) break;
+    if ((q - s) % 2 != 0) continue;
+    const mbchar* e = match_here(next, wideline + (q + s) / 2);
+    if (e) return e;
+  }
+  return nullptr;
+}
+
 const mbchar* match_closure(const patword* q, const mbchar* p) {
   unsigned min = q[1] - 1u, max = q[2] - 1u;
   const patword* item = q + 3;
@@ -126,9 +177,9 @@ const mbchar* match_closure(const patword* q, const mbchar* p) {
   }
   const bool unbounded = max >= CLOSURE_UNBOUNDED || max < min;
   const mbchar* r;
-  if (slot && unbounded) {
+  if (slot) {
     // Backtracking reaches a repetition from ever earlier positions: stop the scan where the
-    // known run begins.
+    // known run begins. A bounded repetition takes as much of the run as its bound allows.
     bool inside = slot->run_from && slot->run_from <= p && p <= slot->run_to;
     const mbchar* x = inside ? slot->run_to : p;
     while (!inside) {
@@ -143,7 +194,8 @@ const mbchar* match_closure(const patword* q, const mbchar* p) {
       slot->run_from = p;
       slot->run_to = x;
     }
-    r = static_cast<unsigned>(x - p) >= min ? x : nullptr;
+    const auto run = static_cast<unsigned>(x - p);
+    r = run < min ? nullptr : unbounded ? x : p + std::min(run, max);
   } else {
     r = ctclosure(p, item, min, max);
   }
@@ -158,6 +210,7 @@ const mbchar* match_closure(const patword* q, const mbchar* p) {
     }
     x = std::min(r, slot->low - 1);
   } else {
+    if (const mbchar* start = backref_tail(next, p)) return try_backref_tail(next, start, low, r);
     slot = nullptr;
   }
   for (; x >= low; x--) {

@@ -177,6 +177,57 @@ TEST_F(Match, MemoKeepsEveryResult) {
   }
 }
 
+// Bounded repetitions take their reach from the run cache, and a repetition that ends a tag
+// repeated by a back-reference and followed by literals tries only the places where those
+// literals stand: with and without, every match and every tag must be the same.
+TEST_F(Match, RunCacheAndBackReferenceTailsKeepEveryResult) {
+  const char* atoms[] = {"a", "b", ".", "[ab]", "c"};
+  const char* reps[] = {"", "*", "+", "\\{1,3\\}", "\\{0,2\\}", "\\{2,9\\}"};
+  const char* tails[] = {"b", "bc", "c", "ab", "b.", "c*", ""};
+  std::mt19937 rng(4321);
+  for (int round = 0; round < 4000; round++) {
+    std::string pat;
+    if (rng() % 3 == 0) pat += atoms[rng() % 5];
+    pat += "\\(";
+    for (int i = 0, n = rng() % 3; i < n; i++) pat += atoms[rng() % 5];
+    pat += std::string(atoms[rng() % 5]) + reps[1 + rng() % 5];
+    pat += rng() % 4 ? "\\)\\1" : "\\)";
+    pat += tails[rng() % 7];
+    if (rng() % 3 == 0) pat += std::string(atoms[rng() % 5]) + reps[rng() % 6];
+    std::string line;
+    for (int i = 0, n = rng() % 24; i < n; i++) line += "aabbc "[rng() % 6];
+    SCOPED_TRACE(pat + " / " + line);
+    set_match_memo_for_test(false);
+    auto plain = wide_match(pat.c_str(), "", line);
+    tagentry plain_tags[10];
+    std::copy(tagtab, tagtab + 10, plain_tags);
+    set_match_memo_for_test(true);
+    auto fast = wide_match(pat.c_str(), "", line);
+    ASSERT_EQ(fast, plain);
+    if (fast.first >= 0) {
+      ASSERT_EQ(tagtab[1].start, plain_tags[1].start);
+      ASSERT_EQ(tagtab[1].end, plain_tags[1].end);
+    }
+    compile_reset_for_test();
+    pool_reset_for_test();
+    pool_init(4096);
+  }
+}
+
+// The cases that were quadratic (a bounded repetition rescanning its run from every start) and
+// cubic (a back-reference tried at every split of every start) on long lines.
+TEST_F(Match, LongRunsAndBackReferenceTailsFinish) {
+  std::string as(8000, 'a');
+  EXPECT_EQ(wide_match("a\\{1,8000\\}bc", "", as), std::make_pair(-1, -1));
+  EXPECT_EQ(wide_match("a\\{1,8000\\}bc", "", as + "bc"), std::make_pair(0, 8002));
+  EXPECT_EQ(wide_match("a\\{2,5\\}bc", "", as + "bc"), std::make_pair(7995, 8002));
+  std::string mixed;
+  for (int i = 0; i < 7000; i++) mixed += "aab"[i % 3 == 2 ? 2 : 0];
+  EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed), std::make_pair(-1, -1));
+  EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed + "xyxybc"), std::make_pair(7000, 7006));
+  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 2);
+}
+
 TEST_F(Match, PlainSearchAgreesWithTheMatcher) {
   std::mt19937 rng(99);
   const char* pieces[] = {"a", "b", "ア", "ｱ", "漢", " "};
