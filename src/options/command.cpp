@@ -76,12 +76,12 @@ std::string command_name(const char* fname) {
   return name;
 }
 
-void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
+void setorder(char* buf, const char* tmpl, size_t size, const char* fname, LineNo first_line,
               std::string* native) {
   if (buf == nullptr || size == 0) return;
   Builder out(buf, size);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(tmpl ? tmpl : "");
-  char number[12];
+  char number[24];
   int number_len = std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(first_line));
   const std::string name = command_name(fname);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run/lineno.h"
+
 // Identities of the two errors raised here.
 extern const char err_bad_hex[];
 extern const char err_xecute_fault[];
@@ -21,7 +23,7 @@ std::string command_name(const char* fname);
 // value. With native, the command for the interpreter is stored there: in the host's encoding,
 // with "$1" in the place of each name, so that the name travels as the interpreter's first
 // positional argument and no byte of it is parsed as command text.
-void setorder(char* buf, const char* tmpl, size_t size, const char* fname, uint32_t first_line,
+void setorder(char* buf, const char* tmpl, size_t size, const char* fname, LineNo first_line,
               std::string* native = nullptr);
 
 // Builds and, once confirmed, runs the command for a matching file, using first_match_line of

@@ -9,7 +9,7 @@
 
 namespace {
 // End of the last block printed in the current input; blocks never overlap it.
-uint32_t last_printed = 0;
+LineNo last_printed = 0;
 
 void write_checked(const char* p, unsigned n, const char* op) {
   host::write_raw(host::kOut, p, n, op);
@@ -25,12 +25,11 @@ void pre_output() {
   if (n != 0) write_checked(from, n, "pre_output");
 }
 
-uint32_t context_block(uint32_t L, const char* line, unsigned len) {
-  // Compared signed, so that near the start of the input the block begins at line 1.
-  int32_t from = static_cast<int32_t>(L - settings.iBefore);
-  int32_t after_last = static_cast<int32_t>(last_printed + 1);
-  uint32_t start = static_cast<uint32_t>(from > after_last ? from : after_last);
-  uint32_t end = L + settings.iAfter;
+LineNo context_block(LineNo L, const char* line, unsigned len) {
+  // Near the start of the input the block begins at line 1, never before.
+  LineNo from = L > settings.iBefore ? L - settings.iBefore : 0;
+  LineNo start = from > last_printed + 1 ? from : last_printed + 1;
+  LineNo end = L + settings.iAfter;
   if (settings.fPrefix) {
     ulStartLnno = start;
     ulEndLnno = end;

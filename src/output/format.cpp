@@ -114,7 +114,7 @@ bool bracket_text(const uchar*& p) {
   return more;
 }
 
-char* put_decimal(char* end, uint32_t v) {
+char* put_decimal(char* end, LineNo v) {
   do {
     *--end = static_cast<char>('0' + v % 10);
     v /= 10;

@@ -19,7 +19,7 @@ void write_line(const char* line, const char* op) {
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.
-void read_up_to(uint32_t have, uint32_t want, const char* op) {
+void read_up_to(LineNo have, LineNo want, const char* op) {
   for (; have < want; have++)
     if (qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
 }
@@ -43,7 +43,7 @@ void head(uint32_t from, uint32_t to) {
   vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
   const char* line = "";
-  uint32_t i = 0;
+  LineNo i = 0;
   bool ended = false;
   while (i < from) {
     if ((line = qfgets()) == nullptr) {
@@ -77,11 +77,14 @@ void tail() {
   enqueue(0);
   // Each slot holds one more than the number of lines read when it was added, so once the
   // queue is full its oldest slot is the number of the first of the last iTail lines.
-  uint32_t n = 1;
-  while (qfgets() != nullptr) enqueue(++n);
+  LineNo n = 1;
+  while (qfgets() != nullptr) enqueue(static_cast<uint32_t>(++n));
   vrewind();
-  uint32_t first = slot(queue_oldest);
-  for (uint32_t skipped = 0; first > 1 && skipped < first - 1; skipped++)
+  // The slots keep the low 32 bits (the pool budget gives them 4 bytes); the oldest value is
+  // within iTail of n, which gives back the rest.
+  uint32_t low = slot(queue_oldest);
+  LineNo first = n - static_cast<uint32_t>(static_cast<uint32_t>(n) - low);
+  for (LineNo skipped = 0; first > 1 && skipped < first - 1; skipped++)
     if (qfgets() == nullptr) TRAP(err_eof_early);
   while (const char* line = qfgets()) write_line(line, "tail");
   vrewind();

@@ -110,7 +110,7 @@ void outmatch(const char* line, unsigned len) {
   if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
 }
 
-uint32_t outline(uint32_t L, const char* line, unsigned len) {
+LineNo outline(LineNo L, const char* line, unsigned len) {
   if (L == 0) {
     context_reset();
     return 1;
@@ -133,7 +133,7 @@ void print_first_match(const char* line, unsigned len) {
   if (settings.fTail) tail();
 }
 
-SinkStep print_accepted(const char* line, unsigned len, uint32_t L) {
+SinkStep print_accepted(const char* line, unsigned len, LineNo L) {
   return SinkStep{outline(L, line, len), false};
 }
 }  // namespace

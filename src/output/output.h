@@ -20,8 +20,8 @@ inline bool console_mode = false;
 inline bool out_to_file = false;
 
 // The block range the line-number item prints.
-inline uint32_t ulStartLnno = 0;
-inline uint32_t ulEndLnno = 0;
+inline LineNo ulStartLnno = 0;
+inline LineNo ulEndLnno = 0;
 
 // An output-file argument, where it stands: the text after its ">". Standard output first;
 // then, unless the text is empty (or only the second ">" of ">>"), the file is opened, emptied
@@ -38,7 +38,7 @@ extern const LineSink print_sink;
 // With L = 0 resets the per-input state and yields 1 (line may be null). Otherwise prints the
 // line (len bytes with its line end) as found line L (prefix, marks, context) and yields the
 // number of the last line it printed or consumed, from which the caller goes on.
-uint32_t outline(uint32_t L, const char* line, unsigned len);
+LineNo outline(LineNo L, const char* line, unsigned len);
 // Writes the line, marked when -\ asks for it.
 void putline(const char* line, unsigned len);
 // The prefix of -n; the header of -m (once per matching file). The line is the found line

@@ -174,7 +174,7 @@ int askrplc() {
   }
 }
 
-int replace(const mbchar* p, uint32_t line_no) {
+int replace(const mbchar* p, LineNo line_no) {
   if (rpl.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
   bool matched = false, replaced = false, skip_line = false;
   // The wideline still shows the work buffer as it is (identical replacements change nothing).

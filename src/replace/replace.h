@@ -51,7 +51,7 @@ void setrplc(char* text);
 // Applies every specification to the current line (mkwline has copied it to rpl.line and
 // decoded it into the wideline from p) and outputs it as the switches say. Yields -1 when the
 // user answered Q (the caller ends the file), else 0.
-int replace(const mbchar* p, uint32_t line_no);
+int replace(const mbchar* p, LineNo line_no);
 
 // Computes the match in bytes from the search position and fills rpl.newtext: the replacement
 // text, then the rest of the line with its NUL.

@@ -11,14 +11,14 @@
 #include "writeback/writeback.h"
 
 namespace {
-void print_replaced(const char* line, unsigned len, uint32_t L) { outline(L, line, len); }
+void print_replaced(const char* line, unsigned len, LineNo L) { outline(L, line, len); }
 
 // The line preparation has already copied the line to rpl.line and decoded it.
-SinkStep replace_accepted(const char*, unsigned, uint32_t L) {
+SinkStep replace_accepted(const char*, unsigned, LineNo L) {
   return SinkStep{L, replace(wideline, L) < 0};
 }
 
-SinkStep print_refused(const char* line, unsigned len, uint32_t L) {
+SinkStep print_refused(const char* line, unsigned len, LineNo L) {
   return SinkStep{outline(L, line, len), false};
 }
 
@@ -29,11 +29,11 @@ void write_back_start(const char* path) {
   initrplc(path);
 }
 
-void write_back_finish(const char*, uint32_t count, bool abandoned) {
+void write_back_finish(const char*, LineNo count, bool abandoned) {
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.
-  if (settings.ulFirstLine > 1 || line_no > settings.ulLastLine ||
+  if (settings.ulFirstLine > 1 || line_no > line_limit(settings.ulLastLine) ||
       (!rpl.all_lines && line_no - 1 != count))
     wb.keep_file = false;
   finrplc(abandoned ? -1 : static_cast<long>(count));

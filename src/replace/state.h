@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "run/lineno.h"
 #include "text/mbchar.h"
 
 struct rplspec;
@@ -17,7 +18,7 @@ constexpr unsigned RPL_LINE_SIZE = 8192;
 constexpr unsigned RPL_SPARE = 4;
 
 // How a replaced line leaves: its bytes (with its line end, as the line now is) and its number.
-using ReplaceOutputFn = void (*)(const char* line, unsigned len, uint32_t line_no);
+using ReplaceOutputFn = void (*)(const char* line, unsigned len, LineNo line_no);
 
 struct RplState {
   char* line = nullptr;     // the line being replaced, NUL-terminated

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "run/lineno.h"
+
 // Paths on this host are longer than DOS ones; the fields hold a whole path.
 constexpr unsigned kNameSize = 4096;
 
@@ -15,10 +17,10 @@ inline int in_fd = 0;               // the open input's descriptor, 0 for standa
 // Bytes the reader may take; kUnknownSize for standard input, which is read to its end.
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 inline uint64_t file_size = 0;
-inline uint32_t line_no = 0;        // number of the current line, from 1
-inline uint32_t lines_in_file = 0;  // matching lines of this input
+inline LineNo line_no = 0;        // number of the current line, from 1
+inline LineNo lines_in_file = 0;  // matching lines of this input
 inline bool first_match_pending = false;
-inline uint32_t first_match_line = 0;
+inline LineNo first_match_line = 0;
 inline uint16_t pass_matches = 0;   // matching lines since the file specification began
 
 // Set when the last line loop ended through a handled trap (the input was not read to its end).
@@ -28,4 +30,4 @@ inline bool loop_trapped = false;
 inline uint16_t files_searched = 0;
 inline uint16_t files_matched = 0;
 inline uint16_t files_replaced = 0;
-inline uint32_t lines_matched = 0;
+inline LineNo lines_matched = 0;

@@ -47,7 +47,8 @@ void scan_lines() {
   // Refused lines that go somewhere must each be handed out.
   const bool filtered = !kRefused && line_filter_setup(filter);
   // The slots are handed the reader's current line (cur_line, cur_len).
-  while (line_no <= settings.ulLastLine) {
+  const LineNo last = line_limit(settings.ulLastLine);
+  while (line_no <= last) {
     if (filtered) {
       uint32_t skipped = 0;
       char* line = qfgets_scan(filter, &skipped);
@@ -153,7 +154,7 @@ int search_file(const char* path) {
   }
   const LineSink& sink = line_sink;
   if (sink.file_start) sink.file_start(path);
-  uint32_t count = 0;
+  LineNo count = 0;
   // The file is closed, and its write-back finished or abandoned, before any trap goes on.
   TRAP_CLEANUP(
       [&] {
@@ -171,7 +172,7 @@ int search_file(const char* path) {
   return 0;
 }
 
-uint32_t search_lines() {
+LineNo search_lines() {
   loop_trapped = false;
   TRAP_REGION(line_loop, loop_trap);
   // The input's lines go out before its result line, its command and the next input, so that
@@ -198,7 +199,7 @@ bool line_matches() {
   return result;
 }
 
-void report_file(uint32_t count) {
+void report_file(LineNo count) {
   if (count != 0) {
     files_matched++;
     if (!settings.fSilent) {

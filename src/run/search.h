@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "run/lineno.h"
 
 // Searches one file, or standard input for a null or empty path. Yields 0, or -1 when the file
 // cannot be opened.
@@ -12,13 +13,13 @@ int search_file(const char* path);
 
 // The guarded line loop over the already opened input (files, standard input, archive
 // members). Yields the number of matching lines.
-uint32_t search_lines();
+LineNo search_lines();
 
 // True when the current line satisfies the conditions (AND list, OR list, NOT marks, -v).
 bool line_matches();
 
 // The file's result line on the console, the -l / -l- names and the -c count.
-void report_file(uint32_t count);
+void report_file(LineNo count);
 
 // Writes the display name ("archive/" member or the file, then a line feed). Given kErr it
 // goes to the console.

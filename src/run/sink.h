@@ -27,22 +27,24 @@
 
 #include <cstdint>
 
+#include "run/lineno.h"
+
 struct SinkStep {
-  uint32_t last;  // the last line consumed
+  LineNo last;  // the last line consumed
   bool quit;      // end the input here, as a quit answer does
 };
 
 struct LineSink {
   void (*input_start)();
   void (*first_match)(const char* line, unsigned len);
-  SinkStep (*accepted)(const char* line, unsigned len, uint32_t L);
-  SinkStep (*refused)(const char* line, unsigned len, uint32_t L);
+  SinkStep (*accepted)(const char* line, unsigned len, LineNo L);
+  SinkStep (*refused)(const char* line, unsigned len, LineNo L);
   // After a matching input's result line on the console (unless -s).
   void (*result_note)();
   // Under -o: refused lines go out under the a switch, the count report follows the result
   // line, and write-back brackets each file under x or w (replace/sink.h).
   void (*file_start)(const char* path);
-  void (*file_finish)(const char* path, uint32_t count, bool abandoned);
+  void (*file_finish)(const char* path, LineNo count, bool abandoned);
 };
 
 // The run's sink; filled by the run sequence.

@@ -45,12 +45,14 @@ std::string trapped(Body&& body) {
 TEST(OutputFormat, Items) {
   struct Case {
     const char* fmt;
-    uint32_t start, end;
+    LineNo start, end;
     const char* name;
     const char* date;
     std::string out;
   } cases[] = {
       {"n", 7, 7, "", "", "   7: "},
+      {"n", 4294967301u, 4294967301u, "", "", "4294967301: "},  // past 32 bits, shown whole
+      {"n", 4294967290u, 4294967301u, "", "", "4294967290:-4294967301: "},
       {"n", 12345, 12345, "", "", "12345: "},
       {"n", 0, 0, "", "", "   0: "},
       {"n", 4294967295u, 4294967295u, "", "", "4294967295: "},
@@ -160,9 +162,10 @@ TEST(OutputLine, PlainLines) {
   struct Case {
     const char* prefix;  // nullptr: no -n
     int tee, invert, mark;
-    uint32_t L;
+    LineNo L;
     std::string line, out, err;
   } cases[] = {
+      {"n", 0, 0, 0, 4294967301u, "x\n", "4294967301: x\n", ""},
       {nullptr, 0, 0, 0, 3, "abc\n", "abc\n", ""},
       {nullptr, 0, 0, 0, 3, "abc\r\n", "abc\r\n", ""},
       {nullptr, 0, 0, 0, 3, "no end", "no end", ""},
@@ -179,7 +182,7 @@ TEST(OutputLine, PlainLines) {
     settings.fInvert = c.invert;
     settings.fMark = c.mark;
     std::string buf = c.line;
-    uint32_t next = 0;
+    LineNo next = 0;
     auto got = capture([&] { next = outline(c.L, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(next, c.L);
     EXPECT_EQ(got.out, c.out) << c.line;

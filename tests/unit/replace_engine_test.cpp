@@ -11,7 +11,7 @@
 namespace {
 
 std::vector<std::string> printed;
-void record(const char* line, unsigned len, uint32_t) { printed.emplace_back(line, len); }
+void record(const char* line, unsigned len, LineNo) { printed.emplace_back(line, len); }
 
 class Replace : public PatternTest {
  protected:

@@ -133,13 +133,13 @@ std::string text_of(const char* line, unsigned len) {
   return t;
 }
 
-SinkStep rec_accepted(const char* line, unsigned len, uint32_t L) {
+SinkStep rec_accepted(const char* line, unsigned len, LineNo L) {
   calls.push_back("acc " + std::to_string(L) + " " + text_of(line, len));
   for (uint32_t i = 0; i < consume && qfgets(); i++) {
   }
   return SinkStep{L + consume, L == quit_at};
 }
-SinkStep rec_refused(const char* line, unsigned len, uint32_t L) {
+SinkStep rec_refused(const char* line, unsigned len, LineNo L) {
   calls.push_back("ref " + std::to_string(L) + " " + text_of(line, len));
   return SinkStep{L, false};
 }
@@ -155,7 +155,7 @@ void use_recording_sink() {
       .result_note = [] { calls.push_back("note"); },
       .file_start = [](const char* path) { calls.push_back("file start"); },
       .file_finish =
-          [](const char*, uint32_t count, bool abandoned) {
+          [](const char*, LineNo count, bool abandoned) {
             calls.push_back("file finish " + std::to_string(count) + (abandoned ? " abandoned" : ""));
           },
   };
@@ -179,10 +179,10 @@ void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
 }
 
 // Runs search_lines; yields the trap that left it, if any.
-TrapId run_lines(uint32_t* got = nullptr) {
+TrapId run_lines(LineNo* got = nullptr) {
   TrapId pending = nullptr;
   trap_region("test", 1, [&] {
-    uint32_t n = search_lines();
+    LineNo n = search_lines();
     if (got) *got = n;
   }, [&](TrapId id) {
     pending = id;
@@ -232,7 +232,7 @@ TEST(RunSearch, LineLoop) {
     with_refused = false;
     use_recording_sink();
     start_input(c.text);
-    uint32_t got = 0;
+    LineNo got = 0;
     TrapId pending = run_lines(&got);
     EXPECT_EQ(pending, c.want_pending) << c.name;
     if (!pending) {

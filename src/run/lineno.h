@@ -1,0 +1,15 @@
+// Line numbers and line counts. An input past 4 GiB can hold more than 2^32 lines, so they are
+// 64-bit wherever they are kept; the printed figures ("%4lu: " and the like) have no fixed
+// width and show them whole.
+#pragma once
+
+#include <cstdint>
+
+using LineNo = uint64_t;
+
+// The -g end that means "to the end of the input": the setting's default.
+constexpr uint32_t kNoLastLine = 0x7FFFFFFF;
+// The last line a -g end lets through.
+inline LineNo line_limit(uint32_t ulLastLine) {
+  return ulLastLine == kNoLastLine ? UINT64_MAX : ulLastLine;
+}
