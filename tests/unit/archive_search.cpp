@@ -18,7 +18,7 @@
 #include "archive_support.h"
 #include "host/host.h"
 #include "options/settings.h"
-#include "output_capture.h"
+#include "testutil.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -73,9 +73,7 @@ int has_foo(patnode*) { return std::string(cur_line, cur_len).find("foo") != std
 patnode foo_node;
 
 void setup_run() {
-  pool_reset_for_test();
-  pool_init(4096);
-  settings = Settings{};
+  testutil::reset_run_state();
   settings.fNoLines = 1;
   settings.fSilent = 1;
   settings.fMessages = 0;
@@ -106,7 +104,7 @@ LoopResult run_loop(const char* pattern) {
   settings.fCount = 1;
   settings.fNamesNoMatch = 1;
   settings.fNamesOnly = 1;
-  outtest::Captured c = outtest::capture([&] {
+  testutil::Captured c = testutil::capture([&] {
     r.left = trapped([&] { r.result = arc_search(pattern); });
   });
   for (size_t at = 0; at < c.out.size();) {
@@ -191,7 +189,7 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
   next_member = 0;
   arc_ops = &fake_ops;
   read_fn = fake_read;
-  outtest::Captured c = outtest::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
   EXPECT_NE(c.err.find("エラー検出"), std::string::npos) << c.err;
   EXPECT_EQ(c.err.substr(c.err.size() - std::strlen(err_archive_broken)), err_archive_broken);
   arc_ops = nullptr;
@@ -205,7 +203,7 @@ TEST(ArchiveSearch, WriteBackRefused) {
   members = kThree;
   next_member = 0;
   arc_ops = &fake_ops;
-  outtest::Captured c = outtest::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
   EXPECT_EQ(next_member, 0u);  // not a header read
   EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
   rpl.write_back = false;
@@ -283,7 +281,7 @@ TEST_F(Extract, BlocksMarksSizeAndStamp) {
     std::ofstream(target) << "an older, longer content";
     std::vector<char> buf(c.buf);
     std::string arc = dir_ + "/X.LZH";
-    outtest::Captured out = outtest::capture([&] {
+    testutil::Captured out = testutil::capture([&] {
       EXPECT_EQ(arc_extract(3, buf.data(), c.buf, arc.c_str(), "M.TXT",
                             static_cast<uint32_t>(c.data.size()), stamp),
                 0);
@@ -303,7 +301,7 @@ TEST_F(Extract, ShortMemberRemovesTheTarget) {
   char buf[4];
   std::string arc = dir_ + "/X.LZH";
   TrapId got = nullptr;
-  outtest::Captured out = outtest::capture([&] {
+  testutil::Captured out = testutil::capture([&] {
     got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
   });
   EXPECT_EQ(got, err_extract);
@@ -320,24 +318,11 @@ TEST_F(Extract, RefusedNamesAndLinksAreTheOpenError) {
   for (const char* name : {"..", "", "L.TXT"}) {
     std::string msg;
     TrapId got = nullptr;
-    trap_fatal = false;
-    // The open error ends the run whatever regions are active: caught here by the exit hook.
-    static std::string* seen;
-    seen = &msg;
-    trap_set_exit([](int status) {
-      *seen = trap_message();
-      throw status;
+    // The open error ends the run whatever regions are active.
+    testutil::capture([&] {
+      got = testutil::fatal_trapped(
+          [&] { arc_extract(3, buf, sizeof buf, arc.c_str(), name, 4, 0x1E854C21); }, &msg);
     });
-    outtest::capture([&] {
-      try {
-        arc_extract(3, buf, sizeof buf, arc.c_str(), name, 4, 0x1E854C21);
-      } catch (int) {
-        got = trap_error;
-      }
-    });
-    trap_set_exit(nullptr);
-    trap_fatal = false;
-    trap_clear();
     EXPECT_EQ(got, err_open) << name;
     EXPECT_NE(msg.find(std::string(dir_ + "/") + name), std::string::npos) << msg;
   }
@@ -365,7 +350,7 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   pass_matches = 0;
   files_searched = 0;
   TrapId got = nullptr;
-  outtest::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
+  testutil::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
   EXPECT_EQ(got, err_pass_limit);
   EXPECT_EQ(read_fn, &plain_read);
   EXPECT_FALSE(in_archive);
@@ -376,7 +361,7 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   settings.iMaxPerPass = 0;
   files_searched = 0;
   int r = -1;
-  outtest::capture([&] { r = greparc("*.*", path.c_str()); });
+  testutil::capture([&] { r = greparc("*.*", path.c_str()); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(files_searched, 2);
   EXPECT_EQ(greparc("*.*", (dir + "/NONE.LZH").c_str()), -1);

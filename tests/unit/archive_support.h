@@ -11,6 +11,7 @@
 #include "archive/arc_source.h"
 #include "archive/crc16.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace archive_test {
 
@@ -201,18 +202,7 @@ class BitWriter {
   unsigned n_ = 0;
 };
 
-// Runs body; yields the identity of the trap it raised (nullptr when none), its message in
-// `message`.
-template <class Body>
-TrapId trapped(Body&& body, std::string* message = nullptr) {
-  TrapId seen = nullptr;
-  trap_region("test", 1, body, [&](TrapId id) {
-    seen = id;
-    if (message) *message = trap_message();
-    trap_clear();
-  });
-  return seen;
-}
+using testutil::trapped;
 
 // An archive in memory, read member by member with one of the readers. next() yields the
 // identity it raised (nullptr when none) and tells in `more` whether a member came; content()

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "options/date.h"
 #include "options/settings.h"
+#include "testutil.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 
@@ -157,12 +158,7 @@ TEST(FileDate, ReadsTheStampOfAnOpenFile) {
 TEST(FileDate, UnreadableStampTraps) {
   static char field[kDateTextSize];
   std::strcpy(field, "1995-04-05  9:33:02");
-  TrapId seen = nullptr;
-  trap_region("test", 1, [] { file_date_read(-1, field); }, [&](TrapId id) {
-    seen = id;
-    trap_clear();
-  });
-  EXPECT_EQ(seen, err_no_stamp);
+  EXPECT_EQ(testutil::trapped([] { file_date_read(-1, field); }), err_no_stamp);
   EXPECT_STREQ(field, "");  // emptied before the stamp was asked for
 }
 

@@ -22,27 +22,13 @@
 
 namespace opttest {
 
-inline void reset_state() {
-  for (StrQueue* q : {&file_specs, &file_lists, &pattern_files, &archive_list, &exclusions,
-                      &replacements, &patterns})
-    sq_clear(q);
-  lists_init();
-  settings = Settings{};
-  tail_queue = TailQueue{};
-  pat_flags_seen = 0;
-  compile_reset_for_test();
-  pool_reset_for_test();
-  pool_init(4096);
-}
+inline void reset_state() { testutil::reset_run_state(); }
 
 // Runs body; yields the message of the trap it raised, or "" when it raised none.
 template <class Body>
 std::string trap_of(Body&& body) {
   std::string message;
-  TRAP_REGION([&] { body(); }, [&](TrapId) {
-    message = trap_message();
-    trap_clear();
-  });
+  testutil::trapped(body, &message);
   return message;
 }
 

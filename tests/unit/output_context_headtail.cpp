@@ -12,14 +12,14 @@
 #include "options/options.h"
 #include "options/settings.h"
 #include "output/headtail.h"
-#include "output_capture.h"
 #include "run/input.h"
 #include "run/reader.h"
 #include "support/pool.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace {
-using outtest::capture;
+using testutil::capture;
 
 // The input as each pass sees it: contents[k] after the k-th rewind (the last one repeats), so
 // an input that changes between passes can be played.
@@ -41,17 +41,15 @@ void fake_rewind() {
   src_pos = 0;
 }
 
-struct FatalExit {};
-[[noreturn]] void throw_exit(int) { throw FatalExit{}; }
+using testutil::fatal_trapped;
+using testutil::trapped;
 
 std::vector<uint32_t> queue_slots;
 
 // A 1026-byte line buffer (so that long inputs are refilled many times), two lines of
 // before-context, a tail queue of iTail + 1 slots.
 void setup(uint16_t tail_lines = 7) {
-  pool_reset_for_test();
-  pool_init(4096);
-  settings = Settings{};
+  testutil::reset_run_state();
   settings.iBefore = 2;
   settings.iTail = tail_lines;
   alloc_work_areas();
@@ -190,13 +188,7 @@ TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
   open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
   TrapId got = nullptr;
   std::string msg;
-  capture([&] {
-    trap_region("test", 1, [] { tail(); }, [&](TrapId id) {
-      got = id;
-      msg = trap_message();
-      trap_clear();
-    });
-  });
+  capture([&] { got = trapped([] { tail(); }, &msg); });
   EXPECT_EQ(got, err_eof_early);
   EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
   EXPECT_FALSE(trap_fatal);
@@ -217,13 +209,11 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
   for (const auto& c : cases) {
     setup(2);
     open_at(c.passes, 3);
-    trap_set_exit(throw_exit);
-    capture([&] { EXPECT_THROW(c.use_tail ? tail() : head(4, 4), FatalExit) << c.name; });
-    trap_set_exit(nullptr);
-    EXPECT_EQ(trap_error, err_cant_happen) << c.name;
-    EXPECT_STREQ(trap_message(), c.message) << c.name;
-    trap_fatal = false;
-    trap_clear();
+    TrapId got = nullptr;
+    std::string msg;
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail() : head(4, 4); }, &msg); });
+    EXPECT_EQ(got, err_cant_happen) << c.name;
+    EXPECT_EQ(msg, c.message) << c.name;
     close_input();
   }
 }
@@ -238,13 +228,11 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   read_fn = plain_read;
   reader_start(kUnknownSize);
   line_no = 1;  // tail rewinds before it reads anything
-  trap_set_exit(throw_exit);
-  capture([] { EXPECT_THROW(tail(), FatalExit); });
-  trap_set_exit(nullptr);
-  EXPECT_EQ(trap_error, err_seek);
-  EXPECT_STREQ(trap_message(), "vrewind : seekできません\n");
-  trap_fatal = false;
-  trap_clear();
+  TrapId got = nullptr;
+  std::string msg;
+  capture([&] { got = fatal_trapped([] { tail(); }, &msg); });
+  EXPECT_EQ(got, err_seek);
+  EXPECT_EQ(msg, "vrewind : seekできません\n");
   close(fds[0]);
   in_fd = 0;
 }
@@ -261,13 +249,11 @@ TEST(OutputHeadTail, EnqueueDropsTheOldestWhenFull) {
 TEST(OutputHeadTail, ABrokenQueueIsFatal) {
   setup(2);
   tail_queue.used = 4;  // more than its three slots
-  trap_set_exit(throw_exit);
-  capture([] { EXPECT_THROW(enqueue(1), FatalExit); });
-  trap_set_exit(nullptr);
-  EXPECT_EQ(trap_error, err_cant_happen);
-  EXPECT_STREQ(trap_message(), "This can't happen!...enqueue\n");
-  trap_fatal = false;
-  trap_clear();
+  TrapId got = nullptr;
+  std::string msg;
+  capture([&] { got = fatal_trapped([] { enqueue(1); }, &msg); });
+  EXPECT_EQ(got, err_cant_happen);
+  EXPECT_EQ(msg, "This can't happen!...enqueue\n");
 }
 
 }  // namespace

@@ -7,15 +7,16 @@
 #include "options/settings.h"
 #include "output/console.h"
 #include "output/output.h"
-#include "output_capture.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "run/current_line.h"
 #include "run/input.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace {
-using outtest::capture;
+using testutil::capture;
+using testutil::trapped;
 
 void set_file(const char* name, const char* date) {
   std::strcpy(cur_name, name);
@@ -30,17 +31,6 @@ struct Reset {
   }
   ~Reset() { settings = Settings{}; }
 };
-
-// Yields the trap message the body raised, or "" when it raised none.
-template <class Body>
-std::string trapped(Body&& body) {
-  std::string msg;
-  trap_region("test", 1, body, [&](TrapId) {
-    msg = trap_message();
-    trap_clear();
-  });
-  return msg;
-}
 
 TEST(OutputFormat, Items) {
   struct Case {
@@ -124,13 +114,15 @@ TEST(OutputFormat, ConsoleCopy) {
 TEST(OutputFormat, Errors) {
   Reset r;
   std::string msg;
-  auto got = capture([&] { msg = trapped([] { outfmt("nz", "x\n", 2); }); });
+  auto got = capture([&] { trapped([] { outfmt("nz", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "outfmt:wrong puc_format");
   ulStartLnno = 5;
   ulEndLnno = 4;
-  capture([&] { msg = trapped([] { outlineno(); }); });
+  msg.clear();
+  capture([&] { trapped([] { outlineno(); }, &msg); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
-  capture([&] { msg = trapped([] { outfmt("n", "x\n", 2); }); });
+  msg.clear();
+  capture([&] { trapped([] { outfmt("n", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
 }
 
@@ -329,7 +321,7 @@ TEST(OutputFormat, MatchAndPatternItems) {
   Reset r;
   settings.fReplace = 1;
   std::string msg;
-  capture([&] { msg = trapped([] { outfmt("p", "x\n", 2); }); });
+  capture([&] { trapped([] { outfmt("p", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "置換中はもとのﾊﾟﾀｰﾝを出力できません！");
   and_list = or_list = nullptr;
   prepare_line = nullptr;

@@ -16,6 +16,7 @@
 #include "run/current_line.h"
 #include "support/pool.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 // Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
 inline void apply_options(const char* opts) {
@@ -38,13 +39,7 @@ inline void apply_options(const char* opts) {
 class PatternTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_reset_for_test();
-    pool_init(4096);
-    compile_reset_for_test();
-    setpat(nullptr);
-    settings = Settings{};
-    trap_clear();
-    trap_fatal = false;
+    testutil::reset_run_state();
     // The replacement's line buffer, as the line-reader set-up gives it under -o.
     static char rpl_line[RPL_LINE_SIZE + RPL_SPARE];
     rpl = RplState{};
@@ -70,37 +65,8 @@ inline void set_text_line(const std::string& text) {
   set_line(text + "\n");
 }
 
-// Runs body; yields the identity of the trap it raised (nullptr when none) and its message.
-template <class Body>
-TrapId trapped(Body body, std::string* message = nullptr) {
-  TrapId seen = nullptr;
-  trap_region("test", 1, body, [&](TrapId id) {
-    seen = id;
-    if (message) *message = trap_message();
-    trap_clear();
-  });
-  trap_fatal = false;
-  return seen;
-}
-
-// Runs body outside every region, where a fatal trap ends the run: the exit is intercepted.
-// Yields whether the run would have ended, and the trap's identity and message.
-struct RunEnded {};
-template <class Body>
-TrapId fatal_trapped(Body body, std::string* message = nullptr) {
-  trap_set_exit([](int) { throw RunEnded{}; });
-  TrapId seen = nullptr;
-  try {
-    body();
-  } catch (RunEnded&) {
-    seen = trap_error;
-    if (message) *message = trap_message();
-  }
-  trap_set_exit(nullptr);
-  trap_clear();
-  trap_fatal = false;
-  return seen;
-}
+using testutil::fatal_trapped;
+using testutil::trapped;
 
 inline std::vector<patword> words_of(const patword* p) {
   std::vector<patword> v;

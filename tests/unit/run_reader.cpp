@@ -15,6 +15,7 @@
 #include "run/reader.h"
 #include "support/pool.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace {
 // The fake input: its bytes, delivered at most `chunk` at a time.
@@ -30,14 +31,12 @@ long fake_read(int, void* buf, unsigned n) {
   return static_cast<long>(k);
 }
 
-struct FatalExit {};
-[[noreturn]] void throw_exit(int) { throw FatalExit{}; }
+using testutil::fatal_trapped;
+using testutil::trapped;
 
 // A fresh pool with exactly `free_bytes` left for the line buffer.
 void setup(unsigned free_bytes, unsigned before = 1) {
-  pool_reset_for_test();
-  pool_init(4096);
-  settings = Settings{};
+  testutil::reset_run_state();
   settings.iBefore = static_cast<uint16_t>(before);
   alloc_work_areas();
   pool_alloc_high(pool_free_space() - free_bytes);
@@ -57,16 +56,13 @@ Result read_all(const std::string& bytes, bool is_stdin, size_t chunk_size = 0) 
   in_fd = is_stdin ? 0 : 7;
   reader_start(is_stdin ? kUnknownSize : bytes.size());
   Result r;
-  trap_region("test", 1, [&] {
+  r.error = trapped([&] {
     while (char* p = qfgets()) {
       EXPECT_EQ(p, cur_line);
       r.lines.emplace_back(p, cur_len);
     }
     EXPECT_EQ(cur_line, nullptr);
     EXPECT_EQ(qfgets(), nullptr);  // keeps yielding none
-  }, [&](TrapId id) {
-    r.error = id;
-    trap_clear();
   });
   return r;
 }
@@ -87,9 +83,7 @@ TEST(RunReader, BufferSizedFromPoolRest) {
     pool_reset_for_test();
     pool_init(4096);
     pool_alloc_high(pool_free_space() - free_bytes);
-    TrapId seen = nullptr;
-    trap_region("test", 1, [] { alloc_line_buf(); }, [&](TrapId id) { seen = id; trap_clear(); });
-    EXPECT_EQ(seen, err_no_memory) << free_bytes;
+    EXPECT_EQ(trapped([] { alloc_line_buf(); }), err_no_memory) << free_bytes;
   }
 }
 
@@ -239,13 +233,9 @@ TEST(RunReader, ShortReadOfAFileIsFatal) {
   src_pos = 0;
   in_fd = 9;
   reader_start(100);  // the file claims more than it has
-  trap_set_exit(throw_exit);
-  EXPECT_THROW(qfgets(), FatalExit);
-  trap_set_exit(nullptr);
-  EXPECT_EQ(trap_error, err_read);
-  EXPECT_STREQ(trap_message(), "qfgets : 読込できません\n");
-  trap_fatal = false;
-  trap_clear();
+  std::string msg;
+  EXPECT_EQ(fatal_trapped([] { qfgets(); }, &msg), err_read);
+  EXPECT_EQ(msg, "qfgets : 読込できません\n");
 }
 
 TEST(RunReader, SizeLimitsTheRead) {

@@ -162,9 +162,7 @@ void use_recording_sink() {
 }
 
 void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
-  pool_reset_for_test();
-  pool_init(4096);
-  settings = Settings{};
+  testutil::reset_run_state();
   settings.fSilent = 1;
   settings.fMessages = 0;
   settings.iMaxPerFile = per_file;
@@ -173,22 +171,14 @@ void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
   alloc_line_buf();
   read_fn = fake_read;
   set_lists({}, {"k"});
-  files_searched = files_matched = 0;
-  lines_matched = 0;
-  pass_matches = 0;
 }
 
 // Runs search_lines; yields the trap that left it, if any.
 TrapId run_lines(LineNo* got = nullptr) {
-  TrapId pending = nullptr;
-  trap_region("test", 1, [&] {
+  return testutil::trapped([&] {
     LineNo n = search_lines();
     if (got) *got = n;
-  }, [&](TrapId id) {
-    pending = id;
-    trap_clear();
   });
-  return pending;
 }
 
 struct LoopCase {
@@ -328,13 +318,9 @@ TEST(RunSearch, FileHooks) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(c.text.data(), 1, c.text.size(), f);
     std::fclose(f);
-    TrapId pending = nullptr;
-    trap_region("test", 1, [&] { EXPECT_EQ(search_file(path.c_str()), 0) << c.name; },
-                [&](TrapId id) {
-                  calls.push_back("left");
-                  pending = id;
-                  trap_clear();
-                });
+    TrapId pending =
+        testutil::trapped([&] { EXPECT_EQ(search_file(path.c_str()), 0) << c.name; });
+    if (pending) calls.push_back("left");
     EXPECT_EQ(pending, c.want_pending) << c.name;
     EXPECT_EQ(calls, c.want_calls) << c.name;
   }

@@ -7,21 +7,14 @@
 #include "support/pool.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
+#include "testutil.h"
 
 namespace {
-// Runs body in a region whose handler records the identity and clears the trap.
-TrapId caught(void (*body)()) {
-  TrapId seen = nullptr;
-  trap_region("test", 1, body, [&](TrapId id) {
-    seen = id;
-    trap_clear();
-  });
-  return seen;
-}
+using testutil::trapped;
 
 TEST(Trap, RegionHandlesAndPassesOn) {
-  EXPECT_EQ(caught([] { TRAP(err_binary); }), err_binary);
-  EXPECT_EQ(caught([] {}), nullptr);
+  EXPECT_EQ(trapped([] { TRAP(err_binary); }), err_binary);
+  EXPECT_EQ(trapped([] {}), nullptr);
 
   // An inner region that handles only err_binary passes err_read on with its first place.
   TrapId outer_seen = nullptr;
@@ -101,30 +94,16 @@ TEST(Trap, MessageKeepsFirstArguments) {
   EXPECT_EQ(msg, std::string("first.txt") + (err_read + 2));
 }
 
-// The run's end, caught: the exit hook must not return.
-struct RunEnded {
-  int status;
-};
-void end_by_throwing(int status) { throw RunEnded{status}; }
-
 // Runs body inside a region that would handle everything, and yields what reached the
 // standard-error stream when the run ended (or "no end").
 std::string run_to_end(void (*body)()) {
-  trap_set_exit(end_by_throwing);
   testing::internal::CaptureStderr();
-  std::string how = "no end";
-  try {
-    trap_region("test", 1, body, [](TrapId) { trap_clear(); });
-  } catch (RunEnded& e) {
-    how = "status " + std::to_string(e.status);
-  }
+  int status = -1;
+  testutil::fatal_trapped(
+      [&] { trap_region("test", 1, body, [](TrapId) { trap_clear(); }); }, nullptr, &status);
   std::string err = testing::internal::GetCapturedStderr();
   std::erase(err, '\a');  // the bell goes to the console, which may be a terminal
-  trap_set_exit(nullptr);
-  trap_chain = nullptr;
-  trap_fatal = false;
-  trap_clear();
-  return how + ": " + err;
+  return (status < 0 ? std::string("no end") : "status " + std::to_string(status)) + ": " + err;
 }
 
 TEST(Trap, ReportsThatEndTheRun) {
@@ -158,10 +137,10 @@ TEST(Pool, MarksAndLimits) {
   EXPECT_EQ(pool_alloc_low(10), low);
   pool_release_low();
   unsigned avail = pool_free_space();
-  EXPECT_EQ(caught([] { pool_alloc_high(pool_free_space() + 1); }), err_no_memory);
+  EXPECT_EQ(trapped([] { pool_alloc_high(pool_free_space() + 1); }), err_no_memory);
   pool_alloc_high(avail);
   EXPECT_EQ(pool_free_space(), 0u);
-  EXPECT_EQ(caught([] { pool_alloc_low(1); }), err_no_memory);
+  EXPECT_EQ(trapped([] { pool_alloc_low(1); }), err_no_memory);
   pool_reset_for_test();
 }
 

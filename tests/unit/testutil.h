@@ -1,6 +1,7 @@
-// What several unit-test binaries share: scratch directories, and capture of what the program
-// writes to standard output and standard error (the console goes to standard error in tests)
-// while standard input is fed from a string.
+// The unit tests' toolkit: scratch directories; capture of what the program writes to standard
+// output and standard error (the console goes to standard error in tests) while standard input
+// brings the keys that answer its questions; trap catching; interception of the run's end; and
+// a reset of every piece of run state.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,19 @@
 #include <string>
 
 #include "host/host.h"
+#include "options/options.h"
+#include "options/settings.h"
+#include "output/output.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "replace/state.h"
+#include "run/input.h"
+#include "run/reader.h"
+#include "run/sink.h"
+#include "support/pool.h"
+#include "support/strqueue.h"
+#include "support/trap.h"
 
 namespace testutil {
 
@@ -82,6 +96,91 @@ Captured capture(Body&& body, const std::string& input = "") {
   Captured c{slurp(fds[0]), slurp(fds[1])};
   for (int fd : fds) close(fd);
   return c;
+}
+
+// Runs body in a guarded region; yields the identity of the trap it raised (nullptr when
+// none) and, when asked, its message. The trap is cleared and the fatal switch put back, so
+// the next case starts clean.
+template <class Body>
+TrapId trapped(Body&& body, std::string* message = nullptr) {
+  TrapId seen = nullptr;
+  trap_region("test", 1, body, [&](TrapId id) {
+    seen = id;
+    if (message) *message = trap_message();
+    trap_clear();
+  });
+  trap_fatal = false;
+  return seen;
+}
+
+// Runs body with the run's end intercepted (a fatal trap, or any report that ends the run):
+// yields the identity of the trap that would have ended it (nullptr when body ran to its end),
+// and when asked its message and the exit status. Regions left on the way are unlinked.
+struct RunEnded {
+  int status;
+};
+template <class Body>
+TrapId fatal_trapped(Body&& body, std::string* message = nullptr, int* status = nullptr) {
+  TrapFrame* chain = trap_chain;
+  trap_set_exit([](int st) { throw RunEnded{st}; });
+  TrapId seen = nullptr;
+  try {
+    body();
+  } catch (RunEnded& e) {
+    seen = trap_error;
+    if (message) *message = trap_message();
+    if (status) *status = e.status;
+  }
+  trap_set_exit(nullptr);
+  trap_chain = chain;
+  trap_clear();
+  trap_fatal = false;
+  return seen;
+}
+
+// Puts every piece of run state back as a run starts: settings, a fresh pool (`reserve` bytes
+// of the heap kept outside it), the option lists, patterns and the compiler, the current
+// input and the counters, the reader, the matcher slots, the printer, the sink, the
+// replacement record and the traps.
+inline void reset_run_state(unsigned reserve = 4096) {
+  for (StrQueue* q : {&file_specs, &file_lists, &pattern_files, &archive_list, &exclusions,
+                      &replacements, &patterns})
+    sq_clear(q);
+  lists_init();
+  settings = Settings{};
+  tail_queue = TailQueue{};
+  pat_flags_seen = 0;
+  tmpl_mode = false;
+  compile_reset_for_test();
+  setpat(nullptr);
+  pool_reset_for_test();
+  pool_init(reserve);
+  cur_name[0] = arc_name[0] = file_date[0] = '\0';
+  in_fd = 0;
+  file_size = 0;
+  line_no = lines_in_file = first_match_line = 0;
+  first_match_pending = loop_trapped = false;
+  pass_matches = 0;
+  files_searched = files_matched = files_replaced = 0;
+  lines_matched = 0;
+  read_fn = plain_read;
+  in_archive = false;
+  archive_rewind = nullptr;
+  line_buf = nullptr;
+  line_buf_size = 0;
+  skip_record = false;
+  cur_line = nullptr;
+  cur_len = 0;
+  prepare_line = nullptr;
+  match_pattern = nullptr;
+  set_fast_paths_for_test(true);
+  console_mode = out_to_file = false;
+  line_sink = LineSink{};
+  rpl = RplState{};
+  trap_set_exit(nullptr);
+  trap_chain = nullptr;
+  trap_clear();
+  trap_fatal = false;
 }
 
 }  // namespace testutil

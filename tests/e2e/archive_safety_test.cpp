@@ -1,32 +1,17 @@
-// Archive behaviour found wanting in review: hostile bytes in the messages about damaged
-// archives, and a member extracted over its own archive.
+// Archives that try to harm: hostile bytes in the messages about damaged archives, and a member
+// that would be extracted over its own archive.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
 
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; i++) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// One stored member with a level-0 header and no data CRC.
-std::string lzh0(const std::string& name, const std::string& data) {
-  std::string h = "-lh0-";
-  put32(h, static_cast<uint32_t>(data.size()));
-  put32(h, static_cast<uint32_t>(data.size()));
-  put32(h, 0x1E854C21);
-  h += '\x20';
-  h += '\0';
-  h += static_cast<char>(name.size());
-  h += name;
-  unsigned sum = 0;
-  for (unsigned char b : h) sum += b;
-  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
-}
+using e2e::arc::lzh0;
+using e2e::arc::put32;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -52,7 +37,7 @@ std::string text_jar(const std::string& name, const std::string& rest) {
 
 // Texts from a damaged JAR header reach a terminal without their control bytes; a pipe gets
 // them as they are.
-TEST(ReviewArchive, DamagedJarMessagesOnATerminal) {
+TEST(ArchiveSafety, DamagedJarMessagesOnATerminal) {
   const std::string esc = "\x1b[31m";
   struct {
     const char* what;
@@ -83,7 +68,7 @@ TEST(ReviewArchive, DamagedJarMessagesOnATerminal) {
 
 // A member named like its own archive is not written over the archive being read, whatever
 // the case of its name.
-TEST(ReviewArchive, MemberNamedLikeItsArchiveIsRefused) {
+TEST(ArchiveSafety, MemberNamedLikeItsArchiveIsRefused) {
   for (const char* member : {"SELF.LZH", "self.lzh"}) {
     std::string archive = lzh0(member, "foo self\r\n") + lzh0("B.TXT", "foo b\r\n") + '\0';
     e2e::Run r;

@@ -16,7 +16,7 @@ struct Row {
   std::string out;                // with -s and -\ .
 };
 
-TEST(ReviewSearch, BoundariesFoldingAndMarksAgreeInEveryMode) {
+TEST(SearchModes, BoundariesFoldingAndMarksAgreeInEveryMode) {
   const Row rows[] = {
       {"a trail byte is not a letter", {"A"}, sj("ア\nｃA\n"), "ｃ▼A▲\n"},
       {"a double-byte pattern never starts on a trail byte", {"ア"}, sj("ｃA\nア\n"),

@@ -10,7 +10,7 @@ using e2e::File;
 const File kText{"A.TXT", "xyz\nabc\n"};
 const std::string kBanner = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
 
-TEST(ReviewOptions, Runs) {
+TEST(RunEdges, Runs) {
   std::vector<Case> cases = {
       {"an empty argument names no file", {"abc", "", "A.TXT", "-s"}, "abc\n", ""},
       {"an empty argument alone", {"abc", ""}, "", kBanner + "該当するﾌｧｲﾙがありません。\t作業時間：*秒\r\n"},
