@@ -10,6 +10,7 @@
 #include "archive/lzh.h"
 #include "host/host.h"
 #include "options/command.h"
+#include "options/date.h"
 #include "options/settings.h"
 #include "output/console.h"
 #include "replace/state.h"

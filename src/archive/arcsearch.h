@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "options/date.h"
+#include "archive/stamp.h"
 
 // The four operations every archive kind provides.
 struct ArcOps {

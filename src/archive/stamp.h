@@ -1,12 +1,21 @@
-// Member time stamps as text. The DOS stamp type and its text form (stamp_text, stamp_parse)
-// live with the date selection; this adds the text of calendar seconds.
+// DOS time stamps, the archive side's type for member and file dates, and their text form:
+// what file and member dates look like everywhere (the -d selection and the -m header too).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
-#include "options/date.h"
+// Date in the high 16 bits (year - 1980, month, day), time in the low 16 (hour, minute,
+// second / 2).
+using dosstamp = uint32_t;
 
-constexpr unsigned kStampTextSize = kDateTextSize;
+// "%4u-%02u-%02u %2u:%02u:%02u": 19 characters, kept in 20-byte fields.
+constexpr unsigned kStampTextSize = 20;
+
+// The text form, in one static buffer that the next call overwrites.
+const char* stamp_text(dosstamp v);
+// The stamp of a text in that form; fields are masked to their widths.
+dosstamp stamp_parse(const char* text);
 
 // The local date and time of calendar seconds as stamp text, to the second.
 void calendar_text(time_t t, char out[kStampTextSize]);

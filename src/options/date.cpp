@@ -10,23 +10,6 @@
 
 const char err_no_stamp[] = "ﾀｲﾑｽﾀﾝﾌﾟが読めません｡";
 
-const char* stamp_text(dosstamp v) {
-  static char text[kDateTextSize];
-  // Every field fits its width (year at most 2107, the rest below 100), so this is 19 bytes.
-  std::snprintf(text, sizeof text, "%4u-%02u-%02u %2u:%02u:%02u", (v >> 25) + 1980,
-                (v >> 21) & 0x0F, (v >> 16) & 0x1F, (v >> 11) & 0x1F, (v >> 5) & 0x3F,
-                (v & 0x1F) * 2);
-  return text;
-}
-
-dosstamp stamp_parse(const char* text) {
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::sscanf(text, "%4u-%2u-%2u %2u:%2u:%2u", &year, &month, &day, &hour, &minute, &second);
-  unsigned time = ((second / 2) & 0x1F) | (minute & 0x3F) << 5 | (hour & 0x1F) << 11;
-  unsigned date = (day & 0x1F) | (month & 0x0F) << 5 | ((year - 1980) & 0x7F) << 9;
-  return static_cast<dosstamp>(date << 16 | time);
-}
-
 namespace {
 
 // Full-width digits count as digits.

@@ -1,22 +1,14 @@
-// File date selection (-d), and the text form of a DOS time stamp that file and member dates
-// take everywhere.
+// File date selection (-d) and the date text of a file. Dates are the text form of DOS time
+// stamps (archive/stamp.h).
 #pragma once
 
 #include <cstdint>
 
+#include "archive/stamp.h"
 #include "text/mbchar.h"
 
-// DOS time stamp: date in the high 16 bits (year - 1980, month, day), time in the low 16
-// (hour, minute, second / 2).
-using dosstamp = uint32_t;
-
-// "%4u-%02u-%02u %2u:%02u:%02u": 19 characters, kept in 20-byte fields.
-constexpr unsigned kDateTextSize = 20;
-
-// The text form, in one static buffer that the next call overwrites.
-const char* stamp_text(dosstamp v);
-// The stamp of a text in that form; fields are masked to their widths.
-dosstamp stamp_parse(const char* text);
+// The date text of a file: a stamp text.
+constexpr unsigned kDateTextSize = kStampTextSize;
 
 // The -d argument, read from c standing just after the letter d: fills settings.szDateFrom and
 // settings.szDateTo (both empty when no bound is given). Yields false when the next character

@@ -1,5 +1,8 @@
 // The settings record: every option with its default, and the lists the parser builds.
-// Other layers name a setting by its field; only the option parser writes them.
+// Other layers name a setting by its field. The option parser writes them, and so does the
+// -o reading (setrplc) for the sub-options that share a setting with an option (c, w, x).
+// Past the options, three settings also carry a decision of the run, marked below where they
+// are declared: fFixed (byte mode), fTee (off on a console) and fNoConfirm (a Continue answer).
 #pragma once
 
 #include <cstdint>
@@ -37,17 +40,17 @@ struct Settings {
   const char* pucPrefixFmt = nullptr;
   int fReplace = 0;       // -o
   int fPatFiles = 0;      // -p
-  int fFixed = 0;         // -q
+  int fFixed = 0;         // -q; also set by the run sequence when it chooses byte mode
   int fNoBM = 0;          // -q-
   int fNoFast = 0;        // --
   int fNoLines = 0;       // -r
   int fSilent = 0;        // -s
-  int fNoConfirm = 0;     // -s, -o sub-option c, answer C
+  int fNoConfirm = 0;     // -s, -o sub-option c; also set by a Continue answer to any question
   int fMessages = 1;      // cleared by -s
   int fTail = 0;          // -t
   uint16_t iTail = 7;
   int fInvert = 0;        // -v
-  int fTee = 0;           // -w, -o sub-option w
+  int fTee = 0;           // -w, -o sub-option w; cleared at run start on a console
   int fExecute = 0;       // -x
   const char* pucCommand = nullptr;
   int fArcSearch = 0;     // -y

@@ -52,7 +52,7 @@ int fake_getnext(char* name, uint32_t* size, char* stamp) {
   if (m.raise) TRAP(m.raise, "F.LZH", m.name.c_str(), "-lhx-");
   if (name) std::strcpy(name, m.name.c_str());
   if (size) *size = static_cast<uint32_t>(m.data.size());
-  if (stamp) std::snprintf(stamp, kDateTextSize, "%s", m.date.c_str());
+  if (stamp) std::snprintf(stamp, kStampTextSize, "%s", m.date.c_str());
   return 0;
 }
 void fake_start() { next_member = 0; }
