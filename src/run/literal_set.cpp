@@ -17,7 +17,7 @@ void LiteralSet::add(const std::string& s) {
   if (!s.empty() && std::find(lits_.begin(), lits_.end(), s) == lits_.end()) lits_.push_back(s);
 }
 
-void LiteralSet::build() {
+void LiteralSet::build(const unsigned* freq) {
   for (auto& b : bucket_) b.clear();
   std::memset(lo_, 0, sizeof lo_);
   std::memset(hi_, 0, sizeof hi_);
@@ -25,19 +25,41 @@ void LiteralSet::build() {
   minlen_ = lits_[0].size();
   for (auto& s : lits_) minlen_ = std::min(minlen_, s.size());
   depth_ = static_cast<unsigned>(std::min<size_t>(3, minlen_));
-  // Strings that share their first bytes share a bucket, so that a bucket's mask stays tight.
+  for (unsigned d = 0; d < 3; d++) at_[d] = d;
+  if (freq && minlen_ > depth_) {
+    // How often a place's bytes occur, over the distinct bytes the strings have there.
+    std::vector<std::pair<double, unsigned>> cost;
+    for (unsigned j = 0; j < minlen_; j++) {
+      bool seen[256] = {};
+      double c = 0;
+      for (auto& s : lits_) {
+        auto b = static_cast<unsigned char>(s[j]);
+        if (!seen[b]) c += freq[b];
+        seen[b] = true;
+      }
+      cost.emplace_back(c, j);
+    }
+    std::stable_sort(cost.begin(), cost.end());
+    for (unsigned d = 0; d < depth_; d++) at_[d] = cost[d].second;
+    std::sort(at_, at_ + depth_);
+  }
+  reach_ = at_[depth_ - 1];
+  // Strings that agree at the tested places share a bucket, so that a bucket's mask stays tight.
+  auto key = [this](uint16_t i) {
+    std::string k;
+    for (unsigned d = 0; d < depth_; d++) k.push_back(lits_[i][at_[d]]);
+    return k;
+  };
   std::vector<uint16_t> order(lits_.size());
   for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint16_t>(i);
-  std::sort(order.begin(), order.end(), [this](uint16_t a, uint16_t b) {
-    return lits_[a].compare(0, depth_, lits_[b], 0, depth_) < 0;
-  });
+  std::sort(order.begin(), order.end(), [&key](uint16_t a, uint16_t b) { return key(a) < key(b); });
   const size_t per = (order.size() + 7) / 8;
   for (size_t k = 0; k < order.size(); k++) {
     unsigned b = static_cast<unsigned>(k / per);
     const std::string& s = lits_[order[k]];
     bucket_[b].push_back(order[k]);
     for (unsigned d = 0; d < depth_; d++) {
-      auto c = static_cast<unsigned char>(s[d]);
+      auto c = static_cast<unsigned char>(s[at_[d]]);
       lo_[d][c & 15] |= static_cast<uint8_t>(1u << b);
       hi_[d][c >> 4] |= static_cast<uint8_t>(1u << b);
     }
@@ -62,7 +84,10 @@ const char* LiteralSet::find_plain(const char* from, const char* to) const {
   if (lits_.empty() || static_cast<size_t>(end - p) < minlen_) return nullptr;
   for (const unsigned char* last = end - minlen_; p <= last; p++) {
     unsigned b = 0xFF;
-    for (unsigned d = 0; d < depth_; d++) b &= lo_[d][p[d] & 15] & hi_[d][p[d] >> 4];
+    for (unsigned d = 0; d < depth_; d++) {
+      unsigned c = p[at_[d]];
+      b &= lo_[d][c & 15] & hi_[d][c >> 4];
+    }
     if (b && verify(p, end, b)) return reinterpret_cast<const char*>(p);
   }
   return nullptr;
@@ -84,10 +109,10 @@ struct LiteralScan {
       hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
     }
     alignas(32) uint8_t masks[32];
-    for (; end - p >= static_cast<ptrdiff_t>(32 + depth - 1); p += 32) {
+    for (; end - p >= static_cast<ptrdiff_t>(32 + s.reach_); p += 32) {
       __m256i m = _mm256_set1_epi8(-1);
       for (unsigned d = 0; d < depth; d++) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + d));
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + s.at_[d]));
         __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
         __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
         m = _mm256_and_si256(m, _mm256_and_si256(l, h));

@@ -1,7 +1,8 @@
 // Several byte strings searched for at once, for the line prefilter: the first place in a text
 // where one of them starts with all its bytes inside. The strings fall into up to 8 buckets;
-// the low and high nibbles of their first bytes give each position a bucket mask, 32 positions
-// at a time, and only positions whose mask is not empty are compared whole.
+// the low and high nibbles of three of their bytes (the rarest places they all have, or the
+// first three) give each position a bucket mask, 32 positions at a time, and only positions
+// whose mask is not empty are compared whole.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,9 @@ class LiteralSet {
   void clear();
   // Strings must not be empty.
   void add(const std::string& s);
-  // After the last add, before the first find.
-  void build();
+  // After the last add, before the first find. With byte counts of a sample, the places of
+  // the bytes that are tested first are those whose bytes are rarest.
+  void build(const unsigned* freq = nullptr);
   size_t size() const { return lits_.size(); }
   const std::string& literal(size_t i) const { return lits_[i]; }
   const char* find(const char* from, const char* to) const;
@@ -30,6 +32,8 @@ class LiteralSet {
   std::vector<std::string> lits_;
   std::vector<uint16_t> bucket_[8];
   unsigned depth_ = 0;  // fingerprint bytes: 1 to 3, at most the shortest string
+  unsigned at_[3] = {0, 1, 2};  // their places in the strings, below the shortest length
+  unsigned reach_ = 0;  // the furthest of them
   size_t minlen_ = 0;
   alignas(32) uint8_t lo_[3][16] = {};
   alignas(32) uint8_t hi_[3][16] = {};

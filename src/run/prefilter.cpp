@@ -489,7 +489,7 @@ void choose_strings(const unsigned* freq, size_t total) {
     }
     for (auto& s : all) plan.set.add(s);
   }
-  plan.set.build();
+  plan.set.build(freq);
   if (plan.set.size() == 1) plan.single = plan.set.literal(0);
 }
 

@@ -90,7 +90,10 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
       lits.push_back(s);
       set.add(s);
     }
-    set.build();
+    // Every other round tests the places a sample's byte counts choose.
+    unsigned freq[256];
+    for (auto& f : freq) f = rng() % 100;
+    set.build(round % 2 ? freq : nullptr);
     std::string text = text_of(rng() % 300);
     for (size_t from = 0; from < std::min<size_t>(text.size(), 40); from += 1 + rng() % 7) {
       const char* b = text.data() + from;
