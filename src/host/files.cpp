@@ -67,6 +67,16 @@ int open_read(const char* dospath) {
 
 int open_stdin() { return 0; }
 
+bool reopen_read(int fd, const char* dospath) {
+  std::string p = native_path(dospath);
+  int n = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (n < 0) return false;
+  bool ok = dup2(n, fd) == fd;
+  ::close(n);
+  if (fd == stat_fd) stat_fd = -1;
+  return ok;
+}
+
 namespace {
 bool same_inode(const struct stat& a, int fd) {
   struct stat b;

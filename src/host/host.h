@@ -191,6 +191,9 @@ struct FileStat {
   bool regular = false;
 };
 bool stat_path(const char* dospath, FileStat& st);
+bool fd_stat(int fd, FileStat& st);
+// Makes fd read the file at dospath as it is now, from its start (after that file was replaced).
+bool reopen_read(int fd, const char* dospath);
 // The file a chain of symbolic links ends at (an absolute path), the path itself when it is
 // no link, "" when it cannot be resolved.
 std::string final_target(const char* dospath);
@@ -198,14 +201,20 @@ std::string final_target(const char* dospath);
 bool link_file(const char* from, const char* to);
 // Renames over `to` in one step: the name never stands missing or half-written.
 bool replace_file(const char* from, const char* to);
+// Whether a name to be made is in use, spelled exactly (a name differing in case is another
+// file here); a name whose directory cannot be found counts as taken.
+bool name_taken(const char* dospath);
 // Creates a new file that only this user may read (it holds someone's text before it has
 // their permissions); fails when the name exists, never follows a link planted there.
 int create_private(const char* dospath);
 // Puts what was written to fd on the disk.
 bool sync_file(int fd);
+// Starts writing fd's data out without waiting, so that a later sync_file of several files
+// finds them all in one journal commit.
+void start_sync(int fd);
 // Gives fd the permission bits and, where this process may, the owner and group of `of`.
 bool keep_attributes(int fd, const FileStat& of);
-// Up to four names that an interrupt (SIGINT, SIGTERM, SIGHUP) removes before the process
+// Up to 264 names that an interrupt (SIGINT, SIGTERM, SIGHUP) removes before the process
 // ends; a null path frees the slot.
 void guard_name(int slot, const char* dospath);
 // Holds interrupts back (they arrive on release) while files are exchanged.

@@ -29,6 +29,9 @@ std::string name_to_host(const std::string& sjis);
 // A program path as the file system spells it, in UTF-8 where the name has a UTF-8 form:
 // each part converted, except one that is UTF-8 already and is on disk as it is.
 std::string disk_spelling(const std::string& name);
+// The native path of a name to be made: its directory found as any path is, the name itself
+// spelled as given (no look-up among the names that differ in case).
+std::string new_native(const char* dospath);
 // The native path a DOS path names when every part exists as spelled (no look-ups).
 std::string direct_native(const char* dospath);
 

@@ -174,6 +174,18 @@ bool nocase_equal(const std::string& a, const std::string& b) {
 }
 }  // namespace detail
 
+std::string detail::new_native(const char* dospath) {
+  std::string s = dospath ? dospath : "";
+  size_t d = dir_end(s);
+  std::string name = s.substr(d);
+  if (name.empty()) return {};
+  std::string dir = s.substr(0, d);
+  bool ex;
+  std::string base = dir.empty() || (dir.size() == 2 && dir[1] == ':') ? std::string() : resolve(dir.c_str(), ex);
+  if (base.empty() && !dir.empty() && !(dir.size() == 2 && dir[1] == ':')) return {};
+  return join(base, detail::name_to_host(name));
+}
+
 std::string detail::direct_native(const char* dospath) {
   if (!dospath || !*dospath) return {};
   Parsed ps = parse(dospath);

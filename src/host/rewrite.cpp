@@ -69,9 +69,8 @@ constexpr int kMaxFd = 1024;
 bool created[kMaxFd];
 
 // --- Names an interrupt removes -------------------------------------------------------------
-constexpr int kGuarded = 4;
+constexpr int kGuarded = 264;
 char guarded[kGuarded][PATH_MAX];
-volatile sig_atomic_t guarding = 0;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
 bool installed = false;
@@ -96,13 +95,6 @@ void install() {
     sigaction(kSignals[i], &sa, nullptr);
   }
   installed = true;
-}
-
-void uninstall() {
-  if (!installed) return;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; i++)
-    sigaction(kSignals[i], &saved[i], nullptr);
-  installed = false;
 }
 
 sigset_t interrupt_set() {
@@ -144,10 +136,8 @@ bool fault_apart() { return faults().apart; }
 long long fault_free() { return faults().free_bytes; }
 }  // namespace detail
 
-bool stat_path(const char* dospath, FileStat& st) {
-  std::string p = native_path(dospath);
-  struct stat s;
-  if (p.empty() || ::stat(p.c_str(), &s) != 0) return false;
+namespace {
+void fill(const struct stat& s, FileStat& st) {
   st.dev = static_cast<unsigned long long>(s.st_dev);
   st.ino = static_cast<unsigned long long>(s.st_ino);
   st.size = static_cast<long long>(s.st_size);
@@ -156,8 +146,24 @@ bool stat_path(const char* dospath, FileStat& st) {
   st.uid = static_cast<unsigned>(s.st_uid);
   st.gid = static_cast<unsigned>(s.st_gid);
   st.regular = S_ISREG(s.st_mode);
+}
+}  // namespace
+
+bool stat_path(const char* dospath, FileStat& st) {
+  std::string p = native_path(dospath);
+  struct stat s;
+  if (p.empty() || ::stat(p.c_str(), &s) != 0) return false;
+  fill(s, st);
   return true;
 }
+
+bool fd_stat(int fd, FileStat& st) {
+  struct stat s;
+  if (fstat(fd, &s) != 0) return false;
+  fill(s, st);
+  return true;
+}
+
 
 std::string final_target(const char* dospath) {
   std::string p = native_path(dospath);
@@ -186,7 +192,7 @@ bool link_file(const char* from, const char* to) {
     errno = EXDEV;
     return false;
   }
-  std::string a = native_path(from), b = native_path(to);
+  std::string a = native_path(from), b = detail::new_native(to);
   if (a.empty() || b.empty()) return false;
   return ::link(a.c_str(), b.c_str()) == 0;
 }
@@ -201,8 +207,14 @@ bool replace_file(const char* from, const char* to) {
   return ::rename(a.c_str(), b.c_str()) == 0;
 }
 
+bool name_taken(const char* dospath) {
+  std::string p = detail::new_native(dospath);
+  struct stat s;
+  return p.empty() || lstat(p.c_str(), &s) == 0;
+}
+
 int create_private(const char* dospath) {
-  std::string p = native_path(dospath);
+  std::string p = detail::new_native(dospath);
   if (p.empty()) return -1;
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
@@ -211,6 +223,14 @@ int create_private(const char* dospath) {
 }
 
 bool sync_file(int fd) { return ::fsync(fd) == 0; }
+
+void start_sync(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
 
 bool keep_attributes(int fd, const FileStat& of) {
   // The owner first: changing it may clear set-id bits that the mode then puts back.
@@ -224,18 +244,14 @@ bool keep_attributes(int fd, const FileStat& of) {
 
 void guard_name(int slot, const char* dospath) {
   if (slot < 0 || slot >= kGuarded) return;
-  std::string p = dospath ? native_path(dospath) : std::string();
+  std::string p = dospath ? detail::new_native(dospath) : std::string();
   sigset_t s = interrupt_set(), old;
   sigprocmask(SIG_BLOCK, &s, &old);
   if (p.size() >= PATH_MAX) p.clear();
   std::memcpy(guarded[slot], p.c_str(), p.size() + 1);
-  bool any = false;
-  for (int i = 0; i < kGuarded; i++) any = any || guarded[i][0] != '\0';
-  if (any) {
-    install();
-  } else {
-    uninstall();
-  }
+  // Once installed the handler stays: with no names to remove it ends the process as the
+  // signal would have.
+  if (!p.empty()) install();
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 

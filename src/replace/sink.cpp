@@ -26,6 +26,7 @@ void write_back_start(const char* path) {
   // The name reached standard input itself: there is no file to put the result in.
   if (in_fd == 0) TRAP(err_change, "標準入力");
   rpl.file_unchanged = true;
+  settle_input(path, in_fd);
   initrplc(path);
 }
 
@@ -37,6 +38,8 @@ void write_back_finish(const char*, LineNo count, bool abandoned) {
       (!rpl.all_lines && line_no - 1 != count))
     wb.keep_file = false;
   finrplc(abandoned ? -1 : static_cast<long>(count));
+  // The command must find the file as it now is.
+  if (settings.fExecute) flush_write_back();
 }
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "replace/replace.h"
 #include "replace/sink.h"
 #include "run/filespec.h"
+#include "writeback/writeback.h"
 #include "run/input.h"
 #include "run/reader.h"
 #include "run/search.h"
@@ -107,6 +108,7 @@ void run_search() {
     msg_printf("標準入力を処理します｡");
     search_file(nullptr);
   }
+  flush_write_back();
   if (!settings.fSilent) {
     report_run();
     elapsed_time(0);

@@ -1,7 +1,9 @@
 #include "writeback/writeback.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "options/settings.h"
 #include "output/console.h"
@@ -31,9 +33,14 @@ std::string numbered(const std::string& dir, const std::string& base, unsigned n
 }
 
 // The first number from `from` whose name is free in dir; kLastNumber + 1 when none is.
+bool reserved(const std::string& name);
+
 unsigned free_number(const std::string& dir, const std::string& base, unsigned from) {
   unsigned n = from;
-  while (n <= kLastNumber && host::exists(numbered(dir, base, n).c_str())) n++;
+  for (; n <= kLastNumber; n++) {
+    std::string name = numbered(dir, base, n);
+    if (!host::name_taken(name.c_str()) && !reserved(name)) break;
+  }
   return n;
 }
 
@@ -48,7 +55,7 @@ long long length_of(int fd) {
 
 // A complete copy of `from` as the new file `to`, synced; the partial copy is removed when it
 // fails. -1 when `to` cannot be created, 1 when the copy fails, 0 on success.
-int copy_file(const char* from, const char* to, bool attributes) {
+int copy_file(const WriteBack& w, const char* from, const char* to, bool attributes) {
   int src = host::open_read(from);
   if (src < 0) return 1;
   int dst = host::create_private(to);
@@ -59,8 +66,8 @@ int copy_file(const char* from, const char* to, bool attributes) {
   host::guard_name(kSlotCopy, to);
   con_puts("結果を書込みます");
   con_putc('\r');
-  bool ok = fxfer(src, dst, length_of(src), wb.copy_buf, wb.copy_size) == 0 &&
-            (!attributes || host::keep_attributes(dst, wb.before)) && host::sync_file(dst);
+  bool ok = fxfer(src, dst, length_of(src), w.copy_buf, w.copy_size) == 0 &&
+            (!attributes || host::keep_attributes(dst, w.before)) && host::sync_file(dst);
   host::close(src);
   host::close(dst);
   if (!ok) {
@@ -71,29 +78,35 @@ int copy_file(const char* from, const char* to, bool attributes) {
   return 0;
 }
 
+// What stops a commit and ends the run; with exiting set (the run is already ending) it is
+// only given back.
+struct Stop {
+  TrapId id = nullptr;
+  std::string arg;
+};
+
 // Ends the exchange: the names are no longer the interrupt's to remove.
-void release(bool keep_work_guard) {
+void release(int slot, bool keep_work_guard) {
   host::guard_name(kSlotCopy, nullptr);
-  if (!keep_work_guard) host::guard_name(kSlotWork, nullptr);
+  if (!keep_work_guard) host::guard_name(slot, nullptr);
   host::hold_interrupts(false);
 }
 
-[[noreturn]] void fatal_after_release(TrapId id, const char* arg) {
-  release(true);
-  TRAP_FATAL(id, arg);
-}
-
-int commit() {
-  const char* file = wb.file.c_str();
-  const char* work = wb.work_path.c_str();
+// Puts the synced work file of w in its file's place; slot guards the work file.
+Stop commit(WriteBack& w, int slot) {
+  const char* file = w.file.c_str();
+  const char* work = w.work_path.c_str();
+  auto stop = [&](TrapId id, const std::string& arg) {
+    release(slot, true);
+    return Stop{id, arg};
+  };
   host::FileStat now;
-  if (!host::stat_path(file, now) || changed(wb.before, now)) {
+  if (!host::stat_path(file, now) || changed(w.before, now)) {
     msg_printf(err_wb_changed, file, work);
-    host::guard_name(kSlotWork, nullptr);
-    wb.have_work = false;
-    return 0;
+    host::guard_name(slot, nullptr);
+    return Stop{};
   }
-  const bool same = !wb.env_dir || host::same_drive(wb.work_dir.c_str(), wb.file_dir.c_str());
+  const bool same = !w.env_dir || host::same_drive(w.work_dir.c_str(), w.file_dir.c_str());
   host::FileStat work_st;
   host::stat_path(work, work_st);
   // Across file systems the new content is copied next to the file first: there must be room
@@ -103,48 +116,113 @@ int commit() {
     if (free < static_cast<unsigned long long>(work_st.size)) {
       msg_printf(err_wb_space, drive_letter(file), static_cast<long>(free), work,
                  static_cast<long>(work_st.size));
-      msg_printf(err_wb_move_hint, wb.base.c_str(), wb.ext.c_str());
-      host::guard_name(kSlotWork, nullptr);
-      wb.have_work = false;
-      return 0;
+      msg_printf(err_wb_move_hint, w.base.c_str(), w.ext.c_str());
+      host::guard_name(slot, nullptr);
+      return Stop{};
     }
   }
   host::hold_interrupts(true);
   // The backup: a second name for the old content, or a complete copy of it.
-  const char* backup = wb.backup_path.c_str();
+  const char* backup = w.backup_path.c_str();
   if (!host::link_file(file, backup)) {
-    int r = copy_file(file, backup, false);
-    if (r < 0) fatal_after_release(err_open, backup);
+    int r = copy_file(w, file, backup, false);
+    if (r < 0) return stop(err_open, backup);
     if (r > 0) {
       msg_printf(err_wb_backup);
-      release(false);
-      wb.have_work = false;
-      return 0;
+      release(slot, false);
+      return Stop{};
     }
   }
   if (same) {
     if (!host::replace_file(work, file)) {
       host::remove_file(backup);
-      fatal_after_release(err_rename, work);
+      return stop(err_rename, work);
     }
   } else {
-    unsigned n = free_number(wb.file_dir, wb.base, 0);
-    std::string next = numbered(wb.file_dir, wb.base, n);
-    int r = n > kLastNumber ? -1 : copy_file(work, next.c_str(), true);
+    unsigned n = free_number(w.file_dir, w.base, 0);
+    std::string next = numbered(w.file_dir, w.base, n);
+    int r = n > kLastNumber ? -1 : copy_file(w, work, next.c_str(), true);
     if (r != 0) {
       host::remove_file(backup);
-      fatal_after_release(err_cant_happen, "wrk_to_self");
+      return stop(err_cant_happen, "wrk_to_self");
     }
     if (!host::replace_file(next.c_str(), file)) {
       host::remove_file(next.c_str());
       host::remove_file(backup);
-      fatal_after_release(err_rename, next.c_str());
+      return stop(err_rename, next);
     }
-    if (!host::remove_file(work)) fatal_after_release(err_delete, work);
+    if (!host::remove_file(work)) return stop(err_delete, work);
   }
-  wb.have_work = false;
-  release(false);
-  return 0;
+  release(slot, false);
+  return Stop{};
+}
+
+void raise_stop(const Stop& s) {
+  if (s.id) TRAP_FATAL(s.id, s.arg.c_str());
+}
+
+// Files whose new content is complete but not yet synced and put in place. Syncing them
+// together costs the disk one journal commit for the lot instead of one a file; each keeps
+// its own work file, backup name and guard until it is in place.
+struct Pending {
+  WriteBack w;
+  int fd;
+  int slot;
+};
+constexpr unsigned kBatch = 256;
+constexpr int kFirstPendingSlot = 2;
+std::vector<Pending> pending;
+bool exit_hook = false;
+
+bool reserved(const std::string& name) {
+  for (const Pending& p : pending)
+    if (p.w.backup_path == name || p.w.work_path == name) return true;
+  return false;
+}
+
+int free_slot() {
+  for (int s = kFirstPendingSlot;; s++) {
+    bool used = false;
+    for (const Pending& p : pending) used = used || p.slot == s;
+    if (!used) return s;
+  }
+}
+
+// Commits every pending file; the first error that ends the run is given back.
+Stop commit_pending() {
+  std::vector<Pending> todo;
+  todo.swap(pending);
+  std::vector<bool> synced(todo.size());
+  for (const Pending& p : todo) host::start_sync(p.fd);
+  for (size_t i = 0; i < todo.size(); i++) {
+    synced[i] = host::sync_file(todo[i].fd);
+    host::close(todo[i].fd);
+  }
+  Stop first;
+  for (size_t i = 0; i < todo.size(); i++) {
+    Pending& p = todo[i];
+    if (!synced[i] || first.id) {
+      // Not on the disk, or the run is ending: the file stays as it was.
+      if (!synced[i]) {
+        host::remove_file(p.w.work_path.c_str());
+        if (!first.id) first = Stop{err_close, "finrplc"};
+      }
+      host::guard_name(p.slot, nullptr);
+      files_replaced--;
+      continue;
+    }
+    Stop s = commit(p.w, p.slot);
+    if (s.id) {
+      files_replaced--;
+      first = s;
+    }
+  }
+  return first;
+}
+
+void commit_at_exit() {
+  // The run ends through an error: the files read to their end still get their new content.
+  if (!pending.empty()) commit_pending();
 }
 }  // namespace
 
@@ -231,7 +309,9 @@ int initrplc(const char* path) {
 void finrplc(long result) {
   bool ok = host::end_redirect();
   const bool commit_it = result != -1 && !wb.keep_file;
-  if (wb.work_fd >= 0) {
+  const bool batch = commit_it && ok && wb.work_fd >= 0 &&
+                     (!wb.env_dir || host::same_drive(wb.work_dir.c_str(), wb.file_dir.c_str()));
+  if (wb.work_fd >= 0 && !batch) {
     // What goes in place is complete and on the disk, with the file's own permissions.
     if (ok && commit_it) ok = host::sync_file(wb.work_fd);
     if (ok && commit_it) host::keep_attributes(wb.work_fd, wb.before);
@@ -249,10 +329,40 @@ void finrplc(long result) {
   } else if (wb.keep_file) {
     msg_printf("元のﾌｧｲﾙを変更しませんでした。\r\n");
     wrk_to_self(2);
+  } else if (batch) {
+    host::keep_attributes(wb.work_fd, wb.before);
+    Pending p{wb, wb.work_fd, free_slot()};
+    host::guard_name(p.slot, wb.work_path.c_str());
+    host::guard_name(kSlotWork, nullptr);
+    pending.push_back(std::move(p));
+    wb.work_fd = -1;
+    wb.have_work = false;
+    files_replaced++;
+    if (!exit_hook) {
+      std::atexit(commit_at_exit);
+      exit_hook = true;
+    }
+    if (pending.size() >= kBatch) flush_write_back();
   } else {
     wrk_to_self(0);
     files_replaced++;
   }
+}
+
+void settle_input(const char* path, int fd) {
+  host::FileStat st;
+  if (pending.empty() || !host::fd_stat(fd, st)) return;
+  for (const Pending& p : pending) {
+    if (p.w.before.dev == st.dev && p.w.before.ino == st.ino) {
+      flush_write_back();
+      if (!host::reopen_read(fd, path)) TRAP(err_open, path);
+      return;
+    }
+  }
+}
+
+void flush_write_back() {
+  if (!pending.empty()) raise_stop(commit_pending());
 }
 
 int wrk_to_self(int mode) {
@@ -261,7 +371,10 @@ int wrk_to_self(int mode) {
     if (del_wrkfh() != 0) TRAP_FATAL(err_delete, wb.work_path.c_str());
     return 0;
   }
-  return commit();
+  Stop stop = commit(wb, kSlotWork);
+  wb.have_work = false;
+  raise_stop(stop);
+  return 0;
 }
 
 int del_wrkfh() {

@@ -38,6 +38,15 @@ int initrplc(const char* path);
 // otherwise the new content replaces the file unless keep_file is still set.
 void finrplc(long result);
 
+// Puts every file whose new content is complete in its place: before a command runs on it,
+// and before the run's summary. Files wait for it in groups, so that they reach the disk
+// together; the run's end puts the rest in place even when an error ends it.
+void flush_write_back();
+
+// The file open on fd (about to be read for write-back) may be one whose new content still
+// waits: then that goes in place first and fd reads the file as it now is.
+void settle_input(const char* path, int fd);
+
 int init_self(char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
 // shown) when it cannot.

@@ -223,6 +223,15 @@ TEST(Replace, TheDialogueAnswersFromStandardInput) {
   e2e::check_cases(cases);
 }
 
+TEST(Replace, ContinueAlsoAnswersTheCommandQuestion) {
+  e2e::Run r;
+  r.args = {sj("abc"), "A.TXT", "-o/abc/Q/", "-xecho ran ^"};
+  r.files = {kText};
+  r.input = "C";
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "Q xyz\r\nQQ\r\nran A.TXT\n");
+}
+
 TEST(Replace, TheDialogueAtATerminal) {
   e2e::Run r;
   r.args = {sj("abc"), "A.TXT", "-o/abc/XY/"};
@@ -270,6 +279,48 @@ TEST(WriteBack, BackupsTakeTheNextFreeNumbers) {
                                                          {"A.002", kText.content},
                                                          {"B", "XY\n"},
                                                          {"B.000", "abc\n"}}));
+}
+
+TEST(WriteBack, FilesNamedTwiceOrManyAreEachRewrittenInTurn) {
+  // A.TXT and A.DOC share their backup names; A.TXT read the second time is its first result.
+  Outcome o = run_in({"abc", "A.TXT", "A.DOC", "A.TXT", "-s", "-o/abc/abcX/xa"},
+                     {{"A.TXT", "abc\r\n"}, {"A.DOC", "abc abc\r\n"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 0);
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"A.TXT", "abcXX\r\n"},
+                                                         {"A.000", "abc\r\n"},
+                                                         {"A.001", "abcX\r\n"},
+                                                         {"A.DOC", "abcX abcX\r\n"},
+                                                         {"A.002", "abc abc\r\n"}}));
+  // More files than wait together for the disk.
+  std::vector<File> many;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 150; i++) {
+    std::string name = "F" + std::to_string(i) + ".TXT";
+    many.push_back({name, "abc " + std::to_string(i) + "\r\n"});
+    want[name] = "abcX " + std::to_string(i) + "\r\n";
+    want["F" + std::to_string(i) + ".000"] = "abc " + std::to_string(i) + "\r\n";
+  }
+  Outcome m = run_in({"abc", "*.TXT", "-o/abc/abcX/xac"}, many);
+  Cleanup gone2{m.dir};
+  EXPECT_EQ(m.files, want);
+  EXPECT_NE(m.got.err.find(sj("150ﾌｧｲﾙ中150ﾌｧｲﾙ（150行）でマッチ、150ﾌｧｲﾙを置換しました。")),
+            std::string::npos);
+}
+
+TEST(WriteBack, TheCommandOfXSeesTheNewContent) {
+  Outcome o = run_in({"abc", "A.TXT", "-s", "-o/abc/Z/xac", "-xcat ^"}, {kText});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.out, "Z xyz\r\nfoo\r\nZZ\r\n");
+}
+
+TEST(WriteBack, ALineTooLongAbandonsTheFile) {
+  std::string line(9000, 'a');
+  Outcome o = run_in({"abc", "L.TXT", "-o/abc/Z/xac"}, {{"L.TXT", "abc\r\n" + line + "\r\nabc\r\n"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 0);
+  EXPECT_NE(o.got.err.find(sj("ﾌｧｲﾙ変換を中止します。\r\n")), std::string::npos) << e2e::show(o.got.err);
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"L.TXT", "abc\r\n" + line + "\r\nabc\r\n"}}));
 }
 
 TEST(WriteBack, AFileLeftAsItWasUsesNoNumber) {

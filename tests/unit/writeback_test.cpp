@@ -68,6 +68,7 @@ class WriteBackTest : public ::testing::Test {
       host::write_raw(host::kOut, content.data(), content.size());
       if (changed) wb.keep_file = false;
       finrplc(result);
+      flush_write_back();
     });
     return got.err;
   }
@@ -187,6 +188,7 @@ TEST_F(WriteBackTest, AFileChangedMeanwhileIsNotReplaced) {
     wb.keep_file = false;
     write_all(file, "someone else's\r\n");
     finrplc(1);
+    flush_write_back();
   });
   EXPECT_EQ(got.err, file + " : 処理中にﾌｧｲﾙが変更されたので置き換えません。結果は" + dir.path() +
                          "/README.001にあります\r\n");
@@ -238,6 +240,7 @@ TEST_F(WriteBackTest, FailuresNeverCostTheFile) {
             host::write_raw(host::kOut, "new\r\n", 5);
             wb.keep_file = false;
             finrplc(1);
+            flush_write_back();
           },
           &message);
     });
