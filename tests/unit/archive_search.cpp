@@ -73,8 +73,7 @@ int has_foo(patnode*) { return std::string(cur_line, cur_len).find("foo") != std
 patnode foo_node;
 
 void setup_run() {
-  testutil::reset_run_state();
-  settings.fNoLines = 1;
+  testutil::reset_run_state();  // and no sink: the lines go nowhere
   settings.fSilent = 1;
   settings.fMessages = 0;
   alloc_work_areas();

@@ -280,13 +280,17 @@ TEST(RunSearch, SlotsSteerTheLoop) {
 // The per-pass count runs on across files until the file specification resets it.
 TEST(RunSearch, PassLimitSpansFiles) {
   loop_setup(0, 3);
-  settings.fNoLines = 1;
-  line_sink = LineSink{};
+  with_refused = false;
+  use_recording_sink();
   start_input("k\nk\n");
   EXPECT_EQ(search_lines(), 2u);
   start_input("k\nk\nk\n");
   EXPECT_EQ(run_lines(), err_pass_limit);
   EXPECT_EQ(lines_in_file, 1u);
+  // The line that reached the limit was handed out before the file ended.
+  EXPECT_EQ(calls, (std::vector<std::string>{"start", "first k", "acc 1 k", "acc 2 k", "start",
+                                             "first k", "acc 1 k"}));
+  line_sink = LineSink{};
   read_fn = plain_read;
 }
 
