@@ -11,6 +11,7 @@
 #include "replace/replace.h"
 #include "support/trap.h"
 #include "text/convert.h"
+#include "text/mbchar.h"
 
 const char err_rpl_toolong[] = "bldrpl:置換後の行が長すぎて（%dbyte）ﾊﾞｯﾌｧにはいりません！";
 const char err_rpl_newtoolong[] = "outnewstr:置換後の行が長すぎます。";
@@ -36,21 +37,15 @@ unsigned hex_pos(const mbchar* p) { return static_cast<unsigned>(p - wideline); 
 const char* nextmbc(const char* p, mbchar* c) {
   const unsigned b = static_cast<unsigned char>(p[0]);
   const unsigned t = static_cast<unsigned char>(p[1]);
-  bool pair;
-  if (b < 0x81) {
-    pair = false;
-  } else if (b <= 0x9F || b >= 0xE0) {
-    pair = true;
-  } else {
-    pair = t == 0xDE || t == 0xDF;  // a half-width kana with its voiced or semi-voiced mark
-  }
+  // The wideline's decoding rule, so that byte offsets stay in step with its positions.
+  const bool pair = wline_double(b) || (wline_kana(b) && is_kana_mark(t));
   if (c) *c = static_cast<mbchar>(pair ? (b << 8 | t) : b);
   return p + (pair ? 2 : 1);
 }
 
 mbchar mbconv(mbchar c) {
   const uint32_t f = rpl.conv;
-  if ((f & RF_KEEPSP) && (c == 0x20 || c == 0x8140)) return c;
+  if ((f & RF_KEEPSP) && (c == 0x20 || c == Z_SPACE)) return c;
   if (f & RF_HIRA) {
     c = mb_tohira(c);
   } else if (f & RF_KATA) {
