@@ -37,9 +37,10 @@ struct rplspec {
   patnode* node;           // what wsearch runs: pattern with these flags
 };
 
-// The longest line the work buffer holds with its NUL and the rescan's LF sentinel; the line
-// preparation refuses longer lines before they get here, and the wideline takes any of them.
-constexpr unsigned RPL_MAX_LINE = RPL_LINE_SIZE - 2;
+// The longest line a replacement may make: the longest the line preparation takes (it refuses
+// longer ones before they get here, and again when it decodes a rewritten line), which leaves
+// the work buffer room for its NUL and the rescan's LF sentinel.
+constexpr unsigned RPL_MAX_LINE = RPL_LINE_SIZE - 1;
 static_assert(RPL_MAX_LINE + 2 <= RPL_LINE_SIZE + RPL_SPARE,
               "a line that fits leaves room for its NUL and the LF sentinel");
 static_assert(RPL_MAX_LINE < WIDELINE_CHARS, "a rescan decodes every line that fits");

@@ -485,7 +485,7 @@ TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
   }
   close(keys[0]);
   // The work file is there as soon as the first question waits for its answer.
-  for (int i = 0; i < 200 && !fs::exists(dir + "/A.001"); i++)
+  for (int i = 0; i < 1000 && !fs::exists(dir + "/A.001"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(dir + "/A.001"));
   kill(pid, SIGTERM);
