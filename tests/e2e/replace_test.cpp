@@ -496,4 +496,48 @@ TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
   EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
 }
 
+// A file that is opened as descriptor 0 (standard input was closed) cannot be told from
+// standard input: write-back refuses it before anything is written.
+TEST(WriteBack, ANameThatReachesStandardInputIsRefused) {
+  char tmpl[] = "/tmp/vorle-e2e-in-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  Cleanup gone{dir};
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    close(0);
+    setenv("LC_ALL", "C", 1);
+    setenv("VORLE_CONSOLE", "stderr", 1);
+    execl(VORLE_BINARY, VORLE_BINARY, "abc", "A.TXT", "-s", "-o/abc/X/xa", nullptr);
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  EXPECT_NE(text.find(sj("標準入力 : 変更できません")), std::string::npos) << e2e::show(text);
+  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
+}
+
+TEST(Replace, TheQuestionShowsControlBytesSafelyAtATerminal) {
+  e2e::Run r;
+  r.args = {"abc", "A.TXT", "-o/abc/X/"};
+  r.files = {{"A.TXT", "abc\x1b[2J\r\n"}};
+  r.unset = {"VORLE_CONSOLE"};
+  e2e::Result tty = e2e::run_pty(r, "y");
+  std::string screen = std::regex_replace(tty.out, std::regex("\r\r\n"), "\r\n");
+  EXPECT_NE(screen.find(sj("置換前:\r\nabc?[2J\r\n置換後:\r\nX?[2J\r\n")), std::string::npos)
+      << e2e::show(screen);
+}
+
 }  // namespace

@@ -157,6 +157,15 @@ TEST_F(Replace, LinesThatOutgrowTheBuffersAreRefused) {
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0].size(), 8190u);
 
+  // The longest line the reader hands on, rewritten and decoded again by a second spec.
+  SetUp();
+  prepare("");
+  add_specs({"/a/b/", "/b/c/"});
+  std::string longest(RPL_LINE_SIZE - 3, 'a');
+  EXPECT_EQ(trapped([&] { run_line(longest + "\r\n"); }), nullptr);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], std::string(RPL_LINE_SIZE - 3, 'c') + "\r\n");
+
   SetUp();
   prepare("");
   add_specs({"/a/.b/"});
