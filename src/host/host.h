@@ -39,12 +39,12 @@ uint32_t free_heap();
 // Raw writes go out exactly as given. kOut is buffered; it is flushed before anything is
 // written to kErr or the console, before a command runs and at exit.
 enum Stream { kOut, kErr };
-void write_text(Stream s, const char* p, size_t n);
-// A raw write to kOut may name its writer ("putline", "head"…): its bytes are then checked.
+// A write to kOut may name its writer ("putline", "head"…): its bytes are then checked.
 // When the output stream's own destination (not a work file put in its place) fails to take
 // buffered bytes, the failure handler runs with the writer of the first checked bytes among
 // them; it is not expected to return. A reader that has gone (EPIPE) ends the process quietly
 // instead, with the status of one ended by SIGPIPE, as a filter ends.
+void write_text(Stream s, const char* p, size_t n, const char* writer = nullptr);
 void write_raw(Stream s, const char* p, size_t n, const char* writer = nullptr);
 void on_write_failure(void (*handler)(const char* writer));
 void flush_out();
@@ -54,7 +54,7 @@ void flush_out();
 void set_output_utf8();
 // Writes a file name: as write_text, except that in UTF-8 output mode the name goes out as
 // the file system spells it.
-void write_name(Stream s, const char* p, size_t n);
+void write_name(Stream s, const char* p, size_t n, const char* writer = nullptr);
 // Opens the output file (">" name or ">>" name); false when it cannot be opened.
 bool open_output(const char* name, bool append);
 // Makes standard output the output stream's destination again, closing an output file.

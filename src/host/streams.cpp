@@ -167,7 +167,7 @@ void write_raw(Stream s, const char* p, size_t n, const char* writer) {
   }
 }
 
-void write_text(Stream s, const char* p, size_t n) {
+void write_text(Stream s, const char* p, size_t n, const char* writer) {
   if (s == kErr) {
     std::string t;
     t.reserve(n + 8);
@@ -176,25 +176,25 @@ void write_text(Stream s, const char* p, size_t n) {
     return;
   }
   if (utf8_now()) {
-    utf8_put(p, n);
+    utf8_put(p, n, writer);
     return;
   }
   if (!out.text) {
-    out_raw(p, n);
+    out_raw(p, n, writer);
     return;
   }
   const char* end = p + n;
   while (p < end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!lf) {
-      out_raw(p, static_cast<size_t>(end - p));
+      out_raw(p, static_cast<size_t>(end - p), writer);
       return;
     }
-    if (lf > p) out_raw(p, static_cast<size_t>(lf - p));
+    if (lf > p) out_raw(p, static_cast<size_t>(lf - p), writer);
     if (out.prev == '\r')
-      out_raw("\n", 1);
+      out_raw("\n", 1, writer);
     else
-      out_raw("\r\n", 2);
+      out_raw("\r\n", 2, writer);
     p = lf + 1;
   }
 }
@@ -205,14 +205,14 @@ void set_output_utf8() {
   (redirected.empty() ? out : redirected.front()).convert = false;
 }
 
-void write_name(Stream s, const char* p, size_t n) {
+void write_name(Stream s, const char* p, size_t n, const char* writer) {
   if (s != kOut || !utf8_now()) {
-    write_text(s, p, n);
+    write_text(s, p, n, writer);
     return;
   }
   utf8_finish();
   std::string disk = detail::disk_spelling(std::string(p, n));
-  out_raw(disk.data(), disk.size());
+  out_raw(disk.data(), disk.size(), writer);
 }
 
 void flush_out() {

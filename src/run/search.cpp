@@ -222,7 +222,7 @@ void report_file(LineNo count) {
   if (settings.fCount) {
     char buf[24];
     int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(count));
-    host::write_text(host::kOut, buf, static_cast<size_t>(n));
+    host::write_text(host::kOut, buf, static_cast<size_t>(n), "putline");
     if (settings.fTee) err_printf("%s", buf);
   }
 }
@@ -240,9 +240,10 @@ void put_display_name(host::Stream s) {
     con_puts(text.c_str());
     return;
   }
+  // Names of -l and -l- are output like found lines: a destination that refuses them ends the run.
   std::string text = host::terminal_safe(name, s);
-  host::write_name(s, text.data(), text.size());
-  host::write_text(s, "\n", 1);
+  host::write_name(s, text.data(), text.size(), "putline");
+  host::write_text(s, "\n", 1, "putline");
   if (settings.fTee) {
     std::string tee = host::terminal_safe(name, host::kErr) + "\n\r";
     con_puts(tee.c_str());

@@ -205,6 +205,36 @@ TEST(Output, AFailedWriteEndsTheRun) {
   }
 }
 
+// Names of -l and -l- and the counts of -c are output too: the first of them that cannot be
+// written ends the run before the next input, the command and the summary.
+TEST(Output, AFailedNameOrCountEndsTheRun) {
+  const std::string tail = e2e::sj("putline : 書込できません...ﾃﾞｨｽｸ満杯？\r\n\r\nﾌﾟﾛｸﾞﾗﾑを終了します");
+  struct {
+    const char* pattern;
+    const char* option;
+  } cases[] = {{"cd", "-l"}, {"qq", "-l-"}, {"qq", "-c"}};
+  for (auto& c : cases) {
+    for (bool silent : {false, true}) {
+      e2e::Run r;
+      r.args = {c.pattern, "A.TXT", "B.TXT", "-xtouch RAN", c.option};
+      if (silent) r.args.push_back("-s");
+      r.files = {kAbc, {"B.TXT", "cd b\n"}};
+      r.stdout_path = "/dev/full";
+      r.input = "yy";
+      std::string dir;
+      e2e::Result res = e2e::run(r, &dir);
+      std::string what = std::string(c.option) + (silent ? " -s" : "") + e2e::show(res.err);
+      EXPECT_EQ(res.status, 1) << what;
+      EXPECT_TRUE(res.err.size() >= tail.size() && res.err.substr(res.err.size() - tail.size()) == tail)
+          << what;
+      EXPECT_EQ(res.err.find(e2e::sj("作業時間")), std::string::npos) << what;
+      EXPECT_EQ(res.err.find("B.TXT"), std::string::npos) << what;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << what;
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
 // A reader that has gone (vorle … | head) ends the run quietly, as a filter ends: no bell, no
 // message, the status of a process ended by SIGPIPE; small output and output past the buffer.
 TEST(Output, AClosedPipeEndsTheRunQuietly) {
