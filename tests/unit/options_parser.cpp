@@ -1,7 +1,9 @@
 // The argument classifier and the option grammar: words in, settings and list entries out.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "options_fixture.h"
 
@@ -315,6 +317,23 @@ TEST_F(OptionsParser, RandomWordsKeepInvariants) {
       "-", "/", "－", "!", "&", "#", ">", ">>", "^", "a", "b", "d", "e", "f", "g", "h", "k",
       "l", "m", "n", "q", "t", "\\", "z", "9", "0", "1", "５", "[", "]", "］", "\"", " ",
       "漢", "ｶﾞ", "\x81", "\xA0", "\xFD", "%s", "%n", "-", "-", "r", "s", "w", "y", "$", "*"};
+  // Output words open their file where they stand: every one is kept in a scratch directory.
+  auto entries = [](const std::string& d) {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(d)) names.insert(e.path().filename());
+    return names;
+  };
+  const std::string here = std::filesystem::current_path();
+  const std::set<std::string> before = entries(here);
+  struct InScratch {
+    testutil::TempDir dir;
+    std::string old = std::filesystem::current_path();
+    InScratch() { std::filesystem::current_path(dir.path()); }
+    ~InScratch() {
+      host::use_stdout();
+      std::filesystem::current_path(old);
+    }
+  } scratch;
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -325,6 +344,9 @@ TEST_F(OptionsParser, RandomWordsKeepInvariants) {
     std::string word = next() % 4 ? "-" : "";
     int len = static_cast<int>(next() % 40);
     for (int i = 0; i < len; i++) word += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    size_t name = word.find_first_not_of('>');
+    if (name > 0 && name < word.size() && (word[name] == '/' || word[name] == '\\'))
+      word.insert(name, ".");
     std::string trap;
     opttest::capture([&] { trap = trap_of([&] { args({word}); }); });
     const Settings& s = settings;
@@ -343,5 +365,7 @@ TEST_F(OptionsParser, RandomWordsKeepInvariants) {
     }
     ASSERT_LE(s.ulHeadFrom, s.ulHeadTo) << word;
   }
+  EXPECT_FALSE(entries(scratch.dir.path()).empty());  // output words were among them
+  EXPECT_EQ(entries(here), before);
 }
 }  // namespace
