@@ -35,7 +35,8 @@ constexpr unsigned WLINE_LIMIT = 2 * WIDELINE_CHARS;
 // mkbline refuses lines this long (with their line end; folded, the searched length) as too
 // long. The line prefilter never skips such a line, so that testing it reports it.
 constexpr unsigned MKBLINE_LIMIT = 0x2000;
-// mkwline refuses lines this long (with their line end) as too long.
+// mkwline refuses lines this long (with their line end) as too long; the line prefilter never
+// skips such a line.
 constexpr unsigned MKWLINE_LIMIT = 8192;
 
 // The byte line that bmscan searches (the current line, or its folded copy under -i or -j, with

@@ -23,6 +23,7 @@ mbchar wide_store[1 + WIDELINE_CHARS + 4 + 8];
 // A line the replacement's buffer holds decodes into the wideline, and the buffer has room for
 // the NUL after the line and the LF sentinel one byte further.
 static_assert(RPL_LINE_SIZE <= WIDELINE_CHARS && RPL_SPARE >= 2);
+static_assert(MKWLINE_LIMIT <= RPL_LINE_SIZE);
 
 // Two 0 bytes, then the folded byte line.
 constexpr unsigned FOLD_CAP = MKBLINE_LIMIT + 2;
@@ -349,7 +350,7 @@ void mkwline() {
     src = reinterpret_cast<const unsigned char*>(cur_line);
     len = cur_len;
   }
-  if (len >= RPL_LINE_SIZE) line_error(err_line_too_long);
+  if (len >= MKWLINE_LIMIT) line_error(err_line_too_long);
   if (settings.fReplace && !rescan) {
     std::memcpy(rb.line, src, len);
     rb.line[len] = 0;

@@ -97,22 +97,24 @@ const char* LiteralSet::find_plain(const char* from, const char* to) const {
 struct LiteralScan {
   // Positions from p on, 32 at a time while every load stays inside [p, end); yields where the
   // plain loop must go on, or sets *hit.
+  template <unsigned depth>
   [[gnu::target("avx2")]] static const unsigned char* run(const LiteralSet& s,
                                                           const unsigned char* p,
                                                           const unsigned char* end,
                                                           const unsigned char** hit) {
-    const unsigned depth = s.depth_;
     const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-    __m256i lo[3], hi[3];
-    for (unsigned d = 0; d < 3; d++) {
+    __m256i lo[depth], hi[depth];
+    const unsigned char* at[depth];
+    for (unsigned d = 0; d < depth; d++) {
       lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
       hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
     }
     alignas(32) uint8_t masks[32];
     for (; end - p >= static_cast<ptrdiff_t>(32 + s.reach_); p += 32) {
+      for (unsigned d = 0; d < depth; d++) at[d] = p + s.at_[d];
       __m256i m = _mm256_set1_epi8(-1);
       for (unsigned d = 0; d < depth; d++) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + s.at_[d]));
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[d]));
         __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
         __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
         m = _mm256_and_si256(m, _mm256_and_si256(l, h));
@@ -130,6 +132,14 @@ struct LiteralScan {
     }
     return p;
   }
+  static const unsigned char* dispatch(const LiteralSet& s, const unsigned char* p,
+                                       const unsigned char* end, const unsigned char** hit) {
+    switch (s.depth_) {
+      case 1: return run<1>(s, p, end, hit);
+      case 2: return run<2>(s, p, end, hit);
+      default: return run<3>(s, p, end, hit);
+    }
+  }
 };
 
 namespace {
@@ -141,7 +151,7 @@ const char* LiteralSet::find(const char* from, const char* to) const {
 #if defined(__x86_64__)
   if (has_avx2 && !lits_.empty()) {
     const unsigned char* hit = nullptr;
-    const unsigned char* rest = LiteralScan::run(
+    const unsigned char* rest = LiteralScan::dispatch(
         *this, reinterpret_cast<const unsigned char*>(from),
         reinterpret_cast<const unsigned char*>(to), &hit);
     if (hit) return reinterpret_cast<const char*>(hit);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -55,43 +57,36 @@ std::string raw(unsigned b, unsigned t) {
 }
 std::string char_bytes(mbchar c) { return c > 0xFF ? raw(c >> 8, c & 0xFF) : raw(c); }
 
-// Calls each(key, spelling) for every raw character: the units of the line preparations.
-// mkbline folds single bytes below 0x81 and double-byte characters led by 0x81-0x9F; mkwline
-// also those led by 0xE0-0xFF, and joins half-width kana with a following mark. A trail byte
-// that is a line feed makes the line binary; such lines are always handed out, so those units
-// are left out.
+// Calls each(key, lead, trail, bytes) for every raw character, split as the line preparations
+// split lines (the text-line and byte-line rules of the text model); only the characters
+// those rules fold are folded. A trail byte that is a line feed makes the line binary; such
+// lines are always handed out, so those characters are left out.
 template <class Each>
 void each_unit(const FoldMode& m, Each&& each) {
   const bool byte_mode = m.byte_mode, fi = m.fi, fj = m.fj;
-  for (unsigned b = 0; b < 0x81; b++) {
-    unsigned f = fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
-    each(byte_mode ? (1u << 16 | f) : f, b, 0u, 1u);
-  }
-  for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
-    if (lead >= 0xA0 && lead <= 0xDF) {
-      each(byte_mode ? (1u << 16 | lead) : lead, lead, 0u, 1u);
-      if (!byte_mode)
-        for (unsigned mark : {0xDEu, 0xDFu}) each(lead << 8 | mark, lead, mark, 2u);
+  for (unsigned b = 0; b < 256; b++) {
+    const bool pair = byte_mode ? bline_pair(b) : wline_double(b);
+    if (!pair) {
+      unsigned f = b < 0x81 && fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+      each(byte_mode ? (1u << 16 | f) : f, b, 0u, 1u);
+      if (!byte_mode && wline_kana(b))
+        for (unsigned mark : {0xDEu, 0xDFu}) each(b << 8 | mark, b, mark, 2u);
       continue;
     }
-    if (byte_mode && lead > 0xFC) {
-      each(1u << 16 | lead, lead, 0u, 1u);
-      continue;
-    }
-    const bool folds = !byte_mode || lead <= 0x9F;
+    const bool folds = byte_mode ? bline_folds(b) : true;
     for (unsigned t = 0; t < 256; t++) {
       if (t == 0x0A) continue;
-      auto c = static_cast<mbchar>(lead << 8 | t);
+      auto c = static_cast<mbchar>(b << 8 | t);
       mbchar f = folds ? fold_pair(c, fi, fj) : c;
       if (!byte_mode) {
-        each(f, lead, t, 2u);
+        each(f, b, t, 2u);
       } else if (f <= 0xFF) {
-        each(1u << 16 | f, lead, t, 2u);
+        each(1u << 16 | f, b, t, 2u);
       } else if (is_lead(static_cast<unsigned char>(f >> 8))) {
-        each(2u << 16 | f, lead, t, 2u);
+        each(2u << 16 | f, b, t, 2u);
       } else {
-        each(3u << 16 | (f >> 8), lead, t, 2u);
-        each(3u << 16 | (f & 0xFF), lead, t, 2u);
+        each(3u << 16 | (f >> 8), b, t, 2u);
+        each(3u << 16 | (f & 0xFF), b, t, 2u);
       }
     }
   }
@@ -101,7 +96,8 @@ void each_unit(const FoldMode& m, Each&& each) {
 bool fold_sound(const FoldMode& m) {
   if (!m.byte_mode) return true;
   bool sound = true;
-  for (unsigned lead = 0x81; lead <= 0x9F; lead++) {
+  for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
+    if (!bline_folds(lead)) continue;
     for (unsigned t = 0; t < 256; t++) {
       mbchar f = fold_pair(static_cast<mbchar>(lead << 8 | t), m.fi, m.fj);
       if (f <= 0xFF ? is_lead(static_cast<unsigned char>(f))
@@ -240,10 +236,10 @@ void split_unspelled(std::vector<Stretch>& sts) {
 // Codes a wideline can hold: single bytes that lead no character, double-byte characters,
 // half-width kana joined with a mark.
 bool reachable(unsigned c) {
-  if (c <= 0xFF) return c <= 0x80 || (c >= 0xA0 && c <= 0xDF);
+  if (c <= 0xFF) return !wline_double(c);
   unsigned lead = c >> 8, trail = c & 0xFF;
-  if (lead >= 0xA0 && lead <= 0xDF) return trail == 0xDE || trail == 0xDF;
-  return trail != 0x0A && (lead <= 0x9F || lead >= 0xE0);
+  if (wline_kana(lead)) return is_kana_mark(trail);
+  return trail != 0x0A && wline_double(lead);
 }
 
 bool item_accepts(const patword* q, mbchar c) {
@@ -622,6 +618,34 @@ const char* find_long_line(const char* from, const char* to, unsigned limit) {
   return nullptr;
 }
 
+#if defined(__x86_64__)
+namespace {
+// Line feeds not after a carriage return, 32 places at a time; each is then looked at alone.
+// Yields where the plain loop goes on, or sets *found.
+[[gnu::target("avx2")]] const unsigned char* bare_lf_scan(const unsigned char* i,
+                                                          const unsigned char* end,
+                                                          unsigned char top,
+                                                          const unsigned char** found) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  for (; end - i >= 32; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
+    __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i - 1));
+    auto m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))) &
+             ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(before, cr)));
+    for (; m; m &= m - 1) {
+      unsigned b = i[__builtin_ctz(m) - 1];
+      if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= top)) {
+        *found = i + __builtin_ctz(m);
+        return i;
+      }
+    }
+  }
+  return i;
+}
+const bool lf_avx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+#endif
+
 const char* find_lead_before_lf(const char* from, const char* to, unsigned char top) {
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   const auto* end = reinterpret_cast<const unsigned char*>(to);
@@ -629,18 +653,8 @@ const char* find_lead_before_lf(const char* from, const char* to, unsigned char 
   const unsigned char* i = p + 1;
   auto lead = [top](unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= top); };
   const unsigned char* found = nullptr;
-#if defined(__SSE2__)
-  // 0x81-0x9F and 0xE0-top, with bit 5 flipped, are the one range 0xA1-(top ^ 0x20).
-  const __m128i lf = _mm_set1_epi8('\n'), flip = _mm_set1_epi8(0x20),
-                lo = _mm_set1_epi8(static_cast<char>(0xA1)),
-                span = _mm_set1_epi8(static_cast<char>((top ^ 0x20) - 0xA1));
-  for (; !found && end - i >= 16; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i));
-    __m128i b = _mm_sub_epi8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(i - 1)), flip), lo);
-    __m128i in = _mm_cmpeq_epi8(_mm_max_epu8(b, span), span);
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), in)));
-    if (m) found = i + __builtin_ctz(m);
-  }
+#if defined(__x86_64__)
+  if (lf_avx2 && i < end) i = bare_lf_scan(i, end, top, &found);
 #endif
   for (; !found && i < end; i++)
     if (*i == '\n' && lead(i[-1])) found = i;

@@ -64,6 +64,11 @@ TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
       {"\x81\n", 0xFC, 0},
       {std::string(40, 'a') + "\n" + std::string(30, 'b') + "\xE0\n", 0xFC, 41},
       {std::string(40, 'a') + "\xA0\n", 0xFF, -1},
+      // Long enough for the vector scan: lines ending in LF alone and in CR LF.
+      {std::string(100, 'a') + "\n" + std::string(50, 'b') + "\x9F\n", 0xFC, 101},
+      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", 0xFF, 72},
+      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", 0xFC, -1},
+      {std::string(90, '\n') + "\x81\r\n\xE0\r\n", 0xFC, -1},
   };
   for (auto& c : cases) {
     const char* got = find_lead_before_lf(c.text.data(), c.text.data() + c.text.size(), c.top);
