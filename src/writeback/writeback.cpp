@@ -154,6 +154,7 @@ Stop commit(WriteBack& w, int slot) {
     if (!host::remove_file(work)) return stop(err_delete, work);
   }
   release(slot, false);
+  files_replaced++;
   return Stop{};
 }
 
@@ -198,24 +199,20 @@ Stop commit_pending() {
     synced[i] = host::sync_file(todo[i].fd);
     host::close(todo[i].fd);
   }
+  // Each file is on its own: one that fails does not keep the others from their new content.
   Stop first;
   for (size_t i = 0; i < todo.size(); i++) {
     Pending& p = todo[i];
-    if (!synced[i] || first.id) {
-      // Not on the disk, or the run is ending: the file stays as it was.
-      if (!synced[i]) {
-        host::remove_file(p.w.work_path.c_str());
-        if (!first.id) first = Stop{err_close, "finrplc"};
-      }
+    Stop s;
+    if (synced[i]) {
+      s = commit(p.w, p.slot);
+    } else {
+      // Not on the disk: the file stays as it was, and the incomplete work file goes.
+      host::remove_file(p.w.work_path.c_str());
       host::guard_name(p.slot, nullptr);
-      files_replaced--;
-      continue;
+      s = Stop{err_close, "finrplc"};
     }
-    Stop s = commit(p.w, p.slot);
-    if (s.id) {
-      files_replaced--;
-      first = s;
-    }
+    if (s.id && !first.id) first = s;
   }
   return first;
 }
@@ -337,7 +334,6 @@ void finrplc(long result) {
     pending.push_back(std::move(p));
     wb.work_fd = -1;
     wb.have_work = false;
-    files_replaced++;
     if (!exit_hook) {
       std::atexit(commit_at_exit);
       exit_hook = true;
@@ -345,7 +341,6 @@ void finrplc(long result) {
     if (pending.size() >= kBatch) flush_write_back();
   } else {
     wrk_to_self(0);
-    files_replaced++;
   }
 }
 

@@ -35,7 +35,8 @@ extern WriteBack wb;
 // Yields 0; a work file that cannot be made ends the run.
 int initrplc(const char* path);
 // Finishes the file: result -1 abandons it (the work file goes, the file stays as it was);
-// otherwise the new content replaces the file unless keep_file is still set.
+// otherwise the new content replaces the file unless keep_file is still set, at once or with
+// the next group (flush_write_back). Only a file that got its new content is counted.
 void finrplc(long result);
 
 // Puts every file whose new content is complete in its place: before a command runs on it,

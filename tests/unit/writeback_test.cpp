@@ -194,6 +194,7 @@ TEST_F(WriteBackTest, AFileChangedMeanwhileIsNotReplaced) {
                          "/README.001にあります\r\n");
   EXPECT_EQ(read_all(file), "someone else's\r\n");
   EXPECT_EQ(read_all(dir / "README.001"), "new\r\n");
+  EXPECT_EQ(files_replaced, 0);  // the summary counts only files that got their new content
   EXPECT_FALSE(present(dir / "README.000"));
 }
 
