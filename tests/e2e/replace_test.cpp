@@ -80,6 +80,32 @@ struct Cleanup {
   }
 };
 
+// Starts vorle in dir (LC_ALL=C, the console on standard error) with standard input and error
+// as given (-1: /dev/null; stdin -2: closed) and standard output on /dev/null, for the tests
+// that need the files of a directory of their own or a process to signal.
+pid_t start_in(const std::string& dir, const std::vector<const char*>& args, int in, int err,
+               bool own_session = false) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  int devnull = open("/dev/null", O_RDWR);
+  if (in == -2) {
+    close(0);
+  } else {
+    dup2(in >= 0 ? in : devnull, 0);
+  }
+  dup2(devnull, 1);
+  dup2(err >= 0 ? err : devnull, 2);
+  if (own_session) setsid();
+  setenv("LC_ALL", "C", 1);
+  setenv("VORLE_CONSOLE", "stderr", 1);
+  std::vector<char*> argv = {const_cast<char*>(VORLE_BINARY)};
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  execv(VORLE_BINARY, argv.data());
+  _exit(127);
+}
+
 const std::string kBanner = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
 const std::string kEnd = "ﾌﾟﾛｸﾞﾗﾑを終了します";
 
@@ -394,18 +420,7 @@ TEST(WriteBack, PermissionsOwnerAndLinksAreKept) {
     chmod((dir + "/real/A.TXT").c_str(), 0640);
     fs::create_symlink("real/A.TXT", dir + "/L.TXT");
     // Run inside that directory through a shell-free fork.
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      setenv("LC_ALL", "C", 1);
-      setenv("VORLE_CONSOLE", "stderr", 1);
-      execl(VORLE_BINARY, VORLE_BINARY, "abc", "L.TXT", "-s", "-o/abc/X/xa", nullptr);
-      _exit(127);
-    }
+    pid_t pid = start_in(dir, {"abc", "L.TXT", "-s", "-o/abc/X/xa"}, -1, -1);
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
@@ -469,20 +484,7 @@ TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
   std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(keys[0], 0);
-    close(keys[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    setsid();
-    setenv("LC_ALL", "C", 1);
-    setenv("VORLE_CONSOLE", "stderr", 1);
-    execl(VORLE_BINARY, VORLE_BINARY, "abc", "A.TXT", "-o/abc/X/xa", nullptr);
-    _exit(127);
-  }
+  pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/X/xa"}, keys[0], -1, true);
   close(keys[0]);
   // The work file is there as soon as the first question waits for its answer.
   for (int i = 0; i < 1000 && !fs::exists(dir + "/A.001"); i++)
@@ -505,18 +507,7 @@ TEST(WriteBack, ANameThatReachesStandardInputIsRefused) {
   std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
   int err[2];
   ASSERT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
-    close(0);
-    setenv("LC_ALL", "C", 1);
-    setenv("VORLE_CONSOLE", "stderr", 1);
-    execl(VORLE_BINARY, VORLE_BINARY, "abc", "A.TXT", "-s", "-o/abc/X/xa", nullptr);
-    _exit(127);
-  }
+  pid_t pid = start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -2, err[1]);
   close(err[1]);
   std::string text;
   char buf[4096];
