@@ -188,9 +188,10 @@ TEST(Replace, BadSpecificationsEndTheRunBeforeAnyFile) {
 TEST(Replace, ASpecificationFromStandardInput) {
   std::vector<Case> cases = {
       {"read without its line end", {"abc", "A.TXT", "-s", "-o"}, "Q xyz\r\nQQ\r\n", "", 0,
-       "/abc/Q/\r\n"},
+       "/abc/Q/\r\n", {kText}},
+      {"the rest of standard input is the text", {"abc", "-s", "-o"}, "Q def\r\n", "", 0,
+       "/abc/Q/\r\nabc def\r\nxyz\r\n"},
   };
-  for (Case& c : cases) c.files = {kText};
   e2e::check_cases(cases);
 }
 
