@@ -84,9 +84,11 @@ struct Cleanup {
 // as given (-1: /dev/null; stdin -2: closed) and standard output on /dev/null, for the tests
 // that need the files of a directory of their own or a process to signal.
 pid_t start_in(const std::string& dir, const std::vector<const char*>& args, int in, int err,
-               bool own_session = false) {
+               bool own_session = false, bool as_nobody = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // Root may write anywhere: a test of permissions runs the program as nobody.
+  if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (chdir(dir.c_str()) != 0) _exit(126);
   int devnull = open("/dev/null", O_RDWR);
   if (in == -2) {
@@ -530,6 +532,42 @@ TEST(Replace, TheQuestionShowsControlBytesSafelyAtATerminal) {
   std::string screen = std::regex_replace(tty.out, std::regex("\r\r\n"), "\r\n");
   EXPECT_NE(screen.find(sj("置換前:\r\nabc?[2J\r\n置換後:\r\nX?[2J\r\n")), std::string::npos)
       << e2e::show(screen);
+}
+
+// Read-only things: a read-only file is rewritten and stays read-only (its directory allows
+// the rename, as for any editor); a read-only directory takes no work file, and the run ends
+// with the file as it was.
+TEST(WriteBack, ReadOnlyFilesAndDirectories) {
+  char tmpl[] = "/tmp/vorle-e2e-ro-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  Cleanup gone{dir};
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
+  chmod((dir + "/A.TXT").c_str(), 0444);
+  int st = 0;
+  waitpid(start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -1, -1), &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  struct stat fs_st;
+  ASSERT_EQ(stat((dir + "/A.TXT").c_str(), &fs_st), 0);
+  EXPECT_EQ(fs_st.st_mode & 07777, 0444u);
+  EXPECT_EQ(slurp(dir + "/A.TXT"), "X xyz\r\nfoo\r\nXX\r\n");
+  unlink((dir + "/A.000").c_str());
+  chmod((dir + "/A.TXT").c_str(), 0644);
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
+  chmod(dir.c_str(), 0555);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -1, err[1], false, true);
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  waitpid(pid, &st, 0);
+  chmod(dir.c_str(), 0755);
+  if (WIFEXITED(st) && WEXITSTATUS(st) >= 125) GTEST_SKIP() << "cannot run as nobody here";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_NE(text.find(sj("作業用ﾌｧｲﾙ : ｵｰﾌﾟﾝできません")), std::string::npos) << e2e::show(text);
+  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
 }
 
 }  // namespace
