@@ -383,7 +383,8 @@ TEST(WriteBack, TempHoldsTheBackupAndMayLieElsewhere) {
   Cleanup gone{o.dir};
   EXPECT_EQ(o.files.count("A.000"), 1u);
 
-  for (const char* faults : {"", "apart"}) {
+  // Same file system, another one, and one that makes no hard links (the backup is a copy).
+  for (const char* faults : {"", "apart", "link"}) {
     SCOPED_TRACE(faults);
     Outcome t = run_in({"abc", "A.TXT", "-o/abc/X/xac"}, {kText, {"T/.keep", ""}},
                        {{"TMP", "x"}, {"TEMP", "T\\"}, {"VORLE_FAULT", faults}});
@@ -392,9 +393,9 @@ TEST(WriteBack, TempHoldsTheBackupAndMayLieElsewhere) {
     EXPECT_EQ(t.files, (std::map<std::string, std::string>{{"A.TXT", "X xyz\r\nfoo\r\nXX\r\n"},
                                                            {"T/.keep", ""},
                                                            {"T/A.000", kText.content}}));
-    // Across file systems the copies are announced on the console.
+    // Copies are announced on the console.
     bool copied = t.got.err.find(sj("結果を書込みます\r")) != std::string::npos;
-    EXPECT_EQ(copied, std::string(faults) == "apart") << e2e::show(t.got.err);
+    EXPECT_EQ(copied, std::string(faults) != "") << e2e::show(t.got.err);
   }
   // -$ leaves TMP and TEMP aside.
   Outcome d = run_in({"abc", "A.TXT", "-s", "-$", "-o/abc/X/xa"}, {kText, {"T/.keep", ""}},
