@@ -132,8 +132,55 @@ struct LiteralScan {
     }
     return p;
   }
+  // The same, 64 places at a time.
+  template <unsigned depth>
+  [[gnu::target("avx512f,avx512bw")]] static const unsigned char* run64(
+      const LiteralSet& s, const unsigned char* p, const unsigned char* end,
+      const unsigned char** hit) {
+    const __m512i nib = _mm512_set1_epi8(0x0F);
+    __m512i lo[depth], hi[depth];
+    for (unsigned d = 0; d < depth; d++) {
+      alignas(64) uint8_t l4[64], h4[64];
+      for (unsigned k = 0; k < 64; k++) {
+        l4[k] = s.lo_[d][k & 15];
+        h4[k] = s.hi_[d][k & 15];
+      }
+      lo[d] = _mm512_load_si512(l4);
+      hi[d] = _mm512_load_si512(h4);
+    }
+    alignas(64) uint8_t masks[64];
+    for (; end - p >= static_cast<ptrdiff_t>(64 + s.reach_); p += 64) {
+      __m512i m = _mm512_set1_epi8(-1);
+      for (unsigned d = 0; d < depth; d++) {
+        __m512i v = _mm512_loadu_si512(p + s.at_[d]);
+        __m512i l = _mm512_shuffle_epi8(lo[d], _mm512_and_si512(v, nib));
+        __m512i h = _mm512_shuffle_epi8(hi[d], _mm512_and_si512(_mm512_srli_epi16(v, 4), nib));
+        m = _mm512_and_si512(m, _mm512_and_si512(l, h));
+      }
+      uint64_t bits = _mm512_test_epi8_mask(m, m);
+      if (bits == 0) continue;
+      _mm512_store_si512(masks, m);
+      for (; bits; bits &= bits - 1) {
+        auto j = static_cast<unsigned>(__builtin_ctzll(bits));
+        if (s.verify(p + j, end, masks[j])) {
+          *hit = p + j;
+          return p;
+        }
+      }
+    }
+    return p;
+  }
   static const unsigned char* dispatch(const LiteralSet& s, const unsigned char* p,
                                        const unsigned char* end, const unsigned char** hit) {
+    static const bool wide = __builtin_cpu_supports("avx512bw");
+    if (wide) {
+      switch (s.depth_) {
+        case 1: p = run64<1>(s, p, end, hit); break;
+        case 2: p = run64<2>(s, p, end, hit); break;
+        default: p = run64<3>(s, p, end, hit); break;
+      }
+      if (*hit) return p;
+    }
     switch (s.depth_) {
       case 1: return run<1>(s, p, end, hit);
       case 2: return run<2>(s, p, end, hit);

@@ -391,7 +391,7 @@ bool make_plan() {
     fold_mode = FoldMode{byte_mode, settings.fIgnoreCase != 0, settings.fIgnoreWidth != 0};
     if (!fold_sound(fold_mode)) return false;
   }
-  plan.cap = std::max<size_t>(1, kTotalCap / 4 / need.size());
+  plan.cap = std::max<size_t>(1, kTotalCap / need.size());
   size_t least = 0;  // the fewest strings the plan can get by with
   for (const patnode* n : need) {
     if (n->flags & PF_NOT) return false;
