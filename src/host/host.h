@@ -205,8 +205,10 @@ bool replace_file(const char* from, const char* to);
 // file here); a name whose directory cannot be found counts as taken.
 bool name_taken(const char* dospath);
 // Creates a new file that only this user may read (it holds someone's text before it has
-// their permissions); fails when the name exists, never follows a link planted there.
-int create_private(const char* dospath);
+// their permissions); fails when the name exists, never follows a link planted there. With a
+// slot, the name is guarded (see guard_name) before an interrupt can arrive, so a signal never
+// leaves behind a file that was created but not yet guarded.
+int create_private(const char* dospath, int guard_slot = -1);
 // Puts what was written to fd on the disk.
 bool sync_file(int fd);
 // Starts writing fd's data out without waiting, so that a later sync_file of several files

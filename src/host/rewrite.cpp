@@ -213,12 +213,17 @@ bool name_taken(const char* dospath) {
   return p.empty() || lstat(p.c_str(), &s) == 0;
 }
 
-int create_private(const char* dospath) {
+int create_private(const char* dospath, int guard_slot) {
   std::string p = detail::new_native(dospath);
   if (p.empty()) return -1;
+  sigset_t s = interrupt_set(), old;
+  sigprocmask(SIG_BLOCK, &s, &old);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  detail::note_created(fd);
+  if (fd >= 0) {
+    detail::note_created(fd);
+    if (guard_slot >= 0) guard_name(guard_slot, dospath);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   return fd;
 }
 

@@ -58,12 +58,11 @@ long long length_of(int fd) {
 int copy_file(const WriteBack& w, const char* from, const char* to, bool attributes) {
   int src = host::open_read(from);
   if (src < 0) return 1;
-  int dst = host::create_private(to);
+  int dst = host::create_private(to, kSlotCopy);
   if (dst < 0) {
     host::close(src);
     return -1;
   }
-  host::guard_name(kSlotCopy, to);
   con_puts("結果を書込みます");
   con_putc('\r');
   bool ok = fxfer(src, dst, length_of(src), w.copy_buf, w.copy_size) == 0 &&
@@ -287,9 +286,8 @@ int get_wrkfh(const char* path, const char* mode) {
   wb.work_path = numbered(wb.work_dir, wb.base, w);
   (void)mode;  // the work file is always binary here
   // Private until the file's own permissions are put on it.
-  int fd = host::create_private(wb.work_path.c_str());
+  int fd = host::create_private(wb.work_path.c_str(), kSlotWork);
   wb.have_work = fd >= 0;
-  if (wb.have_work) host::guard_name(kSlotWork, wb.work_path.c_str());
   return fd;
 }
 
