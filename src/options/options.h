@@ -43,6 +43,10 @@ extern TailQueue tail_queue;
 // Reads the options of QZOPTION, once, after the first argument.
 void read_env_options();
 
+// QZOPTION holds the word --utf8: what the usage and version need to know when they are
+// asked for alone, before the options are read.
+bool env_asks_utf8();
+
 // Reads an option file ("@name", -uname); an empty name reads standard input.
 void read_option_file(const char* name);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "options/options.h"
@@ -89,6 +90,20 @@ void read_env_options() {
   std::memcpy(buf, value->c_str(), value->size() + 1);
   strgetoption(buf);
   msg_printf("環境変数%s[ %s ]を読み込みます。\r\n", kEnvName, buf);
+}
+
+bool env_asks_utf8() {
+  std::optional<std::string> value = host::env(kEnvName);
+  if (!value || value->size() >= kLineSize || value->starts_with('*')) return false;
+  size_t at = 0;
+  while ((at = value->find_first_not_of(" \t", at)) != std::string::npos) {
+    size_t end = value->find_first_of(" \t", at);
+    std::string_view word(value->data() + at, (end == std::string::npos ? value->size() : end) - at);
+    if (word.starts_with('#')) break;
+    if (word == "--utf8") return true;
+    at = end;
+  }
+  return false;
 }
 
 void read_option_file(const char* name) {

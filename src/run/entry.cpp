@@ -121,11 +121,16 @@ int vorle_main(int argc, char** argv) {
   program_path = host::program_name().c_str();
   lists_init();
   pool_init(4096);
-  if (args.empty()) usage_and_exit();
   // Asked for help the ways a user of other tools asks: the word alone, never as a pattern.
-  if (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" || args[0] == "-h" || args[0] == "--help"))
-    usage_and_exit();
-  if (args.size() == 1 && args[0] == "--version") version_and_exit();
+  bool help = args.empty() || (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" ||
+                                                     args[0] == "-h" || args[0] == "--help"));
+  bool version = args.size() == 1 && args[0] == "--version";
+  if ((help || version) && env_asks_utf8()) {
+    settings.fUtf8 = 1;
+    host::set_output_utf8();
+  }
+  if (help) usage_and_exit();
+  if (version) version_and_exit();
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
   rpl.main_pattern = args[0].c_str();
   read_env_options();

@@ -202,6 +202,10 @@ TEST(Everyday, Utf8OutputStream) {
       {"from QZOPTION", {"かな", "A.TXT", "-s"}, "かな\n", {{"QZOPTION", "--utf8"}}},
       {"from an option file", {"かな", "A.TXT", "@OPT"}, "かな\n", {}, {{"OPT", "-s --utf8\n"}}},
       {"the usage too", {"かな", "--utf8", "--help"}, ""},  // checked below
+      {"the usage alone, --utf8 from QZOPTION", {"--help"}, "", {{"QZOPTION", "-n --utf8"}}},
+      {"no argument, --utf8 from QZOPTION", {}, "", {{"QZOPTION", "--utf8"}}},
+      {"the version alone, --utf8 from QZOPTION", {"--version"}, "ｼﾌﾄJIS検索置換 ",
+       {{"QZOPTION", "--utf8"}}},
   };
   for (const auto& c : cases) {
     e2e::Run r;
@@ -214,6 +218,11 @@ TEST(Everyday, Utf8OutputStream) {
     if (c.out.empty()) {
       EXPECT_TRUE(got.out.starts_with("使用法；vorle ﾊﾟﾀｰﾝ")) << c.name << e2e::show(got.out);
       EXPECT_EQ(got.out.find('\r'), std::string::npos) << c.name;
+      continue;
+    }
+    if (std::string(c.name).starts_with("the version")) {
+      EXPECT_TRUE(got.out.starts_with(c.out)) << c.name << e2e::show(got.out);
+      EXPECT_TRUE(got.out.ends_with("\n") && !got.out.ends_with("\r\n")) << c.name << e2e::show(got.out);
       continue;
     }
     EXPECT_EQ(got.out, c.out) << c.name;
