@@ -177,11 +177,17 @@ std::string disk_spelling(const std::string& name) {
     std::string spelled = part;
     if (has_non_ascii(part)) {
       if (auto conv = cp932_to_utf8(part)) {
-        // A part that is valid UTF-8 already may be a name that never had a Shift-JIS form:
-        // the directory says which of the two spellings is there.
+        // A part may be a name that never had another form (UTF-8 that has no Shift-JIS one,
+        // Shift-JIS written to the disk as it is): the directory says which spelling is there.
+        // A name that is not on the disk (an archive member) is text, shown converted.
         struct stat st;
-        std::string as_conv = native.empty() || native.back() == '/' ? native + *conv : native + "/" + *conv;
-        if (!utf8_valid(part.data(), part.size()) || lstat(as_conv.c_str(), &st) == 0) spelled = *conv;
+        std::string dir = native.empty() || native.back() == '/' ? native : native + "/";
+        if (lstat((dir + *conv).c_str(), &st) == 0)
+          spelled = *conv;
+        else if (utf8_valid(part.data(), part.size()) || lstat((dir + part).c_str(), &st) == 0)
+          spelled = part;
+        else
+          spelled = *conv;
       }
     }
     out += spelled;

@@ -245,16 +245,18 @@ TEST(Everyday, Utf8OutputStream) {
 
 TEST(Everyday, Utf8OutputNamesAsOnDisk) {
   // Under a UTF-8 locale, 漢字.txt is read as a Shift-JIS name and café.txt, which has no
-  // Shift-JIS form, as its own bytes; both must reach the output as the disk spells them.
+  // Shift-JIS form, as its own bytes; so is a name written on disk in Shift-JIS (表.txt, its
+  // trail byte 0x5C); each must reach the output as the disk spells it.
+  const std::string raw = "\x95\x5C.txt";
   e2e::Run r;
   r.env = {{"LC_ALL", "C.UTF-8"}};
   r.args = {"abc", "*.txt", "-s", "-l", "--utf8"};
-  r.files = {{"café.txt", "abc\r\n"}, {"漢字.txt", "abc\r\n"}, {"ﾃｩ.txt", "abc\r\n"}};
+  r.files = {{"café.txt", "abc\r\n"}, {"漢字.txt", "abc\r\n"}, {raw, "abc\r\n"}, {"ﾃｩ.txt", "abc\r\n"}};
   e2e::Result got = e2e::run(r);
-  EXPECT_EQ(got.out, "café.txt\n漢字.txt\nﾃｩ.txt\n");
+  EXPECT_EQ(got.out, "café.txt\n漢字.txt\n" + raw + "\nﾃｩ.txt\n");
   r.args = {"abc", "*.txt", "-s", "-n-f", "--utf8"};
   got = e2e::run(r);
-  EXPECT_EQ(got.out, "café.txt abc\n漢字.txt abc\nﾃｩ.txt abc\n");
+  EXPECT_EQ(got.out, "café.txt abc\n漢字.txt abc\n" + raw + " abc\nﾃｩ.txt abc\n");
 }
 
 TEST(Everyday, MarkColoursOnATerminal) {
