@@ -79,7 +79,11 @@ struct ByteSeqScan {
 };
 
 namespace {
-const bool seq_avx2 = __builtin_cpu_supports("avx2");
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool seq_avx2 = detect_avx2();
 }
 #endif
 

@@ -21,6 +21,8 @@ void LiteralSet::build(const unsigned* freq) {
   for (auto& b : bucket_) b.clear();
   std::memset(lo_, 0, sizeof lo_);
   std::memset(hi_, 0, sizeof hi_);
+  std::memset(lo4_, 0, sizeof lo4_);
+  std::memset(hi4_, 0, sizeof hi4_);
   if (lits_.empty()) return;
   minlen_ = lits_[0].size();
   for (auto& s : lits_) minlen_ = std::min(minlen_, s.size());
@@ -64,6 +66,11 @@ void LiteralSet::build(const unsigned* freq) {
       hi_[d][c >> 4] |= static_cast<uint8_t>(1u << b);
     }
   }
+  for (unsigned d = 0; d < 3; d++)
+    for (unsigned k = 0; k < 64; k++) {
+      lo4_[d][k] = lo_[d][k & 15];
+      hi4_[d][k] = hi_[d][k & 15];
+    }
 }
 
 bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
@@ -92,6 +99,22 @@ const char* LiteralSet::find_plain(const char* from, const char* to) const {
   }
   return nullptr;
 }
+
+namespace {
+unsigned detect_widest() {
+#if defined(__x86_64__)
+  // Static initialisers may run before the run-time library has looked at the processor.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 0;
+#else
+  return 0;
+#endif
+}
+unsigned widest = detect_widest();
+const unsigned widest_here = widest;
+}  // namespace
+
+void LiteralSet::set_widest_for_test(unsigned bits) { widest = std::min(bits, widest_here); }
 
 #if defined(__x86_64__)
 struct LiteralScan {
@@ -140,13 +163,8 @@ struct LiteralScan {
     const __m512i nib = _mm512_set1_epi8(0x0F);
     __m512i lo[depth], hi[depth];
     for (unsigned d = 0; d < depth; d++) {
-      alignas(64) uint8_t l4[64], h4[64];
-      for (unsigned k = 0; k < 64; k++) {
-        l4[k] = s.lo_[d][k & 15];
-        h4[k] = s.hi_[d][k & 15];
-      }
-      lo[d] = _mm512_load_si512(l4);
-      hi[d] = _mm512_load_si512(h4);
+      lo[d] = _mm512_load_si512(s.lo4_[d]);
+      hi[d] = _mm512_load_si512(s.hi4_[d]);
     }
     alignas(64) uint8_t masks[64];
     for (; end - p >= static_cast<ptrdiff_t>(64 + s.reach_); p += 64) {
@@ -170,37 +188,38 @@ struct LiteralScan {
     }
     return p;
   }
-  static const unsigned char* dispatch(const LiteralSet& s, const unsigned char* p,
-                                       const unsigned char* end, const unsigned char** hit) {
-    static const bool wide = __builtin_cpu_supports("avx512bw");
-    if (wide) {
-      switch (s.depth_) {
-        case 1: p = run64<1>(s, p, end, hit); break;
-        case 2: p = run64<2>(s, p, end, hit); break;
-        default: p = run64<3>(s, p, end, hit); break;
-      }
+  template <unsigned depth>
+  static const unsigned char* scan(const LiteralSet& s, const unsigned char* p,
+                                   const unsigned char* end, const unsigned char** hit) {
+    // The wide blocks pay only where hits are far apart: where they come close together the
+    // processor's wide units cost more than they save.
+    if (widest >= 512 && s.gap_ >= LiteralSet::kWideGap) {
+      p = run64<depth>(s, p, end, hit);
       if (*hit) return p;
     }
+    return run<depth>(s, p, end, hit);
+  }
+  static const unsigned char* dispatch(const LiteralSet& s, const unsigned char* p,
+                                       const unsigned char* end, const unsigned char** hit) {
     switch (s.depth_) {
-      case 1: return run<1>(s, p, end, hit);
-      case 2: return run<2>(s, p, end, hit);
-      default: return run<3>(s, p, end, hit);
+      case 1: return scan<1>(s, p, end, hit);
+      case 2: return scan<2>(s, p, end, hit);
+      default: return scan<3>(s, p, end, hit);
     }
   }
 };
 
-namespace {
-const bool has_avx2 = __builtin_cpu_supports("avx2");
-}
 #endif
 
 const char* LiteralSet::find(const char* from, const char* to) const {
 #if defined(__x86_64__)
-  if (has_avx2 && !lits_.empty()) {
+  if (widest >= 256 && !lits_.empty()) {
     const unsigned char* hit = nullptr;
     const unsigned char* rest = LiteralScan::dispatch(
         *this, reinterpret_cast<const unsigned char*>(from),
         reinterpret_cast<const unsigned char*>(to), &hit);
+    gap_ = static_cast<size_t>((hit ? hit : reinterpret_cast<const unsigned char*>(to)) -
+                               reinterpret_cast<const unsigned char*>(from));
     if (hit) return reinterpret_cast<const char*>(hit);
     from = reinterpret_cast<const char*>(rest);
   }

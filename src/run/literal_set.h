@@ -24,6 +24,8 @@ class LiteralSet {
 
   // For the differential tests: the same result without the vector scan.
   const char* find_plain(const char* from, const char* to) const;
+  // Test hook: the widest vector scan find may use, in bits (512, 256; 0 for none).
+  static void set_widest_for_test(unsigned bits);
 
  private:
   friend struct LiteralScan;
@@ -35,6 +37,12 @@ class LiteralSet {
   unsigned at_[3] = {0, 1, 2};  // their places in the strings, below the shortest length
   unsigned reach_ = 0;  // the furthest of them
   size_t minlen_ = 0;
+  // Bytes the last find went over; wide blocks are used only after a long stretch without hit.
+  static constexpr size_t kWideGap = 16384;
+  mutable size_t gap_ = kWideGap;
   alignas(32) uint8_t lo_[3][16] = {};
   alignas(32) uint8_t hi_[3][16] = {};
+  // The same, repeated for each 128-bit lane of a 512-bit register.
+  alignas(64) uint8_t lo4_[3][64] = {};
+  alignas(64) uint8_t hi4_[3][64] = {};
 };

@@ -642,7 +642,11 @@ namespace {
   }
   return i;
 }
-const bool lf_avx2 = __builtin_cpu_supports("avx2");
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool lf_avx2 = detect_avx2();
 }  // namespace
 #endif
 

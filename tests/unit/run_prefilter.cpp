@@ -110,7 +110,11 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
             want = p;
             break;
           }
-      ASSERT_EQ(set.find(b, e), want) << round;
+      for (unsigned bits : {512u, 256u, 0u}) {
+        LiteralSet::set_widest_for_test(bits);
+        ASSERT_EQ(set.find(b, e), want) << round << " " << bits;
+      }
+      LiteralSet::set_widest_for_test(512);
       ASSERT_EQ(set.find_plain(b, e), want) << round;
     }
   }
