@@ -42,6 +42,9 @@ void drop_readers() {
   source.reset();
 }
 
+// The interrupt slot of a member being extracted (write-back's slots come first).
+constexpr int kExtractSlot = 263;
+
 // Names from archives reach the user's terminal only without control bytes.
 std::string shown(const std::string& name) { return host::terminal_safe(name, host::kErr); }
 
@@ -209,10 +212,13 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
       }
     }
   }
-  // Never through a link planted at the name, never onto anything but a regular file.
-  int out = host::create_file(target.c_str(), false, fd);
+  // Never through a link planted at the name, never onto anything but a regular file. The
+  // member is written beside it and takes its name only once complete, so a member that
+  // fails on the way (damage, a full disk, an interrupt) leaves an older file as it was.
+  std::string work;
+  int out = host::create_beside(target.c_str(), fd, kExtractSlot, work);
   if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
-  // A member not written whole is removed again; the walk hears of it as err_extract.
+  // The walk hears of a member not written whole as err_extract.
   TRAP_CLEANUP(
       [&] {
         arc_ops->arc_rewind();
@@ -227,12 +233,15 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
           msg_printf("\n*ﾌｧｲﾙ日付書込に失敗しました。\n");
           TRAP(err_extract);
         }
+        if (!host::replace_file(work.c_str(), target.c_str())) TRAP(err_extract);
+        host::guard_name(kExtractSlot, nullptr);
       },
       [&](bool trapped) {
         host::close(out);
         if (!trapped) return;
         trap_where_line();
-        host::remove_file(target.c_str());
+        host::remove_file(work.c_str());
+        host::guard_name(kExtractSlot, nullptr);
         trap_clear();
         TRAP(err_extract);
       });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/host.h"
 #include "host/internal.h"
@@ -101,6 +102,36 @@ int create_file(const char* dospath, bool exclusive, int keep_fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   detail::note_created(fd);
   return fd;
+}
+
+int create_beside(const char* dospath, int keep_fd, int guard_slot, std::string& made) {
+  std::string p = native_path(dospath);
+  if (p.empty()) return -1;
+  struct stat st;
+  bool exists = ::lstat(p.c_str(), &st) == 0;
+  // The name may hold only a regular file of its own, never a link, a FIFO or keep_fd's file.
+  if (exists && (!S_ISREG(st.st_mode) || same_inode(st, keep_fd))) return -1;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::string dir = split_path(dospath).dir;
+  for (int n = 0; n < 1000; n++) {
+    // Hidden, so that no search of the directory meets it while it is written.
+    made = dir + ".vorle" + std::to_string(n) + ".tmp";
+    int fd = create_private(made.c_str(), guard_slot);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (exists) {
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      }
+      fchmod(fd, st.st_mode & 07777);
+    } else {
+      fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+  }
+  return -1;
 }
 
 bool same_file(int fd, const char* dospath) {

@@ -85,4 +85,36 @@ TEST(ArchiveSafety, MemberNamedLikeItsArchiveIsRefused) {
   }
 }
 
+// A member that cannot be extracted whole (its data cut short, the disk full, an interrupt)
+// leaves the file of its name as it was, and no work file beside it.
+TEST(ArchiveSafety, AFailedExtractionLeavesTheOlderFile) {
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "foo line " + std::to_string(i) + "\r\n";
+  std::string whole = lzh0("B.TXT", text) + '\0';
+  std::string cut = lzh0("B.TXT", text).substr(0, 200);
+  struct {
+    const char* name;
+    std::string archive;
+    std::vector<std::pair<std::string, std::string>> env;
+  } cases[] = {
+      {"data cut short", cut, {}},
+      {"the disk fills", whole, {{"VORLE_FAULT", "write=10"}}},
+      {"an interrupt", whole, {{"VORLE_FAULT", "interrupt=10"}}},
+  };
+  for (auto& c : cases) {
+    e2e::Run r;
+    r.args = {"foo", "-z", "-s", "-r", "arc/A.LZH"};
+    r.files = {{"arc/A.LZH", c.archive}, {"arc/B.TXT", "the user's own text\n"}};
+    r.env = c.env;
+    std::string dir;
+    e2e::Result got = e2e::run(r, &dir);
+    EXPECT_NE(got.status, 0) << c.name;
+    EXPECT_EQ(slurp(dir + "/arc/B.TXT"), "the user's own text\n") << c.name << e2e::show(got.err);
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir + "/arc")) entries += e.exists();
+    EXPECT_EQ(entries, 2u) << c.name;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace

@@ -306,6 +306,36 @@ TEST_F(Extract, ShortMemberRemovesTheTarget) {
   EXPECT_EQ(got, err_extract);
   EXPECT_EQ(out.err.substr(0, 2), "oo");  // two full blocks went out before the short one
   EXPECT_FALSE(fs::exists(dir_ + "/M.TXT"));
+  EXPECT_TRUE(fs::is_empty(dir_)) << "no work file stays behind";
+}
+
+// A member that cannot be extracted whole leaves the file it was to replace as it was: the
+// member is written beside it and takes its place only when complete.
+TEST_F(Extract, ShortMemberLeavesAnOlderFileAsItWas) {
+  members = {{"M.TXT", "", "abcdefghij"}};
+  cur_member = 0;
+  short_by = 1;
+  std::ofstream(dir_ + "/M.TXT") << "the user's own text";
+  fs::permissions(dir_ + "/M.TXT", fs::perms(0640));
+  char buf[4];
+  std::string arc = dir_ + "/X.LZH";
+  TrapId got = nullptr;
+  testutil::capture([&] {
+    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+  });
+  EXPECT_EQ(got, err_extract);
+  EXPECT_EQ(read(dir_ + "/M.TXT"), "the user's own text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // Extracted whole, the member takes the name and keeps the older file's permissions.
+  short_by = 0;
+  cur_member = 0;
+  testutil::capture([&] {
+    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+  });
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(read(dir_ + "/M.TXT"), "abcdefghij");
+  EXPECT_EQ(fs::status(dir_ + "/M.TXT").permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(Extract, RefusedNamesAndLinksAreTheOpenError) {
