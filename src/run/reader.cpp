@@ -84,7 +84,7 @@ char* refill() {
     bytes_left = 0;
   }
   unsigned got = 0;
-  if (in_fd == 0) {
+  if (in_fd == 0 || stored_size == kUnknownSize) {
     // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
     if (room > 0) {
       long n = read_fn(in_fd, fresh, room);

@@ -160,7 +160,8 @@ int search_file(const char* path) {
       [&] {
         host::FileInfo info;
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
-        file_size = info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+        // A pipe or device has no size of its own: read to its end, as standard input.
+        file_size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
         count = search_lines();
       },
       [&](bool trapped) {

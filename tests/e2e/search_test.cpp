@@ -158,6 +158,20 @@ TEST(Search, ConsoleAndSummary) {
 namespace {
 // Standard input longer than 2 GiB is read to its end: the match on its last line is found
 // with its true line number. (A file that large is not made here: it would need the disk.)
+// A pipe named as a file (/dev/stdin, a FIFO, a shell's <(…)) has no size: it is read to its
+// end, as standard input is.
+TEST(Search, APipeNamedAsAFileIsReadToItsEnd) {
+  e2e::Run r;
+  r.args = {"needle", "/dev/stdin", "-n", "-s"};
+  r.input_writer = [](int fd) {
+    const std::string text = "hay\nneedle 2\nhay\nneedle 4\r\n";
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+  };
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "   2: needle 2\n   4: needle 4\r\n");
+  EXPECT_EQ(got.status, 0);
+}
+
 TEST(Search, StandardInputPastTwoGigabytes) {
   e2e::Run r;
   r.args = {"needle", "-n", "-s"};
