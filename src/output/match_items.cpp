@@ -27,7 +27,23 @@ void echo_first_marked(patnode* list) {
 }
 }  // namespace
 
+namespace {
+struct {
+  const char* line = nullptr;
+  unsigned offset = 0, length = 0;
+} marked;
+}  // namespace
+
+void set_marked_span(const char* line, unsigned offset, unsigned length) {
+  marked.line = line;
+  marked.offset = offset;
+  marked.length = length;
+}
+
 MatchSpan getmatch(const char* line, unsigned len) {
+  if (line != nullptr && line == marked.line && marked.offset <= len &&
+      marked.length <= len - marked.offset)
+    return MatchSpan{line + marked.offset, marked.length};
   ByteSpan b;
   if (prepare_line == mkbline) {
     b = map_byte_match(line, len, bm_start, bm_end, settings.fIgnoreCase != 0,

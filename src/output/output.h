@@ -59,3 +59,7 @@ struct MatchSpan {
   unsigned length;
 };
 MatchSpan getmatch(const char* line, unsigned len);
+// A replaced line no longer stands where the search found its match: while set, a line printed
+// from `line` is marked at [offset, offset + length) of it instead (the last replacement, or
+// the last match left as it was). A null line clears it.
+void set_marked_span(const char* line, unsigned offset, unsigned length);

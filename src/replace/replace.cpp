@@ -172,6 +172,7 @@ int askrplc() {
 int replace(const mbchar* p, LineNo line_no) {
   if (rpl.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
   bool matched = false, replaced = false, skip_line = false;
+  rpl.marked = false;
   // The wideline still shows the work buffer as it is (identical replacements change nothing).
   bool decoded = true;
   for (rplspec* s = rpl.first; s != nullptr && !skip_line; s = s->next) {
@@ -195,6 +196,7 @@ int replace(const mbchar* p, LineNo line_no) {
       if (ms == prev || (ms == me && ms == prev_end)) break;
       matched = true;
       bldrpl(rpl.pos, rpl.pos_byte, s->tmpl);
+      rpl.marked = true;
       int answer = 'y';
       if (!settings.fNoConfirm) answer = askrplc();
       if (answer == 'q') return -1;

@@ -11,7 +11,13 @@
 #include "writeback/writeback.h"
 
 namespace {
-void print_replaced(const char* line, unsigned len, LineNo L) { outline(L, line, len); }
+// The marks go around the last replacement (or the last match left as it was), not where the
+// search found its match in the line as it was before.
+void print_replaced(const char* line, unsigned len, LineNo L) {
+  if (rpl.marked) set_marked_span(line, rpl.match_start, rpl.match_end - rpl.match_start);
+  outline(L, line, len);
+  set_marked_span(nullptr, 0, 0);
+}
 
 // The line preparation has already copied the line to rpl.line and decoded it.
 SinkStep replace_accepted(const char*, unsigned, LineNo L) {

@@ -46,6 +46,8 @@ struct RplState {
   unsigned match_start = 0;
   unsigned match_end = 0;
   unsigned new_end = 0;
+  // [match_start, match_end) is a match of this line (the replacement once it is accepted).
+  bool marked = false;
   uint32_t conv = 0;  // conversion bits of the specification being applied
   // The search position in the wideline and the byte offset in `line` that goes with it.
   const mbchar* pos = nullptr;

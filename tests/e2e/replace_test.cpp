@@ -148,6 +148,12 @@ TEST(Replace, SpecificationsDoWhatTheySay) {
       {"\\r takes the line end", {"abc", "A.TXT", "-s", "-o/\\r//"}, "abc xyzabcabc", ""},
       {"standard input, write-back asked for", {"abc", "-s", "-o/abc/X/x"}, "X\r\n", "", 0,
        "abc\r\n"},
+      {"marks stand around the last replacement", {"abc", "A.TXT", "-s", "-\\/[/]/",
+       "-o/abc/LONGER/"}, "[LONGER] xyz\r\nLONGER[LONGER]\r\n", ""},
+      {"marks after each replacement with k", {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/k"},
+       "[X] xyz\r\n[X]abc\r\nX[X]\r\n", ""},
+      {"marks around the replacement, or the match of a line Old misses",
+       {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/xyz/XYZW/"}, "abc [XYZW]\r\n[abc]abc\r\n", ""},
       {"a kanji's trail byte is never matched", {"\\", "E.TXT", "-s", "-o/\\\\/!/"}, "表!\r\n", "",
        0, "", {{"E.TXT", sj("表") + "\\\r\n"}}},
   };
