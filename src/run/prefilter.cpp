@@ -571,10 +571,42 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
   return nullptr;
 }
 
+#if defined(__x86_64__)
+namespace {
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool lf_avx2 = detect_avx2();
+
+// Line feeds 32 bytes at a time; each byte lane counts up to 255 before it is summed.
+[[gnu::target("avx2")]] uint64_t count_lf_wide(const unsigned char*& p, const unsigned char* end) {
+  const __m256i lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  uint64_t total = 0;
+  while (end - p >= 32) {
+    __m256i lanes = zero;
+    for (int k = 0; k < 255 && end - p >= 32; k++, p += 32) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(v, lf));
+    }
+    __m256i sums = _mm256_sad_epu8(lanes, zero);
+    total += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return total;
+}
+}  // namespace
+#endif
+
 uint32_t count_line_feeds(const char* from, const char* to) {
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   const auto* end = reinterpret_cast<const unsigned char*>(to);
   uint64_t total = 0;
+#if defined(__x86_64__)
+  if (lf_avx2) total += count_lf_wide(p, end);
+#endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time; each byte lane counts up to 255 line feeds before it is summed.
   const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
@@ -642,11 +674,6 @@ namespace {
   }
   return i;
 }
-bool detect_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool lf_avx2 = detect_avx2();
 }  // namespace
 #endif
 

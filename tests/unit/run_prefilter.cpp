@@ -13,8 +13,10 @@ namespace {
 TEST(Prefilter, CountsLineFeedsAtEveryAlignment) {
   std::string s;
   for (int i = 0; i < 5000; i++) s += (i % 7 == 0 || i % 13 == 0) ? '\n' : static_cast<char>(i);
-  for (size_t from : {0u, 1u, 5u, 15u, 17u}) {
-    for (size_t to : {s.size(), s.size() - 1, s.size() - 9, from + 3}) {
+  // Nothing but line feeds: every byte lane of the vector counts fills up before it is summed.
+  s += std::string(20000, '\n');
+  for (size_t from : {0u, 1u, 5u, 15u, 17u, 31u}) {
+    for (size_t to : {s.size(), s.size() - 1, s.size() - 9, s.size() - 33, from + 3, size_t{5000}}) {
       uint32_t want = 0;
       for (size_t i = from; i < to; i++) want += s[i] == '\n';
       EXPECT_EQ(count_line_feeds(s.data() + from, s.data() + to), want) << from << " " << to;
