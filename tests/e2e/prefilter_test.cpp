@@ -109,7 +109,7 @@ TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
   const std::vector<std::vector<std::string>> options = {
       {"-n"}, {"-c", "-r"}, {"-l"}, {"-n", "-i"}, {"-n", "-j"}, {"-i", "-j", "-c", "-s"},
       {"-k2", "-n"}, {"-k1-3", "-i", "-j"}, {"-n", "-^2"}, {"-n-pn", "-\\"}, {"-i", "-\\"},
-      {"-h2-4", "-t2", "-k1", "-n"}, {"-n-fn", "-i"},
+      {"-h2-4", "-t2", "-k1", "-n"}, {"-n-fn", "-i"}, {"-g3", "-n", "-k1"},
   };
   for (auto& c : contents()) {
     for (auto& pat : patterns) {
