@@ -111,6 +111,8 @@ int create_beside(const char* dospath, int keep_fd, int guard_slot, std::string&
   bool exists = ::lstat(p.c_str(), &st) == 0;
   // The name may hold only a regular file of its own, never a link, a FIFO or keep_fd's file.
   if (exists && (!S_ISREG(st.st_mode) || same_inode(st, keep_fd))) return -1;
+  // A file we may not write stays as it is, as when it was written in place.
+  if (exists && ::access(p.c_str(), W_OK) != 0) return -1;
   mode_t mask = ::umask(0);
   ::umask(mask);
   std::string dir = split_path(dospath).dir;

@@ -107,7 +107,8 @@ int create_file(const char* dospath, bool exclusive, int keep_fd = -1);
 // hidden name of its own in the same directory, `made`, guarded against interrupts in
 // guard_slot from the moment it exists, with the permissions (and where allowed the owner) of
 // the file it is to replace, else 0666 less the umask. Fails when dospath holds anything but a
-// regular file (a symbolic link, a FIFO, a device) or the file open on keep_fd.
+// regular file (a symbolic link, a FIFO, a device), a file this user may not write, or the file
+// open on keep_fd.
 int create_beside(const char* dospath, int keep_fd, int guard_slot, std::string& made);
 // Whether dospath names the file open on fd: the same device and inode, through any link.
 bool same_file(int fd, const char* dospath);
