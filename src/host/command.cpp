@@ -45,7 +45,7 @@ int run_command(const std::string& command, bool native, const std::string* arg)
   posix_spawnattr_init(&attr);
   sigset_t def, none;
   sigemptyset(&def);
-  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) sigaddset(&def, s);
+  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&def, s);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);

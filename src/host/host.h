@@ -223,8 +223,8 @@ bool sync_file(int fd);
 void start_sync(int fd);
 // Gives fd the permission bits and, where this process may, the owner and group of `of`.
 bool keep_attributes(int fd, const FileStat& of);
-// Up to 264 names that an interrupt (SIGINT, SIGTERM, SIGHUP) removes before the process
-// ends; a null path frees the slot.
+// Up to 264 names that an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes before the
+// process ends; a null path frees the slot.
 void guard_name(int slot, const char* dospath);
 // Holds interrupts back (they arrive on release) while files are exchanged.
 void hold_interrupts(bool hold);

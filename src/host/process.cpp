@@ -47,6 +47,9 @@ std::vector<std::string> startup(int argc, char** argv) {
   g_utf8 = codeset_is_utf8(nl_langinfo(CODESET)) || (!installed && env_names_utf8());
   // A closed pipe shows up as a failed write (out_ok), not as a silent death.
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) shows up as a failed write too, handled like a full disk,
+  // instead of a death that leaves a half-written work file behind.
+  signal(SIGXFSZ, SIG_IGN);
   detail::ensure_tz();
   detail::refresh_terminals();
   g_program = argc > 0 ? detail::text_from_host(argv[0]) : std::string("vorle");

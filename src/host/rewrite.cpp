@@ -71,7 +71,7 @@ bool created[kMaxFd];
 // --- Names an interrupt removes -------------------------------------------------------------
 constexpr int kGuarded = 264;
 char guarded[kGuarded][PATH_MAX];
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
 bool installed = false;
 

@@ -3,11 +3,13 @@
 // what happens to a file when the disk, a rename or an interrupt gets in the way.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -84,9 +86,17 @@ struct Cleanup {
 // as given (-1: /dev/null; stdin -2: closed) and standard output on /dev/null, for the tests
 // that need the files of a directory of their own or a process to signal.
 pid_t start_in(const std::string& dir, const std::vector<const char*>& args, int in, int err,
-               bool own_session = false, bool as_nobody = false) {
+               bool own_session = false, bool as_nobody = false,
+               rlim_t file_limit = RLIM_INFINITY) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // No core file of a signal that would leave one among the files the test looks at.
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  if (file_limit != RLIM_INFINITY) {
+    struct rlimit fsize = {file_limit, file_limit};
+    if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(124);
+  }
   // Root may write anywhere: a test of permissions runs the program as nobody.
   if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (chdir(dir.c_str()) != 0) _exit(126);
@@ -487,25 +497,53 @@ TEST(WriteBack, FaultsNeverCostTheFile) {
 }
 
 // A real signal while the program waits for an answer: the work file goes, the file stays.
+// Ctrl-\ (SIGQUIT) is an interrupt from the keyboard as much as Ctrl-C.
 TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
-  char tmpl[] = "/tmp/vorle-e2e-sig-XXXXXX";
+  for (int sig : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    char tmpl[] = "/tmp/vorle-e2e-sig-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    Cleanup gone{dir};
+    std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/X/xa"}, keys[0], -1, true);
+    close(keys[0]);
+    // The work file is there as soon as the first question waits for its answer.
+    for (int i = 0; i < 1000 && !fs::exists(dir + "/A.001"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(dir + "/A.001"));
+    kill(pid, sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(keys[1]);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+    EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
+  }
+}
+
+// A limit on the size of the files the user may write (ulimit -f) is a full disk to the work
+// file: the write fails, the incomplete work file goes and the file keeps its content.
+TEST(WriteBack, AFileSizeLimitIsAFullDisk) {
+  char tmpl[] = "/tmp/vorle-e2e-fsize-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   Cleanup gone{dir};
-  std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/X/xa"}, keys[0], -1, true);
-  close(keys[0]);
-  // The work file is there as soon as the first question waits for its answer.
-  for (int i = 0; i < 1000 && !fs::exists(dir + "/A.001"); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(dir + "/A.001"));
-  kill(pid, SIGTERM);
+  std::string big;
+  for (int i = 0; i < 2000; i++) big += "abc line\r\n";
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << big;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/XYZW/xac"}, -1, err[1], false, false, 4096);
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
   int st = 0;
   waitpid(pid, &st, 0);
-  close(keys[1]);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
-  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_NE(text.find(sj("finrplc : ｸﾛｰｽﾞできません")), std::string::npos) << e2e::show(text);
+  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", big}}));
 }
 
 // A file that is opened as descriptor 0 (standard input was closed) cannot be told from
