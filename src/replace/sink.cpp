@@ -2,6 +2,7 @@
 // under the a switch, and with x or w every named file is written back through a work file.
 #include "replace/sink.h"
 
+#include "host/host.h"
 #include "options/settings.h"
 #include "output/output.h"
 #include "pattern/match.h"
@@ -31,6 +32,10 @@ SinkStep print_refused(const char* line, unsigned len, LineNo L) {
 void write_back_start(const char* path) {
   // The name reached standard input itself: there is no file to put the result in.
   if (in_fd == 0) TRAP(err_change, "標準入力");
+  // A pipe or device named as a file is read like standard input: renaming a result over it
+  // would put a regular file where the FIFO or device (or the link to it) was.
+  host::FileStat st;
+  if (!host::fd_stat(in_fd, st) || !st.regular) TRAP(err_change, path);
   rpl.file_unchanged = true;
   settle_input(path, in_fd);
   initrplc(path);

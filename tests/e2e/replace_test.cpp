@@ -568,6 +568,48 @@ TEST(WriteBack, ANameThatReachesStandardInputIsRefused) {
   EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
 }
 
+// A pipe or device named as a file (a FIFO, a link to /proc/self/fd/0) is read like standard
+// input and has no content to replace: write-back refuses it, and the name is left as it was
+// (a FIFO stays a FIFO, a link stays a link) instead of becoming a regular file.
+TEST(WriteBack, APipeNamedAsAFileIsRefused) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to standard input");
+    char tmpl[] = "/tmp/vorle-e2e-pipe-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    Cleanup gone{dir};
+    const std::string name = dir + "/P.TXT";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("/proc/self/fd/0", name.c_str()), 0);
+    }
+    int in[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = start_in(dir, {"abc", "P.TXT", "-s", "-o/abc/X/xac"}, in[0], err[1]);
+    close(in[0]);
+    close(err[1]);
+    // The FIFO's writer opens it once the program opens it for reading.
+    int w = fifo ? open(name.c_str(), O_WRONLY) : in[1];
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(write(w, "abc\r\n", 5), 5);
+    close(w);
+    if (fifo) close(in[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_NE(text.find(sj("P.TXT : 変更できません")), std::string::npos) << e2e::show(text);
+    struct stat ls;
+    ASSERT_EQ(lstat(name.c_str(), &ls), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(ls.st_mode) : S_ISLNK(ls.st_mode));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(Replace, TheQuestionShowsControlBytesSafelyAtATerminal) {
   e2e::Run r;
   r.args = {"abc", "A.TXT", "-o/abc/X/"};
