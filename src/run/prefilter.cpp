@@ -433,7 +433,7 @@ bool make_plan() {
   f.pending = true;
   f.long_line = byte_mode ? MKBLINE_LIMIT : MKWLINE_LIMIT;
   f.check_binary = fold || !byte_mode;
-  f.lead_top = byte_mode ? 0xFC : 0xFF;
+  f.byte_mode = byte_mode;
   // Line numbers show in the result lines, the prefix and header formats and commands.
   f.count_lines = !settings.fSilent || settings.fPrefix || settings.fHeader ||
                   settings.fExecute || settings.fHead || settings.fTail;
@@ -656,7 +656,7 @@ namespace {
 // Yields where the plain loop goes on, or sets *found.
 [[gnu::target("avx2")]] const unsigned char* bare_lf_scan(const unsigned char* i,
                                                           const unsigned char* end,
-                                                          unsigned char top,
+                                                          bool byte_mode,
                                                           const unsigned char** found) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
   for (; end - i >= 32; i += 32) {
@@ -666,7 +666,7 @@ namespace {
              ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(before, cr)));
     for (; m; m &= m - 1) {
       unsigned b = i[__builtin_ctz(m) - 1];
-      if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= top)) {
+      if (byte_mode ? bline_pair(b) : wline_double(b)) {
         *found = i + __builtin_ctz(m);
         return i;
       }
@@ -677,15 +677,15 @@ namespace {
 }  // namespace
 #endif
 
-const char* find_lead_before_lf(const char* from, const char* to, unsigned char top) {
+const char* find_lead_before_lf(const char* from, const char* to, bool byte_mode) {
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   const auto* end = reinterpret_cast<const unsigned char*>(to);
   // A line feed at a line's first byte has nothing before it in its line.
   const unsigned char* i = p + 1;
-  auto lead = [top](unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= top); };
+  auto lead = [byte_mode](unsigned b) { return byte_mode ? bline_pair(b) : wline_double(b); };
   const unsigned char* found = nullptr;
 #if defined(__x86_64__)
-  if (lf_avx2 && i < end) i = bare_lf_scan(i, end, top, &found);
+  if (lf_avx2 && i < end) i = bare_lf_scan(i, end, byte_mode, &found);
 #endif
   for (; !found && i < end; i++)
     if (*i == '\n' && lead(i[-1])) found = i;

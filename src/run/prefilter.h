@@ -30,10 +30,11 @@ struct LineFilter {
   bool pending = false;
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.
   unsigned long_line = 0;
-  // Lines whose line feed follows a lead byte (0x81-0x9F, 0xE0-lead_top) are never skipped:
-  // the lead takes the line feed along, and testing the line reports a binary file.
+  // Lines whose line feed follows a lead byte (by the byte-line rule in byte mode, else by the
+  // text-line rule) are never skipped: the lead takes the line feed along, and testing the
+  // line reports a binary file.
   bool check_binary = false;
-  unsigned char lead_top = 0xFC;
+  bool byte_mode = true;
   // Whether anything shows line numbers; when nothing does, skipped lines are not counted.
   bool count_lines = true;
 };
@@ -53,6 +54,6 @@ uint32_t count_line_feeds(const char* from, const char* to);
 // line feed) that is at least `limit` bytes long with its line feed, or null.
 const char* find_long_line(const char* from, const char* to, unsigned limit);
 
-// Start of the first line in [from, to) (whole lines) whose line feed follows a byte in
-// 0x81-0x9F or 0xE0-top, or null.
-const char* find_lead_before_lf(const char* from, const char* to, unsigned char top);
+// Start of the first line in [from, to) (whole lines) whose line feed follows a lead byte of
+// the byte-line rule (byte_mode) or of the text-line rule, or null.
+const char* find_lead_before_lf(const char* from, const char* to, bool byte_mode);

@@ -275,7 +275,7 @@ char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
       // Lines that testing would report (too long, binary) are handed out like any other.
       if (const char* longl = find_long_line(scan_pos, stop, f.long_line)) stop = const_cast<char*>(longl);
       if (f.check_binary)
-        if (const char* bin = find_lead_before_lf(scan_pos, stop, f.lead_top)) stop = const_cast<char*>(bin);
+        if (const char* bin = find_lead_before_lf(scan_pos, stop, f.byte_mode)) stop = const_cast<char*>(bin);
       if (stop != scan_pos) {
         if (f.count_lines) *skipped += count_line_feeds(scan_pos, stop);
         pass_over(stop);

@@ -55,25 +55,25 @@ TEST(Prefilter, FindsTheNeedleWholeInside) {
 TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
   struct {
     std::string text;
-    unsigned char top;
+    bool byte_mode;
     long expect;
   } cases[] = {
-      {"ab\r\ncd\r\n", 0xFC, -1},
-      {"ab\r\nc\x81\nd\n", 0xFC, 4},
-      {"\nab\x9F\n", 0xFC, 1},
-      {"ab\xFD\n", 0xFC, -1},
-      {"ab\xFD\n", 0xFF, 0},
-      {"\x81\n", 0xFC, 0},
-      {std::string(40, 'a') + "\n" + std::string(30, 'b') + "\xE0\n", 0xFC, 41},
-      {std::string(40, 'a') + "\xA0\n", 0xFF, -1},
+      {"ab\r\ncd\r\n", true, -1},
+      {"ab\r\nc\x81\nd\n", true, 4},
+      {"\nab\x9F\n", true, 1},
+      {"ab\xFD\n", true, -1},
+      {"ab\xFD\n", false, 0},
+      {"\x81\n", true, 0},
+      {std::string(40, 'a') + "\n" + std::string(30, 'b') + "\xE0\n", true, 41},
+      {std::string(40, 'a') + "\xA0\n", false, -1},
       // Long enough for the vector scan: lines ending in LF alone and in CR LF.
-      {std::string(100, 'a') + "\n" + std::string(50, 'b') + "\x9F\n", 0xFC, 101},
-      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", 0xFF, 72},
-      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", 0xFC, -1},
-      {std::string(90, '\n') + "\x81\r\n\xE0\r\n", 0xFC, -1},
+      {std::string(100, 'a') + "\n" + std::string(50, 'b') + "\x9F\n", true, 101},
+      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", false, 72},
+      {std::string(70, 'a') + "\r\n" + std::string(50, 'b') + "\xFE\n", true, -1},
+      {std::string(90, '\n') + "\x81\r\n\xE0\r\n", true, -1},
   };
   for (auto& c : cases) {
-    const char* got = find_lead_before_lf(c.text.data(), c.text.data() + c.text.size(), c.top);
+    const char* got = find_lead_before_lf(c.text.data(), c.text.data() + c.text.size(), c.byte_mode);
     EXPECT_EQ(got ? got - c.text.data() : -1, c.expect) << c.text;
   }
 }
