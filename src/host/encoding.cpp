@@ -158,8 +158,9 @@ std::string name_to_host(const std::string& sjis) {
 }
 
 std::string disk_spelling(const std::string& name) {
-  // Outside a UTF-8 locale names were taken from the disk as they are.
-  if (!host::utf8() || !has_non_ascii(name)) return name;
+  // In any locale a name may be on the disk as it is (kept) or not at all, as an archive
+  // member (Shift-JIS text, converted); a UTF-8 locale adds names converted on the way in.
+  if (!has_non_ascii(name)) return name;
   // Cached: the f item asks for the same name on every line of a file.
   static std::string last_in, last_out;
   if (name == last_in) return last_out;

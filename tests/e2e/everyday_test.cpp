@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
@@ -257,6 +258,19 @@ TEST(Everyday, Utf8OutputNamesAsOnDisk) {
   r.args = {"abc", "*.txt", "-s", "-n-f", "--utf8"};
   got = e2e::run(r);
   EXPECT_EQ(got.out, "café.txt abc\n漢字.txt abc\n" + raw + " abc\nﾃｩ.txt abc\n");
+}
+
+// In the C locale names are taken from the disk as they are, and go out so; a member name is
+// the archive's Shift-JIS text and goes out in UTF-8 like the lines.
+TEST(Everyday, Utf8OutputNamesInTheCLocale) {
+  const std::string raw = "\x95\x5C.txt";
+  std::string member = sj("日本語.TXT");
+  std::string archive = e2e::arc::lzh0(member, "abc\r\n") + '\0';
+  e2e::Run r;
+  r.args = {"abc", "*.*", "-s", "-l", "--utf8"};
+  r.files = {{"A.LZH", archive}, {raw, "abc\r\n"}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "A.LZH/日本語.TXT\n" + raw + "\n");
 }
 
 TEST(Everyday, MarkColoursOnATerminal) {
