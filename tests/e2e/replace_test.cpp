@@ -592,7 +592,12 @@ TEST(WriteBack, APipeNamedAsAFileIsRefused) {
     // The FIFO's writer opens it once the program opens it for reading.
     int w = fifo ? open(name.c_str(), O_WRONLY) : in[1];
     ASSERT_GE(w, 0);
-    EXPECT_EQ(write(w, "abc\r\n", 5), 5);
+    // The program may refuse, and close its end, before the bytes are written: the write then
+    // fails with EPIPE rather than ending this test by SIGPIPE.
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+    ssize_t wrote = write(w, "abc\r\n", 5);
+    EXPECT_TRUE(wrote == 5 || (wrote < 0 && errno == EPIPE)) << wrote;
+    signal(SIGPIPE, old_pipe);
     close(w);
     if (fifo) close(in[1]);
     std::string text;
