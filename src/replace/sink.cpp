@@ -25,7 +25,13 @@ SinkStep replace_accepted(const char*, unsigned, LineNo L) {
   return SinkStep{L, replace(wideline, L) < 0};
 }
 
+// A refused line has no match: the marks would stand where the last search left its tags.
 SinkStep print_refused(const char* line, unsigned len, LineNo L) {
+  struct Unmarked {
+    int saved = settings.fMark;
+    Unmarked() { settings.fMark = 0; }
+    ~Unmarked() { settings.fMark = saved; }
+  } unmarked;
   return SinkStep{outline(L, line, len), false};
 }
 

@@ -164,6 +164,8 @@ TEST(Replace, SpecificationsDoWhatTheySay) {
        "[X] xyz\r\n[X]abc\r\nX[X]\r\n", ""},
       {"marks around the replacement, or the match of a line Old misses",
        {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/xyz/XYZW/"}, "abc [XYZW]\r\n[abc]abc\r\n", ""},
+      {"a line the search refused, printed under a, has no marks",
+       {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/a"}, "[X] xyz\r\nfoo\r\nX[X]\r\n", ""},
       {"a kanji's trail byte is never matched", {"\\", "E.TXT", "-s", "-o/\\\\/!/"}, "表!\r\n", "",
        0, "", {{"E.TXT", sj("表") + "\\\r\n"}}},
   };
