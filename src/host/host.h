@@ -221,6 +221,8 @@ bool sync_file(int fd);
 // Starts writing fd's data out without waiting, so that a later sync_file of several files
 // finds them all in one journal commit.
 void start_sync(int fd);
+// How many files the process may hold open at once (its soft limit); very large when unlimited.
+unsigned long open_file_limit();
 // Gives fd the permission bits and, where this process may, the owner and group of `of`.
 bool keep_attributes(int fd, const FileStat& of);
 // Up to 264 names that an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes before the

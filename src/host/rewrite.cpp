@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,12 @@ void start_sync(int fd) {
 #else
   (void)fd;
 #endif
+}
+
+unsigned long open_file_limit() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return ~0UL;
+  return static_cast<unsigned long>(r.rlim_cur);
 }
 
 bool keep_attributes(int fd, const FileStat& of) {

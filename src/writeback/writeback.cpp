@@ -170,6 +170,18 @@ struct Pending {
   int slot;
 };
 constexpr unsigned kBatch = 256;
+// Each waiting file holds its work file open: a group leaves room under the open-file limit
+// for the standard streams, the input, the next work file and what else the run has open.
+unsigned batch_size() {
+  static const unsigned size = [] {
+    constexpr unsigned long kSpare = 32;
+    unsigned long limit = host::open_file_limit();
+    // Under a small limit each file goes in place on its own.
+    unsigned long room = limit > 2 * kSpare ? limit - kSpare : 1;
+    return static_cast<unsigned>(room < kBatch ? room : kBatch);
+  }();
+  return size;
+}
 constexpr int kFirstPendingSlot = 2;
 std::vector<Pending> pending;
 bool exit_hook = false;
@@ -336,7 +348,7 @@ void finrplc(long result) {
       std::atexit(commit_at_exit);
       exit_hook = true;
     }
-    if (pending.size() >= kBatch) flush_write_back();
+    if (pending.size() >= batch_size()) flush_write_back();
   } else {
     wrk_to_self(0);
   }

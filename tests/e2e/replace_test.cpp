@@ -353,6 +353,17 @@ TEST(WriteBack, FilesNamedTwiceOrManyAreEachRewrittenInTurn) {
   EXPECT_EQ(m.files, want);
   EXPECT_NE(m.got.err.find(sj("150ﾌｧｲﾙ中150ﾌｧｲﾙ（150行）でマッチ、150ﾌｧｲﾙを置換しました。")),
             std::string::npos);
+  // Waiting files hold descriptors: a low limit on open files (ulimit -n) must not end the run.
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Outcome l = run_in({"abc", "*.TXT", "-o/abc/abcX/xac"}, many);
+  setrlimit(RLIMIT_NOFILE, &was);
+  Cleanup gone3{l.dir};
+  EXPECT_EQ(l.got.status, 0) << e2e::show(l.got.err);
+  EXPECT_EQ(l.files, want);
 }
 
 TEST(WriteBack, TheCommandOfXSeesTheNewContent) {
