@@ -118,6 +118,22 @@ pid_t start_in(const std::string& dir, const std::vector<const char*>& args, int
   _exit(127);
 }
 
+// Everything written to the read end fd until its writers closed it; fd is closed after.
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The wait status of a program started with start_in, once it has ended.
+int status_of(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return st;
+}
+
 const std::string kBanner = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n";
 const std::string kEnd = "ﾌﾟﾛｸﾞﾗﾑを終了します";
 
@@ -548,12 +564,8 @@ TEST(WriteBack, AFileSizeLimitIsAFullDisk) {
   ASSERT_EQ(pipe(err), 0);
   pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/XYZW/xac"}, -1, err[1], false, false, 4096);
   close(err[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  std::string text = drain(err[0]);
+  int st = status_of(pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
   EXPECT_NE(text.find(sj("finrplc : ｸﾛｰｽﾞできません")), std::string::npos) << e2e::show(text);
   EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", big}}));
@@ -570,12 +582,8 @@ TEST(WriteBack, ANameThatReachesStandardInputIsRefused) {
   ASSERT_EQ(pipe(err), 0);
   pid_t pid = start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -2, err[1]);
   close(err[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  std::string text = drain(err[0]);
+  int st = status_of(pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
   EXPECT_NE(text.find(sj("標準入力 : 変更できません")), std::string::npos) << e2e::show(text);
   EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", kText.content}}));
@@ -613,12 +621,8 @@ TEST(WriteBack, APipeNamedAsAFileIsRefused) {
     signal(SIGPIPE, old_pipe);
     close(w);
     if (fifo) close(in[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    std::string text = drain(err[0]);
+    int st = status_of(pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     EXPECT_NE(text.find(sj("P.TXT : 変更できません")), std::string::npos) << e2e::show(text);
     struct stat ls;
@@ -648,8 +652,7 @@ TEST(WriteBack, ReadOnlyFilesAndDirectories) {
   Cleanup gone{dir};
   std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
   chmod((dir + "/A.TXT").c_str(), 0444);
-  int st = 0;
-  waitpid(start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -1, -1), &st, 0);
+  int st = status_of(start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -1, -1));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   struct stat fs_st;
   ASSERT_EQ(stat((dir + "/A.TXT").c_str(), &fs_st), 0);
@@ -663,11 +666,8 @@ TEST(WriteBack, ReadOnlyFilesAndDirectories) {
   ASSERT_EQ(pipe(err), 0);
   pid_t pid = start_in(dir, {"abc", "A.TXT", "-s", "-o/abc/X/xa"}, -1, err[1], false, true);
   close(err[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  waitpid(pid, &st, 0);
+  std::string text = drain(err[0]);
+  st = status_of(pid);
   chmod(dir.c_str(), 0755);
   if (WIFEXITED(st) && WEXITSTATUS(st) >= 125) GTEST_SKIP() << "cannot run as nobody here";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
