@@ -151,7 +151,7 @@ void setrplc(char* t) {
   tmpl_mode = false;
   clr_compile(1);
 
-  // The matcher runs Old as a program node of its own, with the specification's flags.
+  // The matcher runs Old as a program node of its own, with the -o text's flags.
   auto* nd = static_cast<patnode*>(pool_aligned(sizeof(patnode)));
   nd->source = "";
   nd->search = s->pattern;

@@ -48,7 +48,7 @@ struct RplState {
   unsigned new_end = 0;
   // [match_start, match_end) is a match of this line (the replacement once it is accepted).
   bool marked = false;
-  uint32_t conv = 0;  // conversion bits of the specification being applied
+  uint32_t conv = 0;  // conversion bits of the -o text being applied
   // The search position in the wideline and the byte offset in `line` that goes with it.
   const mbchar* pos = nullptr;
   unsigned pos_byte = 0;

@@ -166,6 +166,31 @@ TEST(Output, OutputFilesWhereTheyStand) {
   }
 }
 
+// Runs args over A.TXT and B.TXT with standard output on /dev/full, answering the -x
+// question: the run must end with status 1 and `tail` last on standard error, before the
+// summary, B.TXT and the command; with no_result_line, before A.TXT's result line too.
+void expect_ended_at_failed_write(const std::vector<std::string>& args, const std::string& tail,
+                                  const std::string& name, bool no_result_line) {
+  e2e::Run r;
+  r.args = args;
+  r.files = {kAbc, {"B.TXT", "cd b\n"}};
+  r.stdout_path = "/dev/full";
+  r.input = "yy";
+  std::string dir;
+  e2e::Result res = e2e::run(r, &dir);
+  std::string what = name + e2e::show(res.err);
+  EXPECT_EQ(res.status, 1) << what;
+  EXPECT_TRUE(res.err.size() >= tail.size() && res.err.substr(res.err.size() - tail.size()) == tail)
+      << what;
+  if (no_result_line) {
+    EXPECT_EQ(res.err.find(e2e::sj("ﾏｯﾁしました")), std::string::npos) << what;
+  }
+  EXPECT_EQ(res.err.find(e2e::sj("作業時間")), std::string::npos) << what;
+  EXPECT_EQ(res.err.find("B.TXT"), std::string::npos) << what;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << what;
+  std::filesystem::remove_all(dir);
+}
+
 // A write that fails ends the run there: the writer named, no result line, no summary, no
 // later file, no command for the file.
 TEST(Output, AFailedWriteEndsTheRun) {
@@ -182,25 +207,11 @@ TEST(Output, AFailedWriteEndsTheRun) {
   };
   for (auto& c : cases) {
     for (bool silent : {false, true}) {
-      e2e::Run r;
-      r.args = {"cd", "A.TXT", "B.TXT", "-xtouch RAN"};
-      r.args.insert(r.args.end(), c.options.begin(), c.options.end());
-      if (silent) r.args.push_back("-s");
-      r.files = {kAbc, {"B.TXT", "cd b\n"}};
-      r.stdout_path = "/dev/full";
-      r.input = "yy";
-      std::string dir;
-      e2e::Result res = e2e::run(r, &dir);
-      std::string what = std::string(c.writer) + (silent ? " -s" : "") + e2e::show(res.err);
-      EXPECT_EQ(res.status, 1) << what;
+      std::vector<std::string> args = {"cd", "A.TXT", "B.TXT", "-xtouch RAN"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (silent) args.push_back("-s");
       std::string tail = e2e::sj(std::string(c.writer) + " : " + disk_full + "\r\n\r\nﾌﾟﾛｸﾞﾗﾑを終了します");
-      EXPECT_TRUE(res.err.size() >= tail.size() && res.err.substr(res.err.size() - tail.size()) == tail)
-          << what;
-      EXPECT_EQ(res.err.find(e2e::sj("ﾏｯﾁしました")), std::string::npos) << what;
-      EXPECT_EQ(res.err.find(e2e::sj("作業時間")), std::string::npos) << what;
-      EXPECT_EQ(res.err.find("B.TXT"), std::string::npos) << what;
-      EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << what;
-      std::filesystem::remove_all(dir);
+      expect_ended_at_failed_write(args, tail, std::string(c.writer) + (silent ? " -s" : ""), true);
     }
   }
 }
@@ -215,22 +226,9 @@ TEST(Output, AFailedNameOrCountEndsTheRun) {
   } cases[] = {{"cd", "-l"}, {"qq", "-l-"}, {"qq", "-c"}};
   for (auto& c : cases) {
     for (bool silent : {false, true}) {
-      e2e::Run r;
-      r.args = {c.pattern, "A.TXT", "B.TXT", "-xtouch RAN", c.option};
-      if (silent) r.args.push_back("-s");
-      r.files = {kAbc, {"B.TXT", "cd b\n"}};
-      r.stdout_path = "/dev/full";
-      r.input = "yy";
-      std::string dir;
-      e2e::Result res = e2e::run(r, &dir);
-      std::string what = std::string(c.option) + (silent ? " -s" : "") + e2e::show(res.err);
-      EXPECT_EQ(res.status, 1) << what;
-      EXPECT_TRUE(res.err.size() >= tail.size() && res.err.substr(res.err.size() - tail.size()) == tail)
-          << what;
-      EXPECT_EQ(res.err.find(e2e::sj("作業時間")), std::string::npos) << what;
-      EXPECT_EQ(res.err.find("B.TXT"), std::string::npos) << what;
-      EXPECT_FALSE(std::filesystem::exists(dir + "/RAN")) << what;
-      std::filesystem::remove_all(dir);
+      std::vector<std::string> args = {c.pattern, "A.TXT", "B.TXT", "-xtouch RAN", c.option};
+      if (silent) args.push_back("-s");
+      expect_ended_at_failed_write(args, tail, std::string(c.option) + (silent ? " -s" : ""), false);
     }
   }
 }

@@ -130,6 +130,27 @@ TEST_F(Match, NestedRepetitionsDoNotExplode) {
   EXPECT_EQ(tagtab[1].end - wideline, 7999);
 }
 
+// Matches pat in line with the failure memo off, then on (which also turns on the run cache
+// and the back-reference tails): the match and tags 1 to `tags` must be the same. The compile
+// state is reset after, for the next program.
+void expect_same_with_memo(const std::string& pat, const std::string& line, int tags) {
+  set_match_memo_for_test(false);
+  auto plain = wide_match(pat.c_str(), "", line);
+  tagentry plain_tags[10];
+  std::copy(tagtab, tagtab + 10, plain_tags);
+  set_match_memo_for_test(true);
+  auto memo = wide_match(pat.c_str(), "", line);
+  ASSERT_EQ(memo, plain);
+  if (memo.first >= 0)
+    for (int t = 1; t <= tags; t++) {
+      ASSERT_EQ(tagtab[t].start, plain_tags[t].start) << t;
+      ASSERT_EQ(tagtab[t].end, plain_tags[t].end) << t;
+    }
+  compile_reset_for_test();
+  pool_reset_for_test();
+  pool_init(4096);
+}
+
 // Programs of a small alphabet on short lines: with and without the memo, every match and
 // every tag must be the same.
 TEST_F(Match, MemoKeepsEveryResult) {
@@ -159,21 +180,8 @@ TEST_F(Match, MemoKeepsEveryResult) {
     std::string line;
     for (int i = 0, n = rng() % 10; i < n; i++) line += "ab "[rng() % 3];
     SCOPED_TRACE(pat + " / " + line);
-    set_match_memo_for_test(false);
-    auto plain = wide_match(pat.c_str(), "", line);
-    tagentry plain_tags[10];
-    std::copy(tagtab, tagtab + 10, plain_tags);
-    set_match_memo_for_test(true);
-    auto memo = wide_match(pat.c_str(), "", line);
-    ASSERT_EQ(memo, plain);
-    if (memo.first >= 0)
-      for (int t = 1; t <= tags; t++) {
-        ASSERT_EQ(tagtab[t].start, plain_tags[t].start) << t;
-        ASSERT_EQ(tagtab[t].end, plain_tags[t].end) << t;
-      }
-    compile_reset_for_test();
-    pool_reset_for_test();
-    pool_init(4096);
+    expect_same_with_memo(pat, line, tags);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -197,20 +205,8 @@ TEST_F(Match, RunCacheAndBackReferenceTailsKeepEveryResult) {
     std::string line;
     for (int i = 0, n = rng() % 24; i < n; i++) line += "aabbc "[rng() % 6];
     SCOPED_TRACE(pat + " / " + line);
-    set_match_memo_for_test(false);
-    auto plain = wide_match(pat.c_str(), "", line);
-    tagentry plain_tags[10];
-    std::copy(tagtab, tagtab + 10, plain_tags);
-    set_match_memo_for_test(true);
-    auto fast = wide_match(pat.c_str(), "", line);
-    ASSERT_EQ(fast, plain);
-    if (fast.first >= 0) {
-      ASSERT_EQ(tagtab[1].start, plain_tags[1].start);
-      ASSERT_EQ(tagtab[1].end, plain_tags[1].end);
-    }
-    compile_reset_for_test();
-    pool_reset_for_test();
-    pool_init(4096);
+    expect_same_with_memo(pat, line, 1);
+    if (HasFatalFailure()) return;
   }
 }
 
