@@ -46,6 +46,16 @@ void LiteralSet::build(const unsigned* freq) {
     std::sort(at_, at_ + depth_);
   }
   reach_ = at_[depth_ - 1];
+  head_.clear();
+  for (auto& s : lits_) {
+    Head h{0, 0};
+    const size_t n = std::min<size_t>(8, s.size());
+    unsigned char ones[8] = {};
+    std::memset(ones, 0xFF, n);
+    std::memcpy(&h.bytes, s.data(), n);
+    std::memcpy(&h.mask, ones, 8);
+    head_.push_back(h);
+  }
   // Strings that agree at the tested places share a bucket, so that a bucket's mask stays tight.
   auto key = [this](uint16_t i) {
     std::string k;
@@ -76,6 +86,22 @@ void LiteralSet::build(const unsigned* freq) {
 bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
                         unsigned buckets) const {
   const size_t room = static_cast<size_t>(end - at);
+  if (room >= 8) {
+    // Strings are compared by their first eight bytes in one step, the rest after.
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    for (; buckets; buckets &= buckets - 1) {
+      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
+        const Head& h = head_[i];
+        if ((w & h.mask) != h.bytes) continue;
+        const std::string& s = lits_[i];
+        if (s.size() <= 8 ||
+            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0))
+          return true;
+      }
+    }
+    return false;
+  }
   for (; buckets; buckets &= buckets - 1) {
     for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
       const std::string& s = lits_[i];
@@ -118,33 +144,55 @@ void LiteralSet::set_widest_for_test(unsigned bits) { widest = std::min(bits, wi
 
 #if defined(__x86_64__)
 struct LiteralScan {
-  // Positions from p on, 32 at a time while every load stays inside [p, end); yields where the
-  // plain loop must go on, or sets *hit.
+  // run and run64 go over the places from p on, 32 or 64 at a time while every load stays
+  // inside [p, end); they yield where the plain loop must go on, or set *hit.
+  //
+  // The first block from p on (32 places) where some place's mask is not empty, or where the
+  // plain loop must go on; no call inside, so that the tables stay in registers.
+  template <unsigned depth>
+  [[gnu::target("avx2")]] static const unsigned char* next256(const LiteralSet& s,
+                                                              const unsigned char* p,
+                                                              const unsigned char* end,
+                                                              __m256i* found) {
+    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    __m256i lo[depth], hi[depth];
+    size_t at[depth];
+#pragma GCC unroll 3
+    for (unsigned d = 0; d < depth; d++) {
+      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
+      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
+      at[d] = s.at_[d];
+    }
+    const ptrdiff_t need = static_cast<ptrdiff_t>(32 + s.reach_);
+    for (; end - p >= need; p += 32) {
+      __m256i m = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+      for (unsigned d = 0; d < depth; d++) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at[d]));
+        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
+        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+      }
+      if (!_mm256_testz_si256(m, m)) {
+        *found = m;
+        return p;
+      }
+    }
+    *found = zero;
+    return p;
+  }
   template <unsigned depth>
   [[gnu::target("avx2")]] static const unsigned char* run(const LiteralSet& s,
                                                           const unsigned char* p,
                                                           const unsigned char* end,
                                                           const unsigned char** hit) {
-    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-    __m256i lo[depth], hi[depth];
-    const unsigned char* at[depth];
-    for (unsigned d = 0; d < depth; d++) {
-      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
-      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
-    }
     alignas(32) uint8_t masks[32];
-    for (; end - p >= static_cast<ptrdiff_t>(32 + s.reach_); p += 32) {
-      for (unsigned d = 0; d < depth; d++) at[d] = p + s.at_[d];
-      __m256i m = _mm256_set1_epi8(-1);
-      for (unsigned d = 0; d < depth; d++) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[d]));
-        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
-        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
-      }
-      auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
-      if (bits == 0) continue;
+    for (;;) {
+      __m256i m;
+      p = next256<depth>(s, p, end, &m);
+      if (_mm256_testz_si256(m, m)) return p;
       _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
+      auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
       for (; bits; bits &= bits - 1) {
         unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
         if (s.verify(p + j, end, masks[j])) {
@@ -152,31 +200,53 @@ struct LiteralScan {
           return p;
         }
       }
+      p += 32;
     }
-    return p;
   }
   // The same, 64 places at a time.
   template <unsigned depth>
-  [[gnu::target("avx512f,avx512bw")]] static const unsigned char* run64(
-      const LiteralSet& s, const unsigned char* p, const unsigned char* end,
-      const unsigned char** hit) {
+  [[gnu::target("avx512f,avx512bw")]] static const unsigned char* next512(
+      const LiteralSet& s, const unsigned char* p, const unsigned char* end, __m512i* found,
+      uint64_t* bits) {
     const __m512i nib = _mm512_set1_epi8(0x0F);
     __m512i lo[depth], hi[depth];
+    size_t at[depth];
+#pragma GCC unroll 3
     for (unsigned d = 0; d < depth; d++) {
       lo[d] = _mm512_load_si512(s.lo4_[d]);
       hi[d] = _mm512_load_si512(s.hi4_[d]);
+      at[d] = s.at_[d];
     }
-    alignas(64) uint8_t masks[64];
-    for (; end - p >= static_cast<ptrdiff_t>(64 + s.reach_); p += 64) {
+    const ptrdiff_t need = static_cast<ptrdiff_t>(64 + s.reach_);
+    for (; end - p >= need; p += 64) {
       __m512i m = _mm512_set1_epi8(-1);
+#pragma GCC unroll 3
       for (unsigned d = 0; d < depth; d++) {
-        __m512i v = _mm512_loadu_si512(p + s.at_[d]);
+        __m512i v = _mm512_loadu_si512(p + at[d]);
         __m512i l = _mm512_shuffle_epi8(lo[d], _mm512_and_si512(v, nib));
         __m512i h = _mm512_shuffle_epi8(hi[d], _mm512_and_si512(_mm512_srli_epi16(v, 4), nib));
         m = _mm512_and_si512(m, _mm512_and_si512(l, h));
       }
-      uint64_t bits = _mm512_test_epi8_mask(m, m);
-      if (bits == 0) continue;
+      uint64_t b = _mm512_test_epi8_mask(m, m);
+      if (b) {
+        *found = m;
+        *bits = b;
+        return p;
+      }
+    }
+    *bits = 0;
+    return p;
+  }
+  template <unsigned depth>
+  [[gnu::target("avx512f,avx512bw")]] static const unsigned char* run64(
+      const LiteralSet& s, const unsigned char* p, const unsigned char* end,
+      const unsigned char** hit) {
+    alignas(64) uint8_t masks[64];
+    for (;;) {
+      __m512i m;
+      uint64_t bits;
+      p = next512<depth>(s, p, end, &m, &bits);
+      if (bits == 0) return p;
       _mm512_store_si512(masks, m);
       for (; bits; bits &= bits - 1) {
         auto j = static_cast<unsigned>(__builtin_ctzll(bits));
@@ -185,8 +255,8 @@ struct LiteralScan {
           return p;
         }
       }
+      p += 64;
     }
-    return p;
   }
   template <unsigned depth>
   static const unsigned char* scan(const LiteralSet& s, const unsigned char* p,

@@ -32,6 +32,12 @@ class LiteralSet {
   bool verify(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
 
   std::vector<std::string> lits_;
+  // Each string's first eight bytes (fewer for a shorter one: the mask says which), as the
+  // processor loads them.
+  struct Head {
+    uint64_t bytes, mask;
+  };
+  std::vector<Head> head_;
   std::vector<uint16_t> bucket_[8];
   unsigned depth_ = 0;  // fingerprint bytes: 1 to 3, at most the shortest string
   unsigned at_[3] = {0, 1, 2};  // their places in the strings, below the shortest length

@@ -578,6 +578,7 @@ bool detect_avx2() {
   return __builtin_cpu_supports("avx2");
 }
 const bool lf_avx2 = detect_avx2();
+const bool lf_avx512 = __builtin_cpu_supports("avx512bw");
 
 // Line feeds 32 bytes at a time; each byte lane counts up to 255 before it is summed.
 [[gnu::target("avx2")]] uint64_t count_lf_wide(const unsigned char*& p, const unsigned char* end) {
@@ -674,6 +675,26 @@ namespace {
   }
   return i;
 }
+
+// The same, 64 places at a time.
+[[gnu::target("avx512f,avx512bw")]] const unsigned char* bare_lf_scan64(const unsigned char* i,
+                                                                       const unsigned char* end,
+                                                                       bool byte_mode,
+                                                                       const unsigned char** found) {
+  const __m512i lf = _mm512_set1_epi8('\n'), cr = _mm512_set1_epi8('\r');
+  for (; end - i >= 64; i += 64) {
+    uint64_t m = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(i), lf) &
+                 ~_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(i - 1), cr);
+    for (; m; m &= m - 1) {
+      unsigned b = i[__builtin_ctzll(m) - 1];
+      if (byte_mode ? bline_pair(b) : wline_double(b)) {
+        *found = i + __builtin_ctzll(m);
+        return i;
+      }
+    }
+  }
+  return i;
+}
 }  // namespace
 #endif
 
@@ -685,7 +706,8 @@ const char* find_lead_before_lf(const char* from, const char* to, bool byte_mode
   auto lead = [byte_mode](unsigned b) { return byte_mode ? bline_pair(b) : wline_double(b); };
   const unsigned char* found = nullptr;
 #if defined(__x86_64__)
-  if (lf_avx2 && i < end) i = bare_lf_scan(i, end, byte_mode, &found);
+  if (lf_avx512 && i < end) i = bare_lf_scan64(i, end, byte_mode, &found);
+  if (lf_avx2 && !found && i < end) i = bare_lf_scan(i, end, byte_mode, &found);
 #endif
   for (; !found && i < end; i++)
     if (*i == '\n' && lead(i[-1])) found = i;

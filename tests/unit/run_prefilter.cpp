@@ -93,7 +93,8 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
     std::vector<std::string> lits;
     unsigned count = 1 + rng() % 20;
     for (unsigned k = 0; k < count; k++) {
-      std::string s = text_of(1 + rng() % (round % 3 == 0 ? 2 : 5));
+      // Short strings, and ones past the eight bytes compared in one step.
+      std::string s = text_of(1 + rng() % (round % 3 == 0 ? 2 : round % 3 == 1 ? 5 : 12));
       lits.push_back(s);
       set.add(s);
     }
@@ -101,7 +102,13 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
     unsigned freq[256];
     for (auto& f : freq) f = rng() % 100;
     set.build(round % 2 ? freq : nullptr);
+    // Random bytes with the strings put in, whole or with one byte changed.
     std::string text = text_of(rng() % 300);
+    for (unsigned k = rng() % 4; k > 0; k--) {
+      std::string piece = lits[rng() % lits.size()];
+      if (rng() % 2) piece[rng() % 2 ? piece.size() - 1 : rng() % piece.size()] ^= 1;
+      text.insert(rng() % (text.size() + 1), piece);
+    }
     for (size_t from = 0; from < std::min<size_t>(text.size(), 40); from += 1 + rng() % 7) {
       const char* b = text.data() + from;
       const char* e = text.data() + text.size() - rng() % 3 * (text.size() > from + 3);
