@@ -122,6 +122,18 @@ bool rename_file(const char* from, const char* to);
 bool exists(const char* dospath);
 bool is_directory(const char* dospath);
 
+// One read-only mapping at a time of the first `size` bytes of a regular file open on fd:
+// its start, or null when the file cannot be mapped (map anew, or unmap, to end it). When the
+// file is cut short meanwhile, the bytes past the cut read as zeros and mapping_cut_short says
+// so, instead of the program being killed.
+const char* map_file(int fd, uint64_t size);
+void unmap_file();
+// The pages wholly inside [from, to) of the mapping need not stay in memory.
+void release_pages(const char* from, const char* to);
+bool mapping_cut_short();
+// The size the file open on fd has now, -1 when it cannot be told.
+long long mapped_file_size(int fd);
+
 struct FileInfo {
   long long size = 0;
   uint32_t stamp = 0;  // DOS stamp of the modification time

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/host.h"
 #include "options/settings.h"
@@ -23,19 +24,32 @@ char* data_end = nullptr;
 bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
 bool cut_short = false;     // an archive member ended before its size
 
+// A large regular file is read through a mapping of it, with no copy: the buffer is then a
+// window of the mapping, which each refill moves just as it would move the buffer's contents,
+// so that lines end, and fail for length, exactly where they would in line_buf.
+const char* mapping = nullptr;  // this input's mapping, or null
+bool mapped = false;            // the buffer is a window of the mapping (until the last line)
+char* buf_start = nullptr;      // line_buf, or the window's start
+char* released_to = nullptr;    // the mapping's pages before this have been given back
+// Inputs from this size on are mapped; a test sets it to 0 to map every file.
+uint64_t map_min_size = uint64_t{1} << 20;
+constexpr long kReleaseStep = 1 << 20;
+
 // Ring of the last kept_count line starts: 4 bytes a slot, as the pool budget gives them, so
-// each holds the line's offset in line_buf plus 1 (0 = empty), unaligned.
+// each holds the line's offset from kept_origin() plus 1 (0 = empty), unaligned.
 unsigned char* kept_slots = nullptr;
 unsigned kept_count = 0;
 unsigned kept_next = 0;
 
+// The buffer, or the mapping's start (mapped files stay below 4 GB).
+char* kept_origin() { return mapped ? const_cast<char*>(mapping) : line_buf; }
 char* kept_at(unsigned i) {
   uint32_t v;
   std::memcpy(&v, kept_slots + 4 * i, 4);
-  return v ? line_buf + (v - 1) : nullptr;
+  return v ? kept_origin() + (v - 1) : nullptr;
 }
 void kept_set(unsigned i, const char* line) {
-  uint32_t v = line ? static_cast<uint32_t>(line - line_buf) + 1 : 0;
+  uint32_t v = line ? static_cast<uint32_t>(line - kept_origin()) + 1 : 0;
   std::memcpy(kept_slots + 4 * i, &v, 4);
 }
 
@@ -54,6 +68,38 @@ void move_kept(long shift) {
   data_end -= shift;
 }
 
+// A mapped file cut short since its size was taken fails as a short read of the same bytes
+// would, before any of the missing bytes is handed out.
+void check_mapping(const char* fresh, unsigned room) {
+  const long long at = fresh - mapping;
+  const long long now = host::mapped_file_size(in_fd);
+  if (!host::mapping_cut_short() && now >= at + room) return;
+  unsigned got = now <= at ? 0 : now - at < room ? static_cast<unsigned>(now - at) : room;
+  msg_printf("read %u/%u\n", got, room);
+  TRAP_FATAL(err_read, "qfgets");
+}
+
+// The last line of a mapped file needs its line end appended: what is still needed of the
+// window goes to line_buf, and the input goes on from there.
+void leave_mapping() {
+  char* earliest = scan_pos;
+  if (cur_line && cur_line < earliest) earliest = cur_line;
+  char* oldest = kept_oldest();
+  if (oldest && oldest < earliest) earliest = oldest;
+  const size_t n = static_cast<size_t>(data_end - earliest);
+  std::memcpy(line_buf, earliest, n);
+  auto moved = [earliest](char* p) { return p ? line_buf + (p - earliest) : nullptr; };
+  std::vector<char*> kept(kept_count);
+  for (unsigned i = 0; i < kept_count; i++) kept[i] = kept_at(i);
+  mapped = false;  // slots count from line_buf from here on
+  for (unsigned i = 0; i < kept_count; i++) kept_set(i, moved(kept[i]));
+  cur_line = moved(cur_line);
+  scan_pos = moved(scan_pos);
+  read_base = moved(read_base);
+  data_end = line_buf + n;
+  buf_start = line_buf;
+}
+
 // Moves what is still needed to the front and reads as much as fits; yields where the new
 // bytes begin.
 char* refill() {
@@ -61,22 +107,27 @@ char* refill() {
   if (cur_line && cur_line < earliest) earliest = cur_line;
   char* oldest = kept_oldest();
   if (oldest && oldest < earliest) earliest = oldest;
-  if (earliest < scan_pos && scan_pos == data_end && earliest == line_buf &&
-      data_end == line_buf + line_buf_size) {
+  if (earliest < scan_pos && scan_pos == data_end && earliest == buf_start &&
+      data_end == buf_start + line_buf_size) {
     // The kept lines fill the buffer and no byte of the next line is in: give up the
     // before-context rather than fail on a line that may not even exist.
     clear_kept_lines();
     cur_line = nullptr;
     earliest = scan_pos;
   }
-  long shift = earliest - line_buf;
-  if (shift > 0) {
+  if (mapped) {
+    buf_start = earliest;
+    if (buf_start - released_to >= kReleaseStep) {
+      host::release_pages(released_to, buf_start);
+      released_to = buf_start;
+    }
+  } else if (long shift = earliest - line_buf; shift > 0) {
     std::memmove(line_buf, earliest, static_cast<size_t>(data_end - earliest));
     move_kept(shift);
   }
   read_base = scan_pos;
   char* fresh = data_end;
-  unsigned room = static_cast<unsigned>(line_buf + line_buf_size - data_end);
+  unsigned room = static_cast<unsigned>(buf_start + line_buf_size - data_end);
   if (room < bytes_left) {
     bytes_left -= room;
   } else {
@@ -84,7 +135,10 @@ char* refill() {
     bytes_left = 0;
   }
   unsigned got = 0;
-  if (in_fd == 0 || stored_size == kUnknownSize) {
+  if (mapped) {
+    check_mapping(fresh, room);
+    got = room;
+  } else if (in_fd == 0 || stored_size == kUnknownSize) {
     // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
     if (room > 0) {
       long n = read_fn(in_fd, fresh, room);
@@ -138,6 +192,7 @@ char* finish_line(char* end) {
 
 char* at_end() {
   if (cut_short) TRAP(err_archive_broken);
+  if (mapped) check_mapping(data_end, 0);
   carrying = false;
   if (scan_pos < data_end && static_cast<unsigned char>(data_end[-1]) == 0x1A) --data_end;
   if (scan_pos >= data_end) {
@@ -148,6 +203,7 @@ char* at_end() {
   }
   unsigned len = static_cast<unsigned>(data_end - scan_pos) + 2;
   if (len > line_buf_size) TRAP(err_line_too_long, "qfgets");
+  if (mapped) leave_mapping();
   // The two bytes after the buffer are there for this line end.
   data_end[0] = '\r';
   data_end[1] = '\n';
@@ -189,12 +245,29 @@ void alloc_line_buf() {
 void reader_start(uint64_t size) {
   stored_size = size;
   skip_record = false;
+  reader_close();
+  // Only a file read from its start by the plain read, whose size the slots can count.
+  if (!in_archive && read_fn == plain_read && in_fd != 0 && size != kUnknownSize &&
+      size >= map_min_size && size < UINT32_MAX && host::seek(in_fd, 0, SEEK_CUR) == 0)
+    mapping = host::map_file(in_fd, size);
   reader_reset();
 }
 
+void reader_close() {
+  if (mapping == nullptr) return;
+  host::unmap_file();
+  mapping = nullptr;
+  mapped = false;
+}
+
+void reader_map_from_for_test(uint64_t size) { map_min_size = size; }
+
 void reader_reset() {
+  mapped = mapping != nullptr;
+  buf_start = mapped ? const_cast<char*>(mapping) : line_buf;
+  released_to = buf_start;
   bytes_left = stored_size;
-  read_base = scan_pos = data_end = cur_line = line_buf;
+  read_base = scan_pos = data_end = cur_line = buf_start;
   cur_len = 0;
   carrying = false;
   cut_short = false;
@@ -217,7 +290,7 @@ char* qfgets() {
       carrying = false;
       return finish_line(lf + 1);
     }
-    if (scan_pos == read_base && data_end == line_buf + line_buf_size)
+    if (scan_pos == read_base && data_end == buf_start + line_buf_size)
       TRAP(err_line_too_long, "qfgets");
     carrying = true;
   }

@@ -1,5 +1,6 @@
 // The line reader: one large buffer, lines handed out in place (cur_line/cur_len), the last
-// few line starts kept for before-context, refills that move only what is still needed.
+// few line starts kept for before-context, refills that move only what is still needed. A
+// large regular file is read through a mapping instead, with the same lines and limits.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,11 @@ void alloc_line_buf();
 
 void reader_start(uint64_t size);
 void reader_reset();
+// Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
+// before the input is closed or written.
+void reader_close();
+// Test hook: inputs of this size and more are mapped (0: every file that can be).
+void reader_map_from_for_test(uint64_t size);
 // The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
 // the end of the input. A yielded line always ends with a line feed.
 char* qfgets();

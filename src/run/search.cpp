@@ -165,6 +165,7 @@ int search_file(const char* path) {
         count = search_lines();
       },
       [&](bool trapped) {
+        reader_close();
         host::close(fd);
         if (sink.file_finish)
           sink.file_finish(path, trapped ? lines_in_file : count, trapped || loop_trapped);

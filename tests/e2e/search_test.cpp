@@ -160,6 +160,43 @@ namespace {
 // with its true line number. (A file that large is not made here: it would need the disk.)
 // A pipe named as a file (/dev/stdin, a FIFO, a shell's <(…)) has no size: it is read to its
 // end, as standard input is.
+// A large file is read through a mapping of it, standard input through the buffer: the
+// lines, context, counts and errors are the same either way.
+TEST(Search, ALargeFileReadsAsTheSameBytesOnStandardInput) {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20) / 2; i++) {
+    text += std::to_string(i) + (i % 97 == 0 ? sj(" 漢字 Linux") : " plain words") +
+            std::string(static_cast<size_t>(i % 300), i % 2 ? 'a' : '\x82') + (i % 5 ? "\r\n" : "\n");
+  }
+  struct Tail {
+    const char* what;
+    std::string bytes;
+  } tails[] = {{"a last line without its end", "end"},
+               {"a Ctrl-Z at the end", "end\r\n\x1a"},
+               {"a line too long for the buffer", std::string(70000, 'q') + "\r\n" + sj("漢字") + "\r\n"}};
+  const std::vector<std::vector<std::string>> option_sets = {
+      {sj("漢字"), "-n", "-k2"}, {"linux", "-i", "-c"}, {sj("漢字"), "-n", "-k1-1"}, {"end", "-n"}};
+  for (const Tail& t : tails) {
+    for (const auto& opts : option_sets) {
+      e2e::Run named, piped;
+      named.files = {{"BIG.TXT", text + t.bytes}};
+      named.args = opts;
+      named.args.insert(named.args.begin() + 1, "BIG.TXT");
+      named.args.push_back("-s");
+      piped.args = opts;
+      piped.args.push_back("-s");
+      piped.input = text + t.bytes;
+      piped.has_input = true;
+      e2e::Result a = e2e::run(named), b = e2e::run(piped);
+      ASSERT_EQ(a.out, b.out) << t.what << " " << opts[1];
+      EXPECT_EQ(a.status, b.status) << t.what << " " << opts[1];
+      const bool too_long = t.bytes.size() > 65536;
+      EXPECT_EQ(a.err.find(sj("長すぎて")) != std::string::npos, too_long) << t.what;
+      EXPECT_EQ(b.err.find(sj("長すぎて")) != std::string::npos, too_long) << t.what;
+    }
+  }
+}
+
 TEST(Search, APipeNamedAsAFileIsReadToItsEnd) {
   e2e::Run r;
   r.args = {"needle", "/dev/stdin", "-n", "-s"};

@@ -1,6 +1,7 @@
 // DOS-shaped paths onto the file system, safe creation, stamps, renames, text-mode reading.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -209,6 +210,33 @@ TEST_F(HostFiles, StatusOfAReusedDescriptorIsTheNewFiles) {
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(info.size, 0);
   EXPECT_EQ(info.mode, static_cast<unsigned>(st.st_mode & 07777));
+  host::close(fd);
+}
+
+// A mapped file cut short under the reader: the pages that are gone read as zeros and the cut
+// is told, where the access would otherwise kill the program.
+TEST_F(HostFiles, AMappingOfAFileCutShortReadsZeros) {
+  const std::string path = dir / "cut.txt";
+  hosttest::put_file(path, std::string(3 * 65536, 'a'));
+  int fd = host::open_read(path.c_str());
+  ASSERT_GE(fd, 0);
+  const char* m = host::map_file(fd, 3 * 65536);
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(host::mapping_cut_short());
+  EXPECT_EQ(m[2 * 65536], 'a');
+  host::release_pages(m, m + 3 * 65536);  // given back, the pages come from the file again
+  ASSERT_EQ(truncate(path.c_str(), 10), 0);
+  EXPECT_EQ(host::mapped_file_size(fd), 10);
+  EXPECT_EQ(m[5], 'a');
+  EXPECT_EQ(m[2 * 65536 + 7], 0);
+  EXPECT_TRUE(host::mapping_cut_short());
+  host::unmap_file();
+  // A new mapping starts uncut.
+  const char* again = host::map_file(fd, 10);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(host::mapping_cut_short());
+  EXPECT_EQ(again[9], 'a');
+  host::unmap_file();
   host::close(fd);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -318,5 +319,120 @@ TEST(RunReader, RewindRestartsFromTheFirstByte) {
   EXPECT_EQ(n, 300);
   host::close(in_fd);
   unlink(path);
+}
+// A temporary file holding `bytes`, removed with the object.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& bytes) {
+    char name[] = "/tmp/vorle_reader_XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+// Everything the reader shows of an input: each line with the before-context bytes it has,
+// rewinds at `rewind_at` lines, and the trap that ended it.
+struct Seen {
+  std::vector<std::string> steps;
+  TrapId error = nullptr;
+  bool operator==(const Seen& o) const { return steps == o.steps && error == o.error; }
+};
+Seen watch(unsigned rewind_at) {
+  Seen seen;
+  seen.error = trapped([&] {
+    unsigned n = 0;
+    bool rewound = false;
+    while (qfgets()) {
+      const char* start = nullptr;
+      unsigned len = before_context(&start);
+      seen.steps.push_back(std::string(cur_line, cur_len) + "|" + std::string(start ? start : "", len));
+      if (++n == rewind_at && !rewound) {
+        rewound = true;
+        vrewind();
+      }
+    }
+  });
+  return seen;
+}
+
+// A mapped file shows the same lines, context and errors as the same bytes read into the
+// buffer: lines up to and past the buffer's room, kept lines that fill it, a last line without
+// its end, a Ctrl-Z, rewinds.
+TEST(RunReader, AMappedFileReadsAsTheBufferReadsIt) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    unsigned lines = rng() % 60;
+    for (unsigned i = 0; i < lines; i++) {
+      unsigned len = rng() % 4 == 0 ? rng() % 2200 : rng() % 40;
+      for (unsigned k = 0; k < len; k++) text.push_back(static_cast<char>("ab\r\x82\x1a"[rng() % 5]));
+      text += rng() % 3 ? "\r\n" : "\n";
+    }
+    if (rng() % 2) text += std::string(rng() % 900, 'z');
+    if (rng() % 3 == 0) text += "\x1a";
+    if (text.empty()) text = "x";
+    unsigned before = rng() % 4;
+    const unsigned rewind_at = rng() % 3 ? 0 : 1 + rng() % 20;
+    unsigned free_bytes = 1026 * (1 + rng() % 3) + 4;
+    if (round % 10 == 0) {
+      // Two kept lines and the current one fill the buffer to its last byte: the kept lines
+      // are given up for the next line.
+      text = std::string(499, 'k') + "\n" + std::string(499, 'l') + "\n" + std::string(25, 'c') +
+             "\n" + std::string(round % 20 ? 30 : 1020, 'n') + "\n";
+      before = 2;
+      free_bytes = 1030;
+    }
+    TempFile file(text);
+    auto run = [&](uint64_t map_from) {
+      reader_map_from_for_test(map_from);
+      setup(free_bytes, before);
+      read_fn = plain_read;
+      in_fd = host::open_read(file.path.c_str());
+      EXPECT_GT(in_fd, 0);
+      reader_start(text.size());
+      Seen seen = watch(rewind_at);
+      reader_close();
+      host::close(in_fd);
+      return seen;
+    };
+    const Seen copied = run(UINT64_MAX);
+    const Seen mapped = run(0);
+    ASSERT_TRUE(copied == mapped) << "round " << round << ": " << copied.steps.size() << " lines read, "
+                                  << mapped.steps.size() << " mapped";
+  }
+  reader_map_from_for_test(uint64_t{1} << 20);
+  read_fn = fake_read;
+}
+
+// A file cut short while it is read through its mapping ends the run as a short read does,
+// and is never read past its end.
+TEST(RunReader, AMappedFileCutShortIsAShortRead) {
+  std::string text;
+  for (int i = 0; i < 4000; i++) text += "row " + std::to_string(i) + "\n";
+  TempFile file(text);
+  reader_map_from_for_test(0);
+  setup(1030);
+  read_fn = plain_read;
+  in_fd = host::open_read(file.path.c_str());
+  ASSERT_GT(in_fd, 0);
+  reader_start(text.size());
+  ASSERT_NE(qfgets(), nullptr);
+  ASSERT_EQ(truncate(file.path.c_str(), 100), 0);
+  std::string msg;
+  std::string seen;
+  EXPECT_EQ(fatal_trapped([&seen] {
+              while (qfgets()) seen.append(cur_line, cur_len);
+            }, &msg),
+            err_read);
+  EXPECT_EQ(msg, "qfgets : 読込できません\n");
+  EXPECT_EQ(seen, text.substr(text.find('\n') + 1, seen.size()));
+  reader_close();
+  host::close(in_fd);
+  reader_map_from_for_test(uint64_t{1} << 20);
+  read_fn = fake_read;
 }
 }  // namespace
