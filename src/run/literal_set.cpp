@@ -8,13 +8,23 @@
 
 void LiteralSet::clear() {
   lits_.clear();
+  tags_.clear();
+  all_tags_ = 0;
   for (auto& b : bucket_) b.clear();
   depth_ = 0;
   minlen_ = 0;
 }
 
-void LiteralSet::add(const std::string& s) {
-  if (!s.empty() && std::find(lits_.begin(), lits_.end(), s) == lits_.end()) lits_.push_back(s);
+void LiteralSet::add(const std::string& s, uint64_t tags) {
+  if (s.empty()) return;
+  all_tags_ |= tags;
+  auto at = std::find(lits_.begin(), lits_.end(), s);
+  if (at != lits_.end()) {
+    tags_[static_cast<size_t>(at - lits_.begin())] |= tags;
+    return;
+  }
+  lits_.push_back(s);
+  tags_.push_back(tags);
 }
 
 void LiteralSet::build(const unsigned* freq) {
@@ -109,6 +119,50 @@ bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
     }
   }
   return false;
+}
+
+uint64_t LiteralSet::tags_at(const unsigned char* at, const unsigned char* end,
+                             unsigned buckets) const {
+  const size_t room = static_cast<size_t>(end - at);
+  uint64_t got = 0;
+  if (room >= 8) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    for (; buckets; buckets &= buckets - 1) {
+      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
+        const Head& h = head_[i];
+        if ((w & h.mask) != h.bytes) continue;
+        const std::string& s = lits_[i];
+        if (s.size() <= 8 ||
+            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0))
+          got |= tags_[i];
+      }
+    }
+    return got;
+  }
+  for (; buckets; buckets &= buckets - 1) {
+    for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
+      const std::string& s = lits_[i];
+      if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) got |= tags_[i];
+    }
+  }
+  return got;
+}
+
+uint64_t LiteralSet::collect_plain(const char* from, const char* to) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  uint64_t got = 0;
+  if (lits_.empty() || static_cast<size_t>(end - p) < minlen_) return 0;
+  for (const unsigned char* last = end - minlen_; p <= last && got != all_tags_; p++) {
+    unsigned b = 0xFF;
+    for (unsigned d = 0; d < depth_; d++) {
+      unsigned c = p[at_[d]];
+      b &= lo_[d][c & 15] & hi_[d][c >> 4];
+    }
+    if (b) got |= tags_at(p, end, b);
+  }
+  return got;
 }
 
 const char* LiteralSet::find_plain(const char* from, const char* to) const {
@@ -269,6 +323,73 @@ struct LiteralScan {
     }
     return run<depth>(s, p, end, hit);
   }
+  // The place masks of the 32 places from b on; the places whose mask is not empty, as bits.
+  template <unsigned depth>
+  [[gnu::target("avx2"), gnu::always_inline]] static inline unsigned block256(
+      const LiteralSet& s, const unsigned char* b, uint8_t* masks) {
+    const __m256i nib = _mm256_set1_epi8(0x0F);
+    __m256i m = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+    for (unsigned d = 0; d < depth; d++) {
+      __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
+      __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s.at_[d]));
+      __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nib));
+      __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+      m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+  }
+  // collect over [p, end), or false when the text is too short for a block and too long for
+  // the padded copy.
+  template <unsigned depth>
+  [[gnu::target("avx2")]] static bool collect256(const LiteralSet& s, const unsigned char* p,
+                                                 const unsigned char* end, uint64_t* tags) {
+    alignas(32) uint8_t masks[32];
+    const size_t n = static_cast<size_t>(end - p);
+    const size_t need = 32 + s.reach_;
+    uint64_t got = 0;
+    if (n < need) {
+      // Every place that can hold a string is in the first block (reach_ < minlen_): a zeroed
+      // copy lets it be loaded without reading past the text.
+      alignas(32) unsigned char pad[256];
+      if (n + need > sizeof pad) return false;
+      std::memcpy(pad, p, n);
+      std::memset(pad + n, 0, need);
+      unsigned bits = block256<depth>(s, pad, masks);
+      if (n < 32) bits &= (1u << n) - 1;
+      for (; bits; bits &= bits - 1) {
+        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
+        got |= s.tags_at(pad + j, pad + n, masks[j]);
+      }
+      *tags = got;
+      return true;
+    }
+    // Blocks that load inside the text; the last one ends where loads must, overlapping the
+    // one before, whose places it leaves out.
+    const unsigned char* last = end - need;
+    for (;;) {
+      const unsigned char* b = p < last ? p : last;
+      unsigned bits = block256<depth>(s, b, masks) & (~0u << (p - b));
+      for (; bits; bits &= bits - 1) {
+        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
+        got |= s.tags_at(b + j, end, masks[j]);
+      }
+      if (b == last || got == s.all_tags_) break;
+      p += 32;
+    }
+    *tags = got;
+    return true;
+  }
+  static bool collect_dispatch(const LiteralSet& s, const unsigned char* p,
+                               const unsigned char* end, uint64_t* tags) {
+    switch (s.depth_) {
+      case 1: return collect256<1>(s, p, end, tags);
+      case 2: return collect256<2>(s, p, end, tags);
+      default: return collect256<3>(s, p, end, tags);
+    }
+  }
   static const unsigned char* dispatch(const LiteralSet& s, const unsigned char* p,
                                        const unsigned char* end, const unsigned char** hit) {
     switch (s.depth_) {
@@ -295,4 +416,15 @@ const char* LiteralSet::find(const char* from, const char* to) const {
   }
 #endif
   return find_plain(from, to);
+}
+
+uint64_t LiteralSet::collect(const char* from, const char* to) const {
+#if defined(__x86_64__)
+  uint64_t got;
+  if (widest >= 256 && !lits_.empty() &&
+      LiteralScan::collect_dispatch(*this, reinterpret_cast<const unsigned char*>(from),
+                                    reinterpret_cast<const unsigned char*>(to), &got))
+    return got;
+#endif
+  return collect_plain(from, to);
 }

@@ -13,25 +13,32 @@
 class LiteralSet {
  public:
   void clear();
-  // Strings must not be empty.
-  void add(const std::string& s);
+  // Strings must not be empty. A string added again keeps its one place, and its tags (bits
+  // the caller gives meaning to) are joined.
+  void add(const std::string& s, uint64_t tags = 0);
   // After the last add, before the first find. With byte counts of a sample, the places of
   // the bytes that are tested first are those whose bytes are rarest.
   void build(const unsigned* freq = nullptr);
   size_t size() const { return lits_.size(); }
   const std::string& literal(size_t i) const { return lits_[i]; }
   const char* find(const char* from, const char* to) const;
+  // The tags of every string that lies whole inside [from, to), joined.
+  uint64_t collect(const char* from, const char* to) const;
 
   // For the differential tests: the same result without the vector scan.
   const char* find_plain(const char* from, const char* to) const;
+  uint64_t collect_plain(const char* from, const char* to) const;
   // Test hook: the widest vector scan find may use, in bits (512, 256; 0 for none).
   static void set_widest_for_test(unsigned bits);
 
  private:
   friend struct LiteralScan;
   bool verify(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
+  uint64_t tags_at(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
 
   std::vector<std::string> lits_;
+  std::vector<uint64_t> tags_;
+  uint64_t all_tags_ = 0;
   // Each string's first eight bytes (fewer for a shorter one: the mask says which), as the
   // processor loads them.
   struct Head {

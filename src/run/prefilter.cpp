@@ -326,6 +326,8 @@ struct Plan {
   std::string single;
   ByteSeq seq;  // used instead of strings when it is longer than any of them
   bool use_seq = false;
+  // Every string is tagged with the OR patterns it stands for (bit k: the k-th).
+  bool tagged = false;
 };
 Plan plan;
 
@@ -372,6 +374,7 @@ bool make_plan() {
   plan.set.clear();
   plan.single.clear();
   plan.use_seq = false;
+  plan.tagged = false;
   if (settings.fInvert || settings.fReplace) return false;
   if (settings.ulLastLine != 0x7FFFFFFF) return false;
   const bool byte_mode = prepare_line == mkbline;
@@ -428,6 +431,12 @@ bool make_plan() {
     plan.needs.push_back(std::move(sts));
   }
   if (least > kTotalCap) return false;
+  // An OR set of literals: a search that fails leaves nothing behind that a later search or
+  // the printer reads, so a line's test may pass over the patterns none of whose strings it
+  // holds. A program's failed attempts may leave tags set.
+  plan.tagged = !and_list && need.size() > 1 && need.size() <= 64 && !plan.use_seq;
+  for (const patnode* n : need)
+    if (!byte_mode && n->skip == nullptr) plan.tagged = false;
   LineFilter& f = plan.base;
   f = LineFilter{};
   f.pending = true;
@@ -453,7 +462,8 @@ void choose_strings(const unsigned* freq, size_t total) {
     }
     return w;
   };
-  for (auto& sts : plan.needs) {
+  for (size_t which = 0; which < plan.needs.size(); which++) {
+    auto& sts = plan.needs[which];
     const Stretch* best_st = nullptr;
     size_t best_a = 0, best_b = 0;
     double best = 0;
@@ -483,7 +493,8 @@ void choose_strings(const unsigned* freq, size_t total) {
         for (auto& s : (*best_st)[k].spell) next.push_back(head + s);
       all = std::move(next);
     }
-    for (auto& s : all) plan.set.add(s);
+    const uint64_t tag = plan.tagged ? uint64_t{1} << which : 0;
+    for (auto& s : all) plan.set.add(s, tag);
   }
   plan.set.build(freq);
   if (plan.set.size() == 1) plan.single = plan.set.literal(0);
@@ -520,6 +531,7 @@ void finish_plan(const char* from, const char* to) {
     choose_rare(f, freq);
   } else {
     f.set = &plan.set;
+    f.or_masks = plan.tagged;
   }
   plan.built = true;
 }
@@ -569,6 +581,16 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
     scan++;
   }
   return nullptr;
+}
+
+bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned len, uint64_t* may) {
+  if (!f.or_masks || len < 2 || len >= f.long_line) return false;
+  if (f.check_binary) {
+    unsigned b = static_cast<unsigned char>(line[len - 2]);
+    if (f.byte_mode ? bline_pair(b) : wline_double(b)) return false;
+  }
+  *may = f.set->collect(line, line + len);
+  return true;
 }
 
 #if defined(__x86_64__)

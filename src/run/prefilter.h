@@ -37,6 +37,9 @@ struct LineFilter {
   bool byte_mode = true;
   // Whether anything shows line numbers; when nothing does, skipped lines are not counted.
   bool count_lines = true;
+  // The patterns are an OR set of literals and each string of set knows which of them it
+  // stands for: line_filter_or_candidates can tell which may match a line.
+  bool or_masks = false;
 };
 
 // Decides, from the settings and the pattern lists, whether the lines of this run can be
@@ -46,6 +49,12 @@ bool line_filter_setup(LineFilter& f);
 // The first place in [from, to) where a string of the filter starts with the whole string
 // inside, or null.
 const char* line_filter_find(LineFilter& f, const char* from, const char* to);
+
+// With or_masks: the OR patterns (bit k for the k-th of or_list) that may match the line
+// [line, line + len), which ends with its line feed; those outside *may cannot. False when
+// that cannot be told for this line (one that testing may report), which must then be tested
+// in full.
+bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned len, uint64_t* may);
 
 // Number of line feeds in [from, to).
 uint32_t count_line_feeds(const char* from, const char* to);

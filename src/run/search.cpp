@@ -36,6 +36,17 @@ bool line_level(TrapId id) {
          id == err_too_long || id == err_line_too_long || id == err_binary;
 }
 
+// line_matches for an OR set of literals when only the patterns in may (bit k: the k-th) can
+// match: a failing search leaves nothing that a later one or the printer reads, so passing
+// over the others changes nothing but the time. The line is prepared first, as it may be
+// refused.
+bool or_matches_among(uint64_t may) {
+  prepare_line();
+  for (patnode* n = or_list; may != 0; n = n->next, may >>= 1)
+    if ((may & 1) && match_pattern(n)) return true;
+  return false;
+}
+
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
 // run; the common case pays nothing for them.
 template <bool kRefused>
@@ -49,15 +60,22 @@ void scan_lines() {
   // The slots are handed the reader's current line (cur_line, cur_len).
   const LineNo last = line_limit(settings.ulLastLine);
   while (line_no <= last) {
+    bool matches;
     if (filtered) {
       uint32_t skipped = 0;
       char* line = qfgets_scan(filter, &skipped);
       line_no += skipped;
       if (line == nullptr) break;
+      uint64_t may;
+      matches = filter.or_masks && line_filter_or_candidates(filter, cur_line, cur_len, &may)
+                    ? or_matches_among(may)
+                    : line_matches();
     } else if (qfgets() == nullptr) {
       break;
+    } else {
+      matches = line_matches();
     }
-    if (!line_matches()) {
+    if (!matches) {
       if constexpr (kRefused) take(refused(cur_line, cur_len, line_no));
       line_no++;
       continue;

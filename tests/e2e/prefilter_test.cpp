@@ -123,6 +123,58 @@ TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
   }
 }
 
+// An OR set of literals tests a line only against the patterns whose strings it holds. The
+// first pattern in order that matches must still decide what is marked, echoed and counted:
+// lines hold later patterns before earlier ones, words that hold one another, the same word
+// under several patterns (once folded), and earlier patterns that fail where their word stands.
+TEST(Prefilter, OrSetsDecideAsTheFullTest) {
+  const std::vector<std::vector<std::string>> patterns = {
+      {sj("表示"), "!dev", sj("!検索"), sj("!ファイル")},
+      {"line", "!lin", "!in", "!Linux"},
+      {"abc", "!ABC", sj("!ａｂｃ"), sj("!Ａｂｃ")},
+      {sj("ｶﾞ"), sj("!ガ"), sj("!ﾌｧｲﾙ"), sj("!ファイル")},
+      {"dev", "!dev", sj("!設定")},
+      {"`abc`", "!`unix", sj("!漢字$"), "!abc", "!x"},
+  };
+  const std::vector<std::vector<std::string>> options = {
+      {"-n-pn"}, {"-\\", "-n"}, {"-i", "-n-pn"}, {"-j", "-\\"}, {"-i", "-j", "-n-pn"},
+      {"--", "-n-pn"}, {"--", "-i", "-j", "-\\"}, {"-c", "-r"}, {"-k1", "-n-pn"}, {"-l"},
+  };
+  auto all = contents();
+  const std::vector<Content> picked = {all[0], all[1], all[2], all[6], all[8]};
+  for (auto& c : picked) {
+    for (auto& pat : patterns) {
+      for (auto& opt : options) {
+        std::vector<std::string> args = {pat[0], "T.TXT"};
+        args.insert(args.end(), pat.begin() + 1, pat.end());
+        args.insert(args.end(), opt.begin(), opt.end());
+        same_as_plain({{"T.TXT", c.bytes}}, args, c.name);
+      }
+    }
+  }
+}
+
+// Up to 64 OR patterns are told apart per line; more turn that off. Words that begin other
+// words ("w1" in "w12") and lines that hold high-numbered words first.
+TEST(Prefilter, OrSetsOfManyPatterns) {
+  std::mt19937 rng(3);
+  std::string text;
+  for (int i = 0; i < 3000; i++) {
+    std::string line;
+    for (unsigned k = rng() % 5; k > 0; k--) line += "w" + std::to_string(rng() % 90) + (rng() % 3 ? " " : "");
+    text += line + "\r\n";
+  }
+  for (unsigned count : {63u, 64u, 65u, 80u}) {
+    std::vector<std::string> args = {"w0", "T.TXT"};
+    for (unsigned k = 1; k < count; k++) args.push_back("!w" + std::to_string(k));
+    for (auto& opt : {std::string("-n-pn"), std::string("-\\"), std::string("-c")}) {
+      args.push_back(opt);
+      same_as_plain({{"T.TXT", text}}, args, std::to_string(count) + " patterns");
+      args.pop_back();
+    }
+  }
+}
+
 TEST(Prefilter, ManyFilesShareTheRunsChoice) {
   // The strings are chosen from the first file; later files with other bytes must still find
   // every match.

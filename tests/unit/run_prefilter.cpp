@@ -79,7 +79,9 @@ TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
 }
 
 // The vector scan of the literal set against a plain search, on random texts and strings that
-// share first bytes, at every alignment and with hits cut by the end of the text.
+// share first bytes, at every alignment and with hits cut by the end of the text; and the
+// tags of every string inside, on texts shorter and longer than a block, with strings added
+// twice under other tags.
 TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
   std::mt19937 rng(12);
   const char alphabet[] = {'a', 'b', 'A', '\x82', '\x60', '\x81', '\n', '\0', 'z'};
@@ -88,22 +90,28 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
     for (size_t i = 0; i < n; i++) s.push_back(alphabet[rng() % sizeof alphabet]);
     return s;
   };
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 600; round++) {
     LiteralSet set;
     std::vector<std::string> lits;
+    std::vector<uint64_t> tags;
     unsigned count = 1 + rng() % 20;
     for (unsigned k = 0; k < count; k++) {
-      // Short strings, and ones past the eight bytes compared in one step.
-      std::string s = text_of(1 + rng() % (round % 3 == 0 ? 2 : round % 3 == 1 ? 5 : 12));
+      // Short strings, ones past the eight bytes compared in one step, and now and then one
+      // that reaches too far for a padded block.
+      size_t longest = round % 3 == 0 ? 2 : round % 3 == 1 ? 5 : 12;
+      std::string s = round % 50 == 7 ? text_of(120 + rng() % 30) : text_of(1 + rng() % longest);
+      uint64_t tag = uint64_t{1} << (rng() % 64);
+      if (k > 0 && rng() % 4 == 0) s = lits[rng() % lits.size()];
       lits.push_back(s);
-      set.add(s);
+      tags.push_back(tag);
+      set.add(s, tag);
     }
     // Every other round tests the places a sample's byte counts choose.
     unsigned freq[256];
     for (auto& f : freq) f = rng() % 100;
     set.build(round % 2 ? freq : nullptr);
     // Random bytes with the strings put in, whole or with one byte changed.
-    std::string text = text_of(rng() % 300);
+    std::string text = text_of(round % 50 == 7 ? 100 + rng() % 60 : rng() % (round % 4 ? 300 : 40));
     for (unsigned k = rng() % 4; k > 0; k--) {
       std::string piece = lits[rng() % lits.size()];
       if (rng() % 2) piece[rng() % 2 ? piece.size() - 1 : rng() % piece.size()] ^= 1;
@@ -113,18 +121,22 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
       const char* b = text.data() + from;
       const char* e = text.data() + text.size() - rng() % 3 * (text.size() > from + 3);
       const char* want = nullptr;
-      for (const char* p = b; !want && p < e; p++)
-        for (auto& s : lits)
-          if (static_cast<size_t>(e - p) >= s.size() && text.compare(p - text.data(), s.size(), s) == 0) {
-            want = p;
-            break;
+      uint64_t want_tags = 0;
+      for (const char* p = b; p < e; p++)
+        for (size_t k = 0; k < lits.size(); k++)
+          if (static_cast<size_t>(e - p) >= lits[k].size() &&
+              text.compare(p - text.data(), lits[k].size(), lits[k]) == 0) {
+            if (!want) want = p;
+            want_tags |= tags[k];
           }
       for (unsigned bits : {512u, 256u, 0u}) {
         LiteralSet::set_widest_for_test(bits);
         ASSERT_EQ(set.find(b, e), want) << round << " " << bits;
+        ASSERT_EQ(set.collect(b, e), want_tags) << round << " " << bits;
       }
       LiteralSet::set_widest_for_test(512);
       ASSERT_EQ(set.find_plain(b, e), want) << round;
+      ASSERT_EQ(set.collect_plain(b, e), want_tags) << round;
     }
   }
 }
