@@ -131,9 +131,9 @@ TEST(Prefilter, OrSetsDecideAsTheFullTest) {
   const std::vector<std::vector<std::string>> patterns = {
       {sj("表示"), "!dev", sj("!検索"), sj("!ファイル")},
       {"line", "!lin", "!in", "!Linux"},
-      {"abc", "!ABC", sj("!ａｂｃ"), sj("!Ａｂｃ")},
+      {"`abc", "!ABC", sj("!ａｂｃ`"), sj("!Ａｂｃ")},
       {sj("ｶﾞ"), sj("!ガ"), sj("!ﾌｧｲﾙ"), sj("!ファイル")},
-      {"dev", "!dev", sj("!設定")},
+      {"`dev", "!^dev", "!dev", sj("!設定")},
       {"`abc`", "!`unix", sj("!漢字$"), "!abc", "!x"},
   };
   const std::vector<std::vector<std::string>> options = {
