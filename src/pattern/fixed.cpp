@@ -243,6 +243,13 @@ void setpat(const char* text) {
 }
 
 int chkalign(unsigned a, unsigned m) {
+  if (!(cur_flags & (PF_HEADB | PF_TAILB)) && fast_paths_enabled) {
+    // A byte that leads no character ends one, so a character starts just after it; from
+    // there the lead bytes before a pair up. Long runs of them are left to the walk.
+    unsigned k = 0;
+    while (k < a && k < 32 && is_lead(walk.t[a - 1 - k])) k++;
+    if (k < 32 || k == a) return k % 2 == 0 ? 0 : -1;
+  }
   if (!walk.reach(a)) return -1;
   if ((cur_flags & PF_HEADB) && walk.class_from(walk.prev) == walk.class_at(a)) return -1;
   if (cur_flags & PF_TAILB) {

@@ -40,6 +40,10 @@ struct LineFilter {
   // The patterns are an OR set of literals and each string of set knows which of them it
   // stands for: line_filter_or_candidates can tell which may match a line.
   bool or_masks = false;
+  // With or_masks: where the last search found a string. No string starts before it in the
+  // text searched, and the reader hands out the line that holds it (or one before it) before
+  // it reads again, so the caller clears it before each qfgets_scan.
+  const char* hit = nullptr;
 };
 
 // Decides, from the settings and the pattern lists, whether the lines of this run can be

@@ -63,6 +63,7 @@ void scan_lines() {
     bool matches;
     if (filtered) {
       uint32_t skipped = 0;
+      filter.hit = nullptr;
       char* line = qfgets_scan(filter, &skipped);
       line_no += skipped;
       if (line == nullptr) break;

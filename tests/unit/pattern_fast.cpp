@@ -218,8 +218,9 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
   }
 }
 
-// The byte-mode search of short strings against the shift-table search: the same first window
-// that lies on character boundaries and meets the word-boundary flags.
+// The byte-mode search of short strings against the shift-table search and the forward walk
+// over the line: the same first window that lies on character boundaries and meets the
+// word-boundary flags.
 TEST_F(FastPaths, ByteSearchAgrees) {
   const char* pieces[] = {"a", "b", "ab", "A", "ア", "ｱ", "漢", "字", " ", "x", "\x83", "Ａ"};
   const char* heads[] = {"", "", "`", "^"};
@@ -233,7 +234,10 @@ TEST_F(FastPaths, ByteSearchAgrees) {
     for (int i = 0, k = 1 + rng() % 5; i < k; i++) pat += pieces[rng() % 12];
     pat += tails[rng() % 4];
     std::string line;
-    for (int i = 0, k = rng() % 50; i < k; i++) line += pieces[rng() % 12];
+    // Every fourth line is mostly bytes that may lead a character (字 is two of them), in runs
+    // long and short.
+    for (int i = 0, k = rng() % 50; i < k; i++)
+      line += round % 4 == 0 && rng() % 8 ? (rng() % 3 ? "字" : "\x83") : pieces[rng() % 12];
     if (rng() % 3 == 0) line += "\r";
     SCOPED_TRACE(pat + " / " + line);
     setpat(nullptr);
