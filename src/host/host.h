@@ -128,6 +128,9 @@ bool is_directory(const char* dospath);
 // so, instead of the program being killed.
 const char* map_file(int fd, uint64_t size);
 void unmap_file();
+// The reader of the mapping is at `at` and reads on to `upto`: the pages in between may be
+// made ready meanwhile.
+void map_ahead(const char* at, const char* upto);
 // The pages wholly inside [from, to) of the mapping need not stay in memory.
 void release_pages(const char* from, const char* to);
 bool mapping_cut_short();

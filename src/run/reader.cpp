@@ -31,9 +31,11 @@ const char* mapping = nullptr;  // this input's mapping, or null
 bool mapped = false;            // the buffer is a window of the mapping (until the last line)
 char* buf_start = nullptr;      // line_buf, or the window's start
 char* released_to = nullptr;    // the mapping's pages before this have been given back
+char* asked_to = nullptr;       // the pages up to here (and a step more) are being made ready
 // Inputs from this size on are mapped; a test sets it to 0 to map every file.
 uint64_t map_min_size = uint64_t{1} << 20;
 constexpr long kReleaseStep = 1 << 20;
+constexpr long kAheadStep = 1 << 20;
 
 // Ring of the last kept_count line starts: 4 bytes a slot, as the pool budget gives them, so
 // each holds the line's offset from kept_origin() plus 1 (0 = empty), unaligned.
@@ -119,7 +121,11 @@ char* refill() {
     buf_start = earliest;
     if (buf_start - released_to >= kReleaseStep) {
       host::release_pages(released_to, buf_start);
-      released_to = buf_start;
+      released_to = asked_to = buf_start;
+    }
+    if (buf_start + line_buf_size > asked_to) {
+      asked_to = buf_start + line_buf_size + kAheadStep;
+      host::map_ahead(buf_start, asked_to + kAheadStep);
     }
   } else if (long shift = earliest - line_buf; shift > 0) {
     std::memmove(line_buf, earliest, static_cast<size_t>(data_end - earliest));
@@ -265,7 +271,7 @@ void reader_map_from_for_test(uint64_t size) { map_min_size = size; }
 void reader_reset() {
   mapped = mapping != nullptr;
   buf_start = mapped ? const_cast<char*>(mapping) : line_buf;
-  released_to = buf_start;
+  released_to = asked_to = buf_start;
   bytes_left = stored_size;
   read_base = scan_pos = data_end = cur_line = buf_start;
   cur_len = 0;
