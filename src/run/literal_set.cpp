@@ -192,6 +192,10 @@ unsigned detect_widest() {
 }
 unsigned widest = detect_widest();
 const unsigned widest_here = widest;
+#if defined(__x86_64__)
+// Loads that stop at a text's end without faulting, for the scan of one line.
+const bool masked_loads = widest >= 512 && __builtin_cpu_supports("avx512vl");
+#endif
 }  // namespace
 
 void LiteralSet::set_widest_for_test(unsigned bits) { widest = std::min(bits, widest_here); }
@@ -382,8 +386,52 @@ struct LiteralScan {
     *tags = got;
     return true;
   }
+  // collect over [p, end) with loads that leave out the bytes past end.
+  template <unsigned depth>
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] static uint64_t collect_masked(
+      const LiteralSet& s, const unsigned char* p, const unsigned char* end) {
+    const __m256i nib = _mm256_set1_epi8(0x0F);
+    __m256i lo[depth], hi[depth];
+#pragma GCC unroll 3
+    for (unsigned d = 0; d < depth; d++) {
+      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
+      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
+    }
+    alignas(32) uint8_t masks[32];
+    uint64_t got = 0;
+    for (; p < end; p += 32) {
+      const size_t left = static_cast<size_t>(end - p);
+      __m256i m = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+      for (unsigned d = 0; d < depth; d++) {
+        const size_t room = left > s.at_[d] ? left - s.at_[d] : 0;
+        const __mmask32 k = room >= 32 ? ~__mmask32{0} : (__mmask32{1} << room) - 1;
+        __m256i v = _mm256_maskz_loadu_epi8(k, p + s.at_[d]);
+        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
+        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+      }
+      unsigned bits = _mm256_test_epi8_mask(m, m);
+      if (left < 32) bits &= (1u << left) - 1;
+      if (bits == 0) continue;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
+      for (; bits; bits &= bits - 1) {
+        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
+        got |= s.tags_at(p + j, end, masks[j]);
+      }
+      if (got == s.all_tags_) break;
+    }
+    return got;
+  }
   static bool collect_dispatch(const LiteralSet& s, const unsigned char* p,
                                const unsigned char* end, uint64_t* tags) {
+    if (masked_loads && widest >= 512) {
+      switch (s.depth_) {
+        case 1: *tags = collect_masked<1>(s, p, end); return true;
+        case 2: *tags = collect_masked<2>(s, p, end); return true;
+        default: *tags = collect_masked<3>(s, p, end); return true;
+      }
+    }
     switch (s.depth_) {
       case 1: return collect256<1>(s, p, end, tags);
       case 2: return collect256<2>(s, p, end, tags);
