@@ -96,6 +96,10 @@ void LiteralSet::build(const unsigned* freq) {
 bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
                         unsigned buckets) const {
   const size_t room = static_cast<size_t>(end - at);
+  // Tagged strings are all compared, for the tags of a hit.
+  const bool all = all_tags_ != 0;
+  bool found = false;
+  uint64_t got = 0;
   if (room >= 8) {
     // Strings are compared by their first eight bytes in one step, the rest after.
     uint64_t w;
@@ -106,19 +110,27 @@ bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
         if ((w & h.mask) != h.bytes) continue;
         const std::string& s = lits_[i];
         if (s.size() <= 8 ||
-            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0))
-          return true;
+            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0)) {
+          if (!all) return true;
+          found = true;
+          got |= tags_[i];
+        }
       }
     }
-    return false;
-  }
-  for (; buckets; buckets &= buckets - 1) {
-    for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
-      const std::string& s = lits_[i];
-      if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) return true;
+  } else {
+    for (; buckets; buckets &= buckets - 1) {
+      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
+        const std::string& s = lits_[i];
+        if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) {
+          if (!all) return true;
+          found = true;
+          got |= tags_[i];
+        }
+      }
     }
   }
-  return false;
+  if (found) hit_tags_ = got;
+  return found;
 }
 
 uint64_t LiteralSet::tags_at(const unsigned char* at, const unsigned char* end,

@@ -22,6 +22,8 @@ class LiteralSet {
   size_t size() const { return lits_.size(); }
   const std::string& literal(size_t i) const { return lits_[i]; }
   const char* find(const char* from, const char* to) const;
+  // The tags of the strings at the place the last find found.
+  uint64_t hit_tags() const { return hit_tags_; }
   // The tags of every string that lies whole inside [from, to), joined.
   uint64_t collect(const char* from, const char* to) const;
 
@@ -39,6 +41,7 @@ class LiteralSet {
   std::vector<std::string> lits_;
   std::vector<uint64_t> tags_;
   uint64_t all_tags_ = 0;
+  mutable uint64_t hit_tags_ = 0;
   // Each string's first eight bytes (fewer for a shorter one: the mask says which), as the
   // processor loads them.
   struct Head {

@@ -557,7 +557,11 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
     if (!plan.built) finish_plan(from, to);
     f = plan.base;
   }
-  if (f.set) return f.hit = f.set->find(from, to);
+  if (f.set) {
+    f.hit = f.set->find(from, to);
+    f.hit_tags = f.set->hit_tags();
+    return f.hit;
+  }
   if (f.seq) return f.seq->find(from, to);
   const size_t m = f.length;
   if (static_cast<size_t>(to - from) < m) return nullptr;
@@ -589,8 +593,10 @@ bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned l
     unsigned b = static_cast<unsigned char>(line[len - 2]);
     if (f.byte_mode ? bline_pair(b) : wline_double(b)) return false;
   }
-  const char* from = f.hit && f.hit >= line && f.hit < line + len ? f.hit : line;
-  *may = f.set->collect(from, line + len);
+  if (f.hit && f.hit >= line && f.hit < line + len)
+    *may = f.hit_tags | f.set->collect(f.hit + 1, line + len);
+  else
+    *may = f.set->collect(line, line + len);
   return true;
 }
 

@@ -44,6 +44,7 @@ struct LineFilter {
   // text searched, and the reader hands out the line that holds it (or one before it) before
   // it reads again, so the caller clears it before each qfgets_scan.
   const char* hit = nullptr;
+  uint64_t hit_tags = 0;  // the patterns of the strings found there
 };
 
 // Decides, from the settings and the pattern lists, whether the lines of this run can be

@@ -121,21 +121,28 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
       const char* b = text.data() + from;
       const char* e = text.data() + text.size() - rng() % 3 * (text.size() > from + 3);
       const char* want = nullptr;
-      uint64_t want_tags = 0;
+      uint64_t want_tags = 0, first_tags = 0;
       for (const char* p = b; p < e; p++)
         for (size_t k = 0; k < lits.size(); k++)
           if (static_cast<size_t>(e - p) >= lits[k].size() &&
               text.compare(p - text.data(), lits[k].size(), lits[k]) == 0) {
             if (!want) want = p;
+            if (want == p) first_tags |= tags[k];
             want_tags |= tags[k];
           }
       for (unsigned bits : {512u, 256u, 0u}) {
         LiteralSet::set_widest_for_test(bits);
         ASSERT_EQ(set.find(b, e), want) << round << " " << bits;
+        if (want) {
+          ASSERT_EQ(set.hit_tags(), first_tags) << round << " " << bits;
+        }
         ASSERT_EQ(set.collect(b, e), want_tags) << round << " " << bits;
       }
       LiteralSet::set_widest_for_test(512);
       ASSERT_EQ(set.find_plain(b, e), want) << round;
+      if (want) {
+        ASSERT_EQ(set.hit_tags(), first_tags) << round;
+      }
       ASSERT_EQ(set.collect_plain(b, e), want_tags) << round;
     }
   }
