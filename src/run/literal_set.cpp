@@ -411,14 +411,15 @@ struct LiteralScan {
     }
     alignas(32) uint8_t masks[32];
     uint64_t got = 0;
-    for (; p < end; p += 32) {
-      const size_t left = static_cast<size_t>(end - p);
+    const size_t n = static_cast<size_t>(end - p);
+    for (size_t off = 0; off < n; off += 32) {
+      const size_t left = n - off;
       __m256i m = _mm256_set1_epi8(-1);
 #pragma GCC unroll 3
       for (unsigned d = 0; d < depth; d++) {
         const size_t room = left > s.at_[d] ? left - s.at_[d] : 0;
         const __mmask32 k = room >= 32 ? ~__mmask32{0} : (__mmask32{1} << room) - 1;
-        __m256i v = _mm256_maskz_loadu_epi8(k, p + s.at_[d]);
+        __m256i v = _mm256_maskz_loadu_epi8(k, room ? p + off + s.at_[d] : p);
         __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
         __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
         m = _mm256_and_si256(m, _mm256_and_si256(l, h));
@@ -429,7 +430,7 @@ struct LiteralScan {
       _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
       for (; bits; bits &= bits - 1) {
         unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
-        got |= s.tags_at(p + j, end, masks[j]);
+        got |= s.tags_at(p + off + j, end, masks[j]);
       }
       if (got == s.all_tags_) break;
     }
