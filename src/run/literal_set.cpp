@@ -93,71 +93,52 @@ void LiteralSet::build(const unsigned* freq) {
     }
 }
 
+template <class Take>
+bool LiteralSet::each_at(const unsigned char* at, const unsigned char* end, unsigned buckets,
+                         Take&& take) const {
+  const size_t room = static_cast<size_t>(end - at);
+  auto each = [&](auto&& here) {
+    for (; buckets; buckets &= buckets - 1)
+      for (uint16_t i : bucket_[__builtin_ctz(buckets)])
+        if (here(lits_[i], head_[i]) && take(i)) return true;
+    return false;
+  };
+  if (room < 8)
+    return each([&](const std::string& s, const Head&) {
+      return s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0;
+    });
+  // Strings are compared by their first eight bytes in one step, the rest after.
+  uint64_t w;
+  std::memcpy(&w, at, 8);
+  return each([&](const std::string& s, const Head& h) {
+    return (w & h.mask) == h.bytes &&
+           (s.size() <= 8 ||
+            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0));
+  });
+}
+
 bool LiteralSet::verify(const unsigned char* at, const unsigned char* end,
                         unsigned buckets) const {
-  const size_t room = static_cast<size_t>(end - at);
   // Tagged strings are all compared, for the tags of a hit.
-  const bool all = all_tags_ != 0;
+  if (all_tags_ == 0) return each_at(at, end, buckets, [](uint16_t) { return true; });
   bool found = false;
   uint64_t got = 0;
-  if (room >= 8) {
-    // Strings are compared by their first eight bytes in one step, the rest after.
-    uint64_t w;
-    std::memcpy(&w, at, 8);
-    for (; buckets; buckets &= buckets - 1) {
-      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
-        const Head& h = head_[i];
-        if ((w & h.mask) != h.bytes) continue;
-        const std::string& s = lits_[i];
-        if (s.size() <= 8 ||
-            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0)) {
-          if (!all) return true;
-          found = true;
-          got |= tags_[i];
-        }
-      }
-    }
-  } else {
-    for (; buckets; buckets &= buckets - 1) {
-      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
-        const std::string& s = lits_[i];
-        if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) {
-          if (!all) return true;
-          found = true;
-          got |= tags_[i];
-        }
-      }
-    }
-  }
+  each_at(at, end, buckets, [&](uint16_t i) {
+    found = true;
+    got |= tags_[i];
+    return false;
+  });
   if (found) hit_tags_ = got;
   return found;
 }
 
 uint64_t LiteralSet::tags_at(const unsigned char* at, const unsigned char* end,
                              unsigned buckets) const {
-  const size_t room = static_cast<size_t>(end - at);
   uint64_t got = 0;
-  if (room >= 8) {
-    uint64_t w;
-    std::memcpy(&w, at, 8);
-    for (; buckets; buckets &= buckets - 1) {
-      for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
-        const Head& h = head_[i];
-        if ((w & h.mask) != h.bytes) continue;
-        const std::string& s = lits_[i];
-        if (s.size() <= 8 ||
-            (s.size() <= room && std::memcmp(at + 8, s.data() + 8, s.size() - 8) == 0))
-          got |= tags_[i];
-      }
-    }
-    return got;
-  }
-  for (; buckets; buckets &= buckets - 1) {
-    for (uint16_t i : bucket_[__builtin_ctz(buckets)]) {
-      const std::string& s = lits_[i];
-      if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) got |= tags_[i];
-    }
-  }
+  each_at(at, end, buckets, [&](uint16_t i) {
+    got |= tags_[i];
+    return false;
+  });
   return got;
 }
 

@@ -37,6 +37,10 @@ class LiteralSet {
   friend struct LiteralScan;
   bool verify(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
   uint64_t tags_at(const unsigned char* at, const unsigned char* end, unsigned buckets) const;
+  // Calls take(i) for each string i of the buckets that stands whole at `at`, until take
+  // yields true; yields whether it did.
+  template <class Take>
+  bool each_at(const unsigned char* at, const unsigned char* end, unsigned buckets, Take&& take) const;
 
   std::vector<std::string> lits_;
   std::vector<uint64_t> tags_;
