@@ -152,12 +152,13 @@ void map_ahead(const char* at, const char* upto) {
 }
 
 void release_pages(const char* from, const char* to) {
+  if (map_base == nullptr || from < map_base || to > map_base + map_len) return;
   // The thread that maps pages ahead may have been a step behind the reader.
   from = from - map_base > static_cast<ptrdiff_t>(kAheadSlack) ? from - kAheadSlack : map_base;
   const auto mask = ~(page_size() - 1);
   auto a = (reinterpret_cast<uintptr_t>(from) + page_size() - 1) & mask;
   auto b = reinterpret_cast<uintptr_t>(to) & mask;
-  if (map_base != nullptr && b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
 bool mapping_cut_short() { return map_cut != 0; }
