@@ -167,6 +167,35 @@ const mbchar* try_backref_tail(const patword* next, const mbchar* start, const m
   return nullptr;
 }
 
+// A repetition whose rest begins with a literal (after any tag marks, which only record
+// places): the rest can only match at an x that holds that literal, so where the failure memo is
+// off (a back-reference) only those x are tried, highest first, from a list of the line's places
+// of the literal. The x passed over fail at their first test; the tag marks they would have set
+// are set again on any path that succeeds.
+struct LiteralPlaces {
+  uint32_t gen = 0;
+  std::vector<long> places;  // wideline offsets, ascending
+};
+std::vector<LiteralPlaces> literal_places;  // by the rest's offset in the program
+
+// The places of the rest's leading literal when next begins with one, else null.
+const std::vector<long>* literal_after(const patword* next) {
+  if (!reach_on || next < memo_prog || next - memo_prog >= static_cast<long>(COMPILE_WORDS))
+    return nullptr;
+  const patword* q = next;
+  while (*q == OP_TAGOPEN || *q == OP_TAGCLOSE) q += 2;
+  if (*q != OP_CHAR) return nullptr;
+  if (literal_places.empty()) literal_places.resize(COMPILE_WORDS);
+  LiteralPlaces& lp = literal_places[static_cast<size_t>(next - memo_prog)];
+  if (lp.gen != memo_gen) {
+    lp.gen = memo_gen;
+    lp.places.clear();
+    for (const mbchar* x = wideline; *x; x++)
+      if (*x == q[1]) lp.places.push_back(x - wideline);
+  }
+  return &lp.places;
+}
+
 const mbchar* match_closure(const patword* q, const mbchar* p) {
   unsigned min = q[1] - 1u, max = q[2] - 1u;
   const patword* item = q + 3;
@@ -211,6 +240,13 @@ const mbchar* match_closure(const patword* q, const mbchar* p) {
     x = std::min(r, slot->low - 1);
   } else {
     if (const mbchar* start = backref_tail(next, p)) return try_backref_tail(next, start, low, r);
+    if (const std::vector<long>* places = literal_after(next)) {
+      const long lo = low - wideline;
+      for (auto it = std::upper_bound(places->begin(), places->end(), r - wideline);
+           it != places->begin() && *(it - 1) >= lo; --it)
+        if (const mbchar* e = match_here(next, wideline + *(it - 1))) return e;
+      return nullptr;
+    }
     slot = nullptr;
   }
   for (; x >= low; x--) {

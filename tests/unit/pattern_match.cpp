@@ -185,13 +185,15 @@ TEST_F(Match, MemoKeepsEveryResult) {
   }
 }
 
-// Bounded repetitions take their reach from the run cache, and a repetition that ends a tag
+// Bounded repetitions take their reach from the run cache, a repetition that ends a tag
 // repeated by a back-reference and followed by literals tries only the places where those
-// literals stand: with and without, every match and every tag must be the same.
+// literals stand, and one followed by a literal tries only the literal's places: with and
+// without, every match and every tag must be the same.
 TEST_F(Match, RunCacheAndBackReferenceTailsKeepEveryResult) {
   const char* atoms[] = {"a", "b", ".", "[ab]", "c"};
   const char* reps[] = {"", "*", "+", "\\{1,3\\}", "\\{0,2\\}", "\\{2,9\\}"};
-  const char* tails[] = {"b", "bc", "c", "ab", "b.", "c*", ""};
+  // A literal then the back-reference (\(a*\)c\1b): only the places of the literal are tried.
+  const char* tails[] = {"b", "bc", "c", "ab", "b.", "c*", "", "c\\1", "b\\1c", "cb\\1", "c\\1b*"};
   std::mt19937 rng(4321);
   for (int round = 0; round < 4000; round++) {
     std::string pat;
@@ -200,7 +202,7 @@ TEST_F(Match, RunCacheAndBackReferenceTailsKeepEveryResult) {
     for (int i = 0, n = rng() % 3; i < n; i++) pat += atoms[rng() % 5];
     pat += std::string(atoms[rng() % 5]) + reps[1 + rng() % 5];
     pat += rng() % 4 ? "\\)\\1" : "\\)";
-    pat += tails[rng() % 7];
+    pat += tails[rng() % 11];
     if (rng() % 3 == 0) pat += std::string(atoms[rng() % 5]) + reps[rng() % 6];
     std::string line;
     for (int i = 0, n = rng() % 24; i < n; i++) line += "aabbc "[rng() % 6];
@@ -221,6 +223,10 @@ TEST_F(Match, LongRunsAndBackReferenceTailsFinish) {
   for (int i = 0; i < 7000; i++) mixed += "aab"[i % 3 == 2 ? 2 : 0];
   EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed), std::make_pair(-1, -1));
   EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed + "xyxybc"), std::make_pair(7000, 7006));
+  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 2);
+  // A literal between the tag and its back-reference: only the literal's places are tried.
+  EXPECT_EQ(wide_match("\\(a*\\)c\\1b", "", as + "cb"), std::make_pair(8000, 8002));
+  EXPECT_EQ(wide_match("\\(a*\\)c\\1b", "", as + "caab"), std::make_pair(7998, 8004));
   EXPECT_EQ(tagtab[1].end - tagtab[1].start, 2);
 }
 
