@@ -56,6 +56,8 @@ bool has_backref(const patword* q) {
   return false;
 }
 
+void forget_line_lists();
+
 // The memo of prog on this line; backref tells whether prog holds a back-reference.
 void memo_start(const patword* prog, bool backref) {
   memo_prog = prog;
@@ -64,6 +66,7 @@ void memo_start(const patword* prog, bool backref) {
   reach_on = memo_allowed;
   if (++memo_gen == 0) {
     std::memset(memo, 0, sizeof memo);
+    forget_line_lists();
     memo_gen = 1;
   }
 }
@@ -194,6 +197,12 @@ const std::vector<long>* literal_after(const patword* next) {
       if (*x == q[1]) lp.places.push_back(x - wideline);
   }
   return &lp.places;
+}
+
+// When the generation count wraps, no list may pass for the new line's.
+void forget_line_lists() {
+  tail_places.gen = 0;
+  for (auto& lp : literal_places) lp.gen = 0;
 }
 
 const mbchar* match_closure(const patword* q, const mbchar* p) {
