@@ -195,6 +195,54 @@ void LiteralSet::set_widest_for_test(unsigned bits) { widest = std::min(bits, wi
 
 #if defined(__x86_64__)
 struct LiteralScan {
+  // The nibble tables of the tested places, one 128-bit copy in each lane.
+  template <unsigned depth>
+  [[gnu::target("avx2"), gnu::always_inline]] static inline void tables256(const LiteralSet& s,
+                                                                         __m256i* lo,
+                                                                         __m256i* hi) {
+#pragma GCC unroll 3
+    for (unsigned d = 0; d < depth; d++) {
+      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
+      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
+    }
+  }
+  // The bucket masks of 32 places, from the bytes v[d] at each tested place d.
+  template <unsigned depth>
+  [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i masks256(const __m256i* lo,
+                                                                           const __m256i* hi,
+                                                                           const __m256i* v) {
+    const __m256i nib = _mm256_set1_epi8(0x0F);
+    __m256i m = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
+    for (unsigned d = 0; d < depth; d++) {
+      __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v[d], nib));
+      __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v[d], 4), nib));
+      m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+    }
+    return m;
+  }
+  // Of the places `bits` of the block at b (with their bucket masks), the first where a string
+  // stands whole, or null.
+  static const unsigned char* first_verified(const LiteralSet& s, const unsigned char* b,
+                                             const unsigned char* end, const uint8_t* masks,
+                                             uint64_t bits) {
+    for (; bits; bits &= bits - 1) {
+      auto j = static_cast<unsigned>(__builtin_ctzll(bits));
+      if (s.verify(b + j, end, masks[j])) return b + j;
+    }
+    return nullptr;
+  }
+  // The tags of the strings that stand whole at the places `bits` of the block at b.
+  static uint64_t tags_in(const LiteralSet& s, const unsigned char* b, const unsigned char* end,
+                          const uint8_t* masks, uint64_t bits) {
+    uint64_t got = 0;
+    for (; bits; bits &= bits - 1) {
+      auto j = static_cast<unsigned>(__builtin_ctzll(bits));
+      got |= s.tags_at(b + j, end, masks[j]);
+    }
+    return got;
+  }
+
   // run and run64 go over the places from p on, 32 or 64 at a time while every load stays
   // inside [p, end); they yield where the plain loop must go on, or set *hit.
   //
@@ -205,31 +253,23 @@ struct LiteralScan {
                                                               const unsigned char* p,
                                                               const unsigned char* end,
                                                               __m256i* found) {
-    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
     __m256i lo[depth], hi[depth];
+    tables256<depth>(s, lo, hi);
     size_t at[depth];
-#pragma GCC unroll 3
-    for (unsigned d = 0; d < depth; d++) {
-      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
-      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
-      at[d] = s.at_[d];
-    }
+    for (unsigned d = 0; d < depth; d++) at[d] = s.at_[d];
     const ptrdiff_t need = static_cast<ptrdiff_t>(32 + s.reach_);
     for (; end - p >= need; p += 32) {
-      __m256i m = _mm256_set1_epi8(-1);
+      __m256i v[depth];
 #pragma GCC unroll 3
-      for (unsigned d = 0; d < depth; d++) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at[d]));
-        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
-        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
-      }
+      for (unsigned d = 0; d < depth; d++)
+        v[d] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at[d]));
+      const __m256i m = masks256<depth>(lo, hi, v);
       if (!_mm256_testz_si256(m, m)) {
         *found = m;
         return p;
       }
     }
-    *found = zero;
+    *found = _mm256_setzero_si256();
     return p;
   }
   template <unsigned depth>
@@ -244,13 +284,7 @@ struct LiteralScan {
       if (_mm256_testz_si256(m, m)) return p;
       _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
       auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
-      for (; bits; bits &= bits - 1) {
-        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
-        if (s.verify(p + j, end, masks[j])) {
-          *hit = p + j;
-          return p;
-        }
-      }
+      if ((*hit = first_verified(s, p, end, masks, bits))) return p;
       p += 32;
     }
   }
@@ -299,13 +333,7 @@ struct LiteralScan {
       p = next512<depth>(s, p, end, &m, &bits);
       if (bits == 0) return p;
       _mm512_store_si512(masks, m);
-      for (; bits; bits &= bits - 1) {
-        auto j = static_cast<unsigned>(__builtin_ctzll(bits));
-        if (s.verify(p + j, end, masks[j])) {
-          *hit = p + j;
-          return p;
-        }
-      }
+      if ((*hit = first_verified(s, p, end, masks, bits))) return p;
       p += 64;
     }
   }
@@ -324,17 +352,12 @@ struct LiteralScan {
   template <unsigned depth>
   [[gnu::target("avx2"), gnu::always_inline]] static inline unsigned block256(
       const LiteralSet& s, const unsigned char* b, uint8_t* masks) {
-    const __m256i nib = _mm256_set1_epi8(0x0F);
-    __m256i m = _mm256_set1_epi8(-1);
+    __m256i lo[depth], hi[depth], v[depth];
+    tables256<depth>(s, lo, hi);
 #pragma GCC unroll 3
-    for (unsigned d = 0; d < depth; d++) {
-      __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
-      __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s.at_[d]));
-      __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nib));
-      __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-      m = _mm256_and_si256(m, _mm256_and_si256(l, h));
-    }
+    for (unsigned d = 0; d < depth; d++)
+      v[d] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + s.at_[d]));
+    const __m256i m = masks256<depth>(lo, hi, v);
     _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
     return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
   }
@@ -356,11 +379,7 @@ struct LiteralScan {
       std::memset(pad + n, 0, need);
       unsigned bits = block256<depth>(s, pad, masks);
       if (n < 32) bits &= (1u << n) - 1;
-      for (; bits; bits &= bits - 1) {
-        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
-        got |= s.tags_at(pad + j, pad + n, masks[j]);
-      }
-      *tags = got;
+      *tags = tags_in(s, pad, pad + n, masks, bits);
       return true;
     }
     // Blocks that load inside the text; the last one ends where loads must, overlapping the
@@ -368,11 +387,7 @@ struct LiteralScan {
     const unsigned char* last = end - need;
     for (;;) {
       const unsigned char* b = p < last ? p : last;
-      unsigned bits = block256<depth>(s, b, masks) & (~0u << (p - b));
-      for (; bits; bits &= bits - 1) {
-        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
-        got |= s.tags_at(b + j, end, masks[j]);
-      }
+      got |= tags_in(s, b, end, masks, block256<depth>(s, b, masks) & (~0u << (p - b)));
       if (b == last || got == s.all_tags_) break;
       p += 32;
     }
@@ -383,36 +398,26 @@ struct LiteralScan {
   template <unsigned depth>
   [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] static uint64_t collect_masked(
       const LiteralSet& s, const unsigned char* p, const unsigned char* end) {
-    const __m256i nib = _mm256_set1_epi8(0x0F);
     __m256i lo[depth], hi[depth];
-#pragma GCC unroll 3
-    for (unsigned d = 0; d < depth; d++) {
-      lo[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.lo_[d])));
-      hi[d] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.hi_[d])));
-    }
+    tables256<depth>(s, lo, hi);
     alignas(32) uint8_t masks[32];
     uint64_t got = 0;
     const size_t n = static_cast<size_t>(end - p);
     for (size_t off = 0; off < n; off += 32) {
       const size_t left = n - off;
-      __m256i m = _mm256_set1_epi8(-1);
+      __m256i v[depth];
 #pragma GCC unroll 3
       for (unsigned d = 0; d < depth; d++) {
         const size_t room = left > s.at_[d] ? left - s.at_[d] : 0;
         const __mmask32 k = room >= 32 ? ~__mmask32{0} : (__mmask32{1} << room) - 1;
-        __m256i v = _mm256_maskz_loadu_epi8(k, room ? p + off + s.at_[d] : p);
-        __m256i l = _mm256_shuffle_epi8(lo[d], _mm256_and_si256(v, nib));
-        __m256i h = _mm256_shuffle_epi8(hi[d], _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
-        m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+        v[d] = _mm256_maskz_loadu_epi8(k, room ? p + off + s.at_[d] : p);
       }
+      const __m256i m = masks256<depth>(lo, hi, v);
       unsigned bits = _mm256_test_epi8_mask(m, m);
       if (left < 32) bits &= (1u << left) - 1;
       if (bits == 0) continue;
       _mm256_store_si256(reinterpret_cast<__m256i*>(masks), m);
-      for (; bits; bits &= bits - 1) {
-        unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
-        got |= s.tags_at(p + off + j, end, masks[j]);
-      }
+      got |= tags_in(s, p + off, end, masks, bits);
       if (got == s.all_tags_) break;
     }
     return got;
