@@ -92,6 +92,23 @@ std::vector<Content> contents() {
   };
 }
 
+using Args = std::vector<std::vector<std::string>>;
+
+// Every pattern list (the first pattern, then the rest after the file name) with every option
+// set on every content, each against the plain run.
+void each_same_as_plain(const std::vector<Content>& cs, const Args& patterns, const Args& options) {
+  for (auto& c : cs) {
+    for (auto& pat : patterns) {
+      for (auto& opt : options) {
+        std::vector<std::string> args = {pat[0], "T.TXT"};
+        args.insert(args.end(), pat.begin() + 1, pat.end());
+        args.insert(args.end(), opt.begin(), opt.end());
+        same_as_plain({{"T.TXT", c.bytes}}, args, c.name);
+      }
+    }
+  }
+}
+
 TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
   const std::vector<std::vector<std::string>> patterns = {
       {sj("検索")},
@@ -111,16 +128,7 @@ TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
       {"-k2", "-n"}, {"-k1-3", "-i", "-j"}, {"-n", "-^2"}, {"-n-pn", "-\\"}, {"-i", "-\\"},
       {"-h2-4", "-t2", "-k1", "-n"}, {"-n-fn", "-i"}, {"-g3", "-n", "-k1"},
   };
-  for (auto& c : contents()) {
-    for (auto& pat : patterns) {
-      for (auto& opt : options) {
-        std::vector<std::string> args = {pat[0], "T.TXT"};
-        args.insert(args.end(), pat.begin() + 1, pat.end());
-        args.insert(args.end(), opt.begin(), opt.end());
-        same_as_plain({{"T.TXT", c.bytes}}, args, c.name);
-      }
-    }
-  }
+  each_same_as_plain(contents(), patterns, options);
 }
 
 // An OR set of literals tests a line only against the patterns whose strings it holds. The
@@ -142,16 +150,7 @@ TEST(Prefilter, OrSetsDecideAsTheFullTest) {
   };
   auto all = contents();
   const std::vector<Content> picked = {all[0], all[1], all[2], all[6], all[8]};
-  for (auto& c : picked) {
-    for (auto& pat : patterns) {
-      for (auto& opt : options) {
-        std::vector<std::string> args = {pat[0], "T.TXT"};
-        args.insert(args.end(), pat.begin() + 1, pat.end());
-        args.insert(args.end(), opt.begin(), opt.end());
-        same_as_plain({{"T.TXT", c.bytes}}, args, c.name);
-      }
-    }
-  }
+  each_same_as_plain(picked, patterns, options);
 }
 
 // Up to 64 OR patterns are told apart per line; more turn that off. Words that begin other
