@@ -42,6 +42,28 @@ void getnum32(mbcursor* c, uint32_t* value) {
   if (getnum(c, &n)) *value = n;
 }
 
+// Reads a line number or a match limit whole, keeping the setting when no digit follows: a
+// wrapped number would pick other lines without a word. One past what a count holds is refused.
+bool getnum64(mbcursor* c, uint64_t* value) {
+  const unsigned char* at = c->cur;
+  mbchar ch = mb_optfold(mbc_getc(c, 1));
+  if (ch < '0' || ch > '9') {
+    mbc_ungetc(c);
+    return false;
+  }
+  uint64_t n = ch - '0';
+  for (;;) {
+    ch = mb_optfold(mbc_getc(c, 1));
+    if (ch < '0' || ch > '9') break;
+    const unsigned digit = ch - '0';
+    if (n > (UINT64_MAX - digit) / 10) TRAP(err_bad_option, reinterpret_cast<const char*>(at));
+    n = n * 10 + digit;
+  }
+  mbc_ungetc(c);
+  *value = n;
+  return true;
+}
+
 // Stores the lower-cased exclusion entry. Only single-byte letters change: lowering the trail
 // byte of a double-byte character would turn it into another character that no name matches.
 void add_exclusion(const char* text) {
@@ -295,9 +317,9 @@ void setoption(mbcursor* c) {
         return;
       case 'g':
         s.fLineRange = 1;
-        getnum32(c, &s.ulFirstLine);
+        getnum64(c, &s.ulFirstLine);
         if (next_folded(c) == '-')
-          getnum32(c, &s.ulLastLine);
+          getnum64(c, &s.ulLastLine);
         else
           mbc_ungetc(c);
         break;
@@ -434,13 +456,13 @@ void setoption(mbcursor* c) {
       case '^': {
         s.fAtLeast = 1;
         s.iMaxPerFile = 0;
-        getnum(c, &s.iMaxPerFile);
+        getnum64(c, &s.iMaxPerFile);
         if (next_folded(c) != '-') {
           mbc_ungetc(c);
           break;
         }
-        uint16_t pass = 0;
-        if (getnum(c, &pass)) {
+        uint64_t pass = 0;
+        if (getnum64(c, &pass)) {
           s.iMaxPerPass = pass;
           if (pass != 0 && (s.iMaxPerFile == 0 || s.iMaxPerFile > pass)) s.iMaxPerFile = pass;
         }

@@ -207,7 +207,7 @@ void repoption() {
       msg_printf("処理するﾌｧｲﾙ名を %s から得ます｡\n", n->str());
   if (s.fLineRange) {
     if (s.ulFirstLine != 0) msg_printf("%lu 行目から", static_cast<unsigned long>(s.ulFirstLine));
-    if (s.ulLastLine < 0x7FFFFFFF)
+    if (s.ulLastLine != 0x7FFFFFFF)
       msg_printf("%lu 行目まで", static_cast<unsigned long>(s.ulLastLine));
     con_puts("を対象にします｡\r\n");
   }
@@ -235,6 +235,8 @@ void repoption() {
     msg_printf("ﾏｯﾁするﾌｧｲﾙがあればｺﾏﾝﾄﾞ\"%s\"を実行します｡\r\n", s.pucCommand ? s.pucCommand : "");
   if (s.fArcSearch) con_puts("指定したﾌｧｲﾙをｱｰｶｲﾌﾞ内でも探します｡\r\n");
   if (s.fNoBM) con_puts("Boyer Moore法を使用しません｡\r\n");
-  if (s.iMaxPerFile) msg_printf("1ﾌｧｲﾙ内のﾏｯﾁの上限を%dとします｡\r\n", s.iMaxPerFile);
-  if (s.iMaxPerPass) msg_printf("1ﾊﾟｽ内のﾏｯﾁの上限を%dとします｡\r\n", s.iMaxPerPass);
+  if (s.iMaxPerFile)
+    msg_printf("1ﾌｧｲﾙ内のﾏｯﾁの上限を%luとします｡\r\n", static_cast<unsigned long>(s.iMaxPerFile));
+  if (s.iMaxPerPass)
+    msg_printf("1ﾊﾟｽ内のﾏｯﾁの上限を%luとします｡\r\n", static_cast<unsigned long>(s.iMaxPerPass));
 }

@@ -21,8 +21,9 @@ struct Settings {
   int fExclude = 0;       // -e
   int fFileList = 0;      // -f
   int fLineRange = 0;     // -g
-  uint32_t ulFirstLine = 1;
-  uint32_t ulLastLine = 0x7FFFFFFF;
+  // Line numbers and the match limits are as wide as the line counter: a large file has them.
+  uint64_t ulFirstLine = 1;
+  uint64_t ulLastLine = 0x7FFFFFFF;
   int fHead = 0;          // -h
   uint32_t ulHeadFrom = 1;
   uint32_t ulHeadTo = 7;
@@ -62,8 +63,8 @@ struct Settings {
   uint16_t iMarkEndLen = 2;
   unsigned char ucMarkAttr = 0xC9;
   int fMarkColour = 0;    // the marks of -\ carried a colour letter
-  uint16_t iMaxPerFile = 0;  // -^
-  uint16_t iMaxPerPass = 0;
+  uint64_t iMaxPerFile = 0;  // -^
+  uint64_t iMaxPerPass = 0;
   int fAtLeast = 0;       // -k, -^
   int fIgnoreTmp = 0;     // -$
   int fDebug = 0;         // -*

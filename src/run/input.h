@@ -21,7 +21,7 @@ inline LineNo line_no = 0;        // number of the current line, from 1
 inline LineNo lines_in_file = 0;  // matching lines of this input
 inline bool first_match_pending = false;
 inline LineNo first_match_line = 0;
-inline uint16_t pass_matches = 0;   // matching lines since the file specification began
+inline LineNo pass_matches = 0;     // matching lines since the file specification began
 
 // Set when the last line loop ended through a handled trap (the input was not read to its end).
 inline bool loop_trapped = false;

@@ -8,8 +8,8 @@
 using LineNo = uint64_t;
 
 // The -g end that means "to the end of the input": the setting's default.
-constexpr uint32_t kNoLastLine = 0x7FFFFFFF;
+constexpr LineNo kNoLastLine = 0x7FFFFFFF;
 // The last line a -g end lets through.
-inline LineNo line_limit(uint32_t ulLastLine) {
+inline LineNo line_limit(LineNo ulLastLine) {
   return ulLastLine == kNoLastLine ? UINT64_MAX : ulLastLine;
 }

@@ -346,6 +346,7 @@ std::string plan_key() {
                         static_cast<uint32_t>(settings.fInvert),
                         static_cast<uint32_t>(settings.fReplace),
                         static_cast<uint32_t>(settings.ulLastLine),
+                        static_cast<uint32_t>(settings.ulLastLine >> 32),
                         static_cast<uint32_t>(settings.fSilent),
                         static_cast<uint32_t>(settings.fPrefix),
                         static_cast<uint32_t>(settings.fHeader),
