@@ -69,6 +69,9 @@ bool out_ok();
 void redirect_output(int fd, bool text);
 // Flushes and gives kOut back to the destination before; false when a write to fd failed.
 bool end_redirect();
+// A text write to the destination a work file stands in for: a report (a -c count) is not
+// the file's content.
+void write_text_outside(const char* p, size_t n, const char* writer = nullptr);
 // The present destination of kOut is a terminal.
 bool out_is_terminal();
 

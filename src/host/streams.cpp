@@ -273,6 +273,22 @@ bool end_redirect() {
   return ok;
 }
 
+void write_text_outside(const char* p, size_t n, const char* writer) {
+  if (redirected.empty()) {
+    write_text(kOut, p, n, writer);
+    return;
+  }
+  // The buffer holds the work file's bytes: they go first, and the report's before it is back.
+  flush_out();
+  Dest inner = out;
+  out = redirected.back();
+  redirected.pop_back();
+  write_text(kOut, p, n, writer);
+  flush_out();
+  redirected.push_back(out);
+  out = inner;
+}
+
 bool stdout_is_console() { return isatty(1); }
 
 bool out_ok() { return !out.failed; }

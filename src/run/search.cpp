@@ -243,7 +243,7 @@ void report_file(LineNo count) {
   if (settings.fCount) {
     char buf[24];
     int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(count));
-    host::write_text(host::kOut, buf, static_cast<size_t>(n), "putline");
+    host::write_text_outside(buf, static_cast<size_t>(n), "putline");
     if (settings.fTee) err_printf("%s", buf);
   }
 }

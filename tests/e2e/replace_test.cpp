@@ -331,6 +331,23 @@ TEST(WriteBack, TheFileGetsTheResultAndABackup) {
                                                          {"A.000", kText.content}}));
 }
 
+// A count is a report: it goes to standard output as without write-back, never into the file.
+// Line numbers stay in the file, as the rewritten file is the output stream.
+TEST(WriteBack, TheCountGoesOutAndNotIntoTheFile) {
+  Outcome o = run_in({"abc", "A.TXT", "B.TXT", "-c", "-s", "-o/abc/X/xac"},
+                     {kText, {"B.TXT", "none\r\n"}});
+  Cleanup gone{o.dir};
+  EXPECT_EQ(o.got.status, 0);
+  EXPECT_EQ(o.got.out, "2\r\n0\r\n");
+  EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"A.TXT", "X xyz\r\nfoo\r\nXX\r\n"},
+                                                         {"A.000", kText.content},
+                                                         {"B.TXT", "none\r\n"}}));
+  Outcome n = run_in({"abc", "A.TXT", "-n", "-s", "-o/abc/X/xc"}, {kText});
+  Cleanup gone2{n.dir};
+  EXPECT_EQ(n.got.out, "");
+  EXPECT_EQ(n.files.at("A.TXT"), "   1: X xyz\r\n   3: XX\r\n");
+}
+
 TEST(WriteBack, BackupsTakeTheNextFreeNumbers) {
   Outcome o = run_in({"abc", "A.TXT", "B", "-s", "-o/abc/XY/xa"},
                      {kText, {"A.000", "0"}, {"A.001", "1"}, {"B", "abc\n"}});
