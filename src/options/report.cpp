@@ -159,11 +159,14 @@ void print_banner() {
 }
 
 void print_usage() {
+  bool pause = host::out_is_terminal() && host::console_is_terminal();
   for (int i = 0; i < kUsageLines; i++) {
     host::write_text(host::kOut, kUsage[i], std::strlen(kUsage[i]));
     host::write_text(host::kOut, "\n", 1);
     int written = i + 1;
-    if (written % kPageLines == 0 && written < kUsageLines) {
+    // A pause helps only someone reading the screen: output going to a pipe or a file, or a
+    // console nobody sits at, would wait for a key that never comes.
+    if (pause && written % kPageLines == 0 && written < kUsageLines) {
       msg_printf("ﾘﾀｰﾝを押してください");
       host::read_key();
       con_puts("\r                    \r");

@@ -253,14 +253,25 @@ Result run(const Run& r, std::string* keep_dir) {
 Result run_pty(const Run& r, const std::string& keys) {
   std::string dir = make_scratch(r);
   int master = -1;
+  int out_pipe[2] = {-1, -1};
+  if (r.pty_stdout_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) exec_child(r, dir);
+  if (pid == 0) {
+    if (r.pty_stdout_pipe) {
+      dup2(out_pipe[1], 1);
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+    }
+    exec_child(r, dir);
+  }
+  if (r.pty_stdout_pipe) ::close(out_pipe[1]);
   Result res;
   size_t typed = 0;
-  for (;;) {
-    pollfd p = {master, POLLIN, 0};
-    int ready = poll(&p, 1, typed < keys.size() ? 300 : 5000);
+  bool tty_open = true;
+  while (tty_open || out_pipe[0] >= 0) {
+    pollfd p[2] = {{tty_open ? master : -1, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+    int ready = poll(p, 2, typed < keys.size() ? 300 : 5000);
     if (ready == 0) {
       if (typed < keys.size()) {
         write_all(master, keys.substr(typed++, 1));
@@ -270,10 +281,25 @@ Result run_pty(const Run& r, const std::string& keys) {
       break;
     }
     char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    res.out.append(buf, static_cast<size_t>(n));
+    if (tty_open && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) {
+        tty_open = false;  // EIO once the child has gone
+      } else {
+        res.out.append(buf, static_cast<size_t>(n));
+      }
+    }
+    if (out_pipe[0] >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+      } else {
+        res.piped.append(buf, static_cast<size_t>(n));
+      }
+    }
   }
+  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
   ::close(master);
   res.status = wait_status(pid);
   fs::remove_all(dir);

@@ -38,10 +38,14 @@ struct Run {
   // When set, standard input is a pipe that a child process fills by calling this with the
   // pipe's write end: input too large to hold anywhere.
   std::function<void(int fd)> input_writer;
+  // run_pty only: standard output is a pipe (its bytes in Result::piped), standard input and
+  // standard error stay the terminal.
+  bool pty_stdout_pipe = false;
 };
 
 struct Result {
   std::string out, err;
+  std::string piped;  // run_pty with pty_stdout_pipe: what went into the pipe
   int status = -1;
 };
 

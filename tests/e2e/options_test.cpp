@@ -112,7 +112,8 @@ TEST(Options, MissingOptionFileDoesNotStopTheRun) {
   EXPECT_LT(sys, msg);
 }
 
-TEST(Options, UsageIsPagedAfterEveryTwentyLines) {
+TEST(Options, UsageInAPipeIsNotPaged) {
+  // Output to a pipe is read by a program, not a person: no pause, no key taken from input.
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                std::vector<std::string>{"abc", "-?"}}) {
     e2e::Result got = run(args, {}, {}, "abc");
@@ -128,21 +129,41 @@ TEST(Options, UsageIsPagedAfterEveryTwentyLines) {
     std::string last = sj("\r\n\\(...\\)と\\n:...を以後\\n(nは1から9)の形で参照｡\r\n");
     ASSERT_GE(got.out.size(), last.size());
     EXPECT_EQ(got.out.substr(got.out.size() - last.size()), last);
-    // The banner, then three prompts, each wiped after its key.
-    std::string pause = sj("ﾘﾀｰﾝを押してください") + "\r                    \r";
+    // The banner and nothing after it.
     size_t banner_end = got.err.find("\r\n", 2);
     ASSERT_NE(banner_end, std::string::npos);
     EXPECT_EQ(got.err.substr(0, 2), "\r\n");
     EXPECT_NE(got.err.find(" vorle Ver13.1 1995-4-5, "), std::string::npos);
-    EXPECT_EQ(e2e::show(got.err.substr(banner_end + 2)), e2e::show(pause + pause + pause));
+    EXPECT_EQ(e2e::show(got.err.substr(banner_end + 2)), "");
   }
 }
 
-TEST(Options, UsageDoesNotWaitWithoutInput) {
-  e2e::Result got = run({});
+TEST(Options, UsageOnATerminalIsPagedAfterEveryTwentyLines) {
+  e2e::Run r;
+  r.args = {"--help"};
+  e2e::Result got = e2e::run_pty(r, "\r\r\r");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(count(got.out, "\r\n"), 68u);
-  EXPECT_EQ(count(got.err, sj("ﾘﾀｰﾝを押してください")), 3u);
+  // Three prompts, each wiped after its key, between the pages.
+  std::string pause = sj("ﾘﾀｰﾝを押してください") + "\r                    \r";
+  EXPECT_EQ(count(got.out, pause), 3u) << e2e::show(got.out);
+  size_t first = got.out.find(pause);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(count(got.out.substr(0, first), "\n"), 2u + 20u);  // the banner's two, a page
+  // The last line, after the last pause (the terminal shows each line feed as CR LF).
+  std::string last = sj("\\(...\\)と\\n:...を以後\\n(nは1から9)の形で参照｡");
+  EXPECT_GT(got.out.find(last), got.out.rfind(pause));
+  EXPECT_NE(got.out.find(last), std::string::npos);
+}
+
+TEST(Options, UsageIntoAPipeFromATerminalNeverWaits) {
+  // --help | grep: the console is a terminal, but the pages go to a program.
+  e2e::Run r;
+  r.args = {"--help"};
+  r.pty_stdout_pipe = true;
+  e2e::Result got = e2e::run_pty(r, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(count(got.piped, "\r\n"), 68u);
+  EXPECT_EQ(got.out.find(sj("ﾘﾀｰﾝを押してください")), std::string::npos) << e2e::show(got.out);
 }
 
 TEST(Options, ReportSentencesComeInTheirOrder) {
