@@ -61,5 +61,7 @@ void file_date_read(int fd, char* field) {
 
 bool date_in_range(const char* text) {
   if (std::strncmp(text, settings.szDateFrom, 10) < 0) return false;
-  return settings.szDateTo[0] == 0 || std::strncmp(settings.szDateTo, text, 10) >= 0;
+  // A to-date of a year or a month takes in the whole of it: only its own digits are compared.
+  const char* to = settings.szDateTo;
+  return to[0] == 0 || std::strncmp(text, to, std::strlen(to)) <= 0;
 }

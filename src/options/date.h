@@ -23,5 +23,6 @@ void file_date_read(int fd, char* field);
 extern const char err_no_stamp[];
 
 // True when the first 10 characters (the calendar date) of a date text lie within
-// settings.szDateFrom and settings.szDateTo, both inclusive; an empty bound passes all.
+// settings.szDateFrom and settings.szDateTo, both inclusive; an empty bound passes all, and a
+// partial to-date (a year, a year and month) passes the whole of its period.
 bool date_in_range(const char* text);

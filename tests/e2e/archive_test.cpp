@@ -74,6 +74,8 @@ TEST(Archive, MembersSearchedLikeFiles) {
        "1\r\n1\r\n1\r\n", ""},
       {"-d on an archive named directly tests the archive's own date",
        {"foo", "A.LZH", "-d19950405-19950405", "-c", "-r", "-s"}, "", ""},
+      {"-d to a month takes in the whole month", {"foo", "A.LZH/", "-d-199504", "-c", "-r", "-s"},
+       "1\r\n1\r\n1\r\n", ""},
       {"-d after the members' date", {"foo", "X.JAR/", "-d19950406", "-c", "-r", "-s"}, "", ""},
       {"a specification that names no file looks into the directory's archives",
        {"foo", "B.TXT", "-l", "-s"}, "A.LZH/B.TXT\r\n", ""},
