@@ -70,13 +70,13 @@ TEST(Everyday, HelpWordsAloneShowTheUsage) {
 
 TEST(Everyday, LongWords) {
   std::vector<Case> cases = {
-      {"--version shows the banner line and ends", {"abc", "A.TXT", "--version"}, kVersionLine, "",
-       0},
-      {"--version alone too", {"--version"}, kVersionLine, "", 0},
-      {"--version from QZOPTION", {"abc", "A.TXT"}, kVersionLine, "", 0, "", {},
-       {{"QZOPTION", "--version"}}},
-      {"-- alone still forbids the fast search", {"abc", "A.TXT", "--", "-s"}, "abc\r\n",
-       "高速検索を禁止します!\r\n"},
+      {.name = "--version shows the banner line and ends", .args = {"abc", "A.TXT", "--version"},
+       .out = kVersionLine, .err = ""},
+      {.name = "--version alone too", .args = {"--version"}, .out = kVersionLine, .err = ""},
+      {.name = "--version from QZOPTION", .args = {"abc", "A.TXT"}, .out = kVersionLine, .err = "",
+       .env = {{"QZOPTION", "--version"}}},
+      {.name = "-- alone still forbids the fast search", .args = {"abc", "A.TXT", "--", "-s"},
+       .out = "abc\r\n", .err = "高速検索を禁止します!\r\n"},
   };
   for (auto& c : cases) c.files = {kText};
   e2e::check_cases(cases);
@@ -113,16 +113,18 @@ TEST(Everyday, AbsolutePathsAreFileSpecifications) {
   own.put("sub/deep.txt", sj("東京タワー\r\n"));
   const std::string d = own.path();
   std::vector<Case> cases = {
-      {"a file", {"東京", d + "/memo.txt", "-s", "-n-fn"}, d + "/memo.txt    1: 東京\r\n", ""},
-      {"a wildcard in the last part", {"東京", d + "/*.TXT", "-s", "-n-fn"},
-       d + "/memo.txt    1: 東京\r\n", ""},
-      {"a tree", {"東京", d, "-s", "-a", "-n-fn"},
-       d + "/memo.txt    1: 東京\r\n" + d + "/sub/deep.txt    1: 東京タワー\r\n", ""},
-      {"a directory with its slash, as a tree", {"東京", d + "/", "-s", "-a", "-l"},
-       d + "/memo.txt\r\n" + d + "/sub/deep.txt\r\n", ""},
-      {"written with backslashes", {"大阪", "\\" + d.substr(1) + "\\memo.txt", "-s"}, "大阪\r\n",
-       ""},
-      {"a slash word on no directory stays an option", {"ABC", "A.TXT", "/i", "/s"}, "abc\r\n", ""},
+      {.name = "a file", .args = {"東京", d + "/memo.txt", "-s", "-n-fn"},
+       .out = d + "/memo.txt    1: 東京\r\n", .err = ""},
+      {.name = "a wildcard in the last part", .args = {"東京", d + "/*.TXT", "-s", "-n-fn"},
+       .out = d + "/memo.txt    1: 東京\r\n", .err = ""},
+      {.name = "a tree", .args = {"東京", d, "-s", "-a", "-n-fn"},
+       .out = d + "/memo.txt    1: 東京\r\n" + d + "/sub/deep.txt    1: 東京タワー\r\n", .err = ""},
+      {.name = "a directory with its slash, as a tree", .args = {"東京", d + "/", "-s", "-a", "-l"},
+       .out = d + "/memo.txt\r\n" + d + "/sub/deep.txt\r\n", .err = ""},
+      {.name = "written with backslashes", .args = {"大阪", "\\" + d.substr(1) + "\\memo.txt", "-s"},
+       .out = "大阪\r\n", .err = ""},
+      {.name = "a slash word on no directory stays an option", .args = {"ABC", "A.TXT", "/i", "/s"},
+       .out = "abc\r\n", .err = ""},
   };
   for (auto& c : cases) c.files = {kText};
   e2e::check_cases(cases);
@@ -132,19 +134,21 @@ TEST(Everyday, DirectoriesStandForTheirFiles) {
   std::vector<File> tree = {{"docs/a.txt", sj("東京\r\n")}, {"docs/sub/b.txt", sj("東京都\r\n")},
                             {"docs/.hidden.txt", sj("東京\r\n")}, {"empty/.keep", ""}, kText};
   std::vector<Case> cases = {
-      {"a directory", {"東京", "docs", "-s", "-l"}, "docs/a.txt\r\n", ""},
-      {"a directory and -a: the tree", {"東京", "docs", "-a", "-s", "-l"},
-       "docs/a.txt\r\ndocs/sub/b.txt\r\n", ""},
-      {"with its slash", {"東京", "docs/", "-a", "-s", "-l"}, "docs/a.txt\r\ndocs/sub/b.txt\r\n",
-       ""},
-      {"the current directory", {"東京", ".", "-a", "-s", "-l"},
-       "./docs/a.txt\r\n./docs/sub/b.txt\r\n", ""},
-      {"case does not matter, as for file names", {"東京", "DOCS", "-s", "-l"}, "DOCS/a.txt\r\n",
-       ""},
-      {"an empty directory finds nothing", {"東京", "empty"}, "",
-       "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\nempty/*.* : 見つかりません\r\n"
+      {.name = "a directory", .args = {"東京", "docs", "-s", "-l"}, .out = "docs/a.txt\r\n",
+       .err = ""},
+      {.name = "a directory and -a: the tree", .args = {"東京", "docs", "-a", "-s", "-l"},
+       .out = "docs/a.txt\r\ndocs/sub/b.txt\r\n", .err = ""},
+      {.name = "with its slash", .args = {"東京", "docs/", "-a", "-s", "-l"},
+       .out = "docs/a.txt\r\ndocs/sub/b.txt\r\n", .err = ""},
+      {.name = "the current directory", .args = {"東京", ".", "-a", "-s", "-l"},
+       .out = "./docs/a.txt\r\n./docs/sub/b.txt\r\n", .err = ""},
+      {.name = "case does not matter, as for file names", .args = {"東京", "DOCS", "-s", "-l"},
+       .out = "DOCS/a.txt\r\n", .err = ""},
+      {.name = "an empty directory finds nothing", .args = {"東京", "empty"}, .out = "",
+       .err = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\nempty/*.* : 見つかりません\r\n"
        "該当するﾌｧｲﾙがありません。\t作業時間：*秒\r\n"},
-      {"a directory in a file list", {"東京", "-fLIST", "-s", "-l"}, "docs/a.txt\r\n", ""},
+      {.name = "a directory in a file list", .args = {"東京", "-fLIST", "-s", "-l"},
+       .out = "docs/a.txt\r\n", .err = ""},
   };
   for (auto& c : cases) {
     c.files = tree;

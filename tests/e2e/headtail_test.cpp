@@ -37,21 +37,31 @@ const File kThree{"S.TXT", lines(1, 3)};
 
 TEST(HeadTail, Bounds) {
   std::vector<Case> cases = {
-      {"-h alone is 1 to 7", {"line15", "N.TXT", "-s", "-h"}, lines(1, 7) + lines(15, 15), ""},
-      {"-h20 is 7 to 20", {"line25", "N.TXT", "-s", "-h20"}, lines(7, 20) + lines(25, 25), ""},
-      {"-h-20 is 1 to 20", {"line25", "N.TXT", "-s", "-h-20"}, lines(1, 20) + lines(25, 25), ""},
-      {"-h5-3 is 3 to 5", {"line25", "N.TXT", "-s", "-h5-3"}, lines(3, 5) + lines(25, 25), ""},
-      {"-h0-2 is 1 to 2", {"line25", "N.TXT", "-s", "-h0-2"}, lines(1, 2) + lines(25, 25), ""},
-      {"head past the found line", {"line2$", "N.TXT", "-s", "-h5-6"},
-       lines(5, 6) + lines(2, 2), ""},
-      {"-t alone is 7 lines", {"line5$", "N.TXT", "-s", "-t"}, lines(24, 30) + lines(5, 5), ""},
-      {"-t2", {"line5$", "N.TXT", "-s", "-t2"}, lines(29, 30) + lines(5, 5), ""},
-      {"-t0 prints no tail", {"line5$", "N.TXT", "-s", "-t0"}, lines(5, 5), ""},
-      {"tail ending on the found line", {"line30", "N.TXT", "-s", "-t3"},
-       lines(28, 30) + lines(30, 30), ""},
-      {"head, then tail, then the found line", {"line5$", "N.TXT", "-s", "-h-2", "-t2"},
-       lines(1, 2) + lines(29, 30) + lines(5, 5), ""},
-      {"no match, no head or tail", {"nothing", "N.TXT", "-s", "-h", "-t"}, "", ""},
+      {.name = "-h alone is 1 to 7", .args = {"line15", "N.TXT", "-s", "-h"},
+       .out = lines(1, 7) + lines(15, 15), .err = ""},
+      {.name = "-h20 is 7 to 20", .args = {"line25", "N.TXT", "-s", "-h20"},
+       .out = lines(7, 20) + lines(25, 25), .err = ""},
+      {.name = "-h-20 is 1 to 20", .args = {"line25", "N.TXT", "-s", "-h-20"},
+       .out = lines(1, 20) + lines(25, 25), .err = ""},
+      {.name = "-h5-3 is 3 to 5", .args = {"line25", "N.TXT", "-s", "-h5-3"},
+       .out = lines(3, 5) + lines(25, 25), .err = ""},
+      {.name = "-h0-2 is 1 to 2", .args = {"line25", "N.TXT", "-s", "-h0-2"},
+       .out = lines(1, 2) + lines(25, 25), .err = ""},
+      {.name = "head past the found line", .args = {"line2$", "N.TXT", "-s", "-h5-6"},
+       .out = lines(5, 6) + lines(2, 2), .err = ""},
+      {.name = "-t alone is 7 lines", .args = {"line5$", "N.TXT", "-s", "-t"},
+       .out = lines(24, 30) + lines(5, 5), .err = ""},
+      {.name = "-t2", .args = {"line5$", "N.TXT", "-s", "-t2"}, .out = lines(29, 30) + lines(5, 5),
+       .err = ""},
+      {.name = "-t0 prints no tail", .args = {"line5$", "N.TXT", "-s", "-t0"}, .out = lines(5, 5),
+       .err = ""},
+      {.name = "tail ending on the found line", .args = {"line30", "N.TXT", "-s", "-t3"},
+       .out = lines(28, 30) + lines(30, 30), .err = ""},
+      {.name = "head, then tail, then the found line",
+       .args = {"line5$", "N.TXT", "-s", "-h-2", "-t2"},
+       .out = lines(1, 2) + lines(29, 30) + lines(5, 5), .err = ""},
+      {.name = "no match, no head or tail", .args = {"nothing", "N.TXT", "-s", "-h", "-t"},
+       .out = "", .err = ""},
   };
   for (auto& c : cases) c.files.push_back(kThirty);
   e2e::check_cases(cases);
@@ -59,13 +69,16 @@ TEST(HeadTail, Bounds) {
 
 TEST(HeadTail, ShortFiles) {
   std::vector<Case> cases = {
-      {"head longer than the file", {"line2", "S.TXT", "-s", "-h"}, lines(1, 3) + lines(2, 2), ""},
-      {"found line last", {"line3", "S.TXT", "-s", "-h", "-n"},
-       lines(1, 3) + numbered(3, 3), ""},
-      {"head beyond the file", {"line3", "S.TXT", "-s", "-h10-12"}, lines(3, 3), ""},
-      {"tail longer than the file", {"line1", "S.TXT", "-s", "-t"}, lines(1, 3) + lines(1, 1), ""},
-      {"no final line feed", {"b", "E.TXT", "-s", "-t", "-h"}, "a\nb\r\na\nb\r\nb\r\n", "", 0, {},
-       {{"E.TXT", "a\nb"}}},
+      {.name = "head longer than the file", .args = {"line2", "S.TXT", "-s", "-h"},
+       .out = lines(1, 3) + lines(2, 2), .err = ""},
+      {.name = "found line last", .args = {"line3", "S.TXT", "-s", "-h", "-n"},
+       .out = lines(1, 3) + numbered(3, 3), .err = ""},
+      {.name = "head beyond the file", .args = {"line3", "S.TXT", "-s", "-h10-12"},
+       .out = lines(3, 3), .err = ""},
+      {.name = "tail longer than the file", .args = {"line1", "S.TXT", "-s", "-t"},
+       .out = lines(1, 3) + lines(1, 1), .err = ""},
+      {.name = "no final line feed", .args = {"b", "E.TXT", "-s", "-t", "-h"},
+       .out = "a\nb\r\na\nb\r\nb\r\n", .err = "", .files = {{"E.TXT", "a\nb"}}},
   };
   for (auto& c : cases) c.files.push_back(kThree);
   e2e::check_cases(cases);
@@ -74,26 +87,33 @@ TEST(HeadTail, ShortFiles) {
 // Once per file, before its first found line; the search goes on after the found line.
 TEST(HeadTail, WithOtherOutput) {
   std::vector<Case> cases = {
-      {"several matches", {"line1", "N.TXT", "-s", "-h-2", "-n"},
-       lines(1, 2) + numbered(1, 1) + numbered(10, 19), ""},
-      {"several files", {"line3$", "N.TXT", "S.TXT", "-s", "-t1"},
-       lines(30, 30) + lines(3, 3) + lines(3, 3) + lines(3, 3), ""},
-      {"-n prefixes only found lines", {"line2[05]", "N.TXT", "-s", "-t2", "-n"},
-       lines(29, 30) + numbered(20, 20) + numbered(25, 25), ""},
-      {"-k context after the head", {"line1[05]", "N.TXT", "-s", "-k1", "-h-2", "-n"},
-       lines(1, 2) + "9:-11: " + lines(9, 11) + "14:-16: " + lines(14, 16), ""},
-      {"-k context after the tail", {"line2$", "N.TXT", "-s", "-k2", "-t1", "-n"},
-       lines(30, 30) + "1:-4: " + lines(1, 4), ""},
-      {"-l: the head, then the name", {"line", "N.TXT", "S.TXT", "-s", "-l", "-h-2"},
-       lines(1, 2) + "N.TXT\r\n" + lines(1, 2) + "S.TXT\r\n", ""},
-      {"-c", {"line2", "N.TXT", "-s", "-c", "-t1"}, lines(30, 30) + lines(2, 2) + lines(20, 29) + "11\r\n", ""},
-      {"-m header first", {"line4$", "N.TXT", "-s", "-m-f", "-h-1"},
-       "N.TXT \r\n" + lines(1, 1) + lines(4, 4), ""},
-      {"-g start: the head counts from the file's start", {"line", "N.TXT", "-s", "-g5-", "-h-2", "-^1"},
-       lines(1, 2) + lines(5, 5), ""},
-      {"-w copies head and tail lines", {"line9$", "N.TXT", "-s", "-w", "-h-1", "-t1"},
-       lines(1, 1) + lines(30, 30) + lines(9, 9), lines(1, 1) + lines(30, 30) + lines(9, 9)},
-      {"character-mode pattern", {"l.ne7$", "N.TXT", "-s", "-t1"}, lines(30, 30) + lines(7, 7), ""},
+      {.name = "several matches", .args = {"line1", "N.TXT", "-s", "-h-2", "-n"},
+       .out = lines(1, 2) + numbered(1, 1) + numbered(10, 19), .err = ""},
+      {.name = "several files", .args = {"line3$", "N.TXT", "S.TXT", "-s", "-t1"},
+       .out = lines(30, 30) + lines(3, 3) + lines(3, 3) + lines(3, 3), .err = ""},
+      {.name = "-n prefixes only found lines", .args = {"line2[05]", "N.TXT", "-s", "-t2", "-n"},
+       .out = lines(29, 30) + numbered(20, 20) + numbered(25, 25), .err = ""},
+      {.name = "-k context after the head",
+       .args = {"line1[05]", "N.TXT", "-s", "-k1", "-h-2", "-n"},
+       .out = lines(1, 2) + "9:-11: " + lines(9, 11) + "14:-16: " + lines(14, 16), .err = ""},
+      {.name = "-k context after the tail", .args = {"line2$", "N.TXT", "-s", "-k2", "-t1", "-n"},
+       .out = lines(30, 30) + "1:-4: " + lines(1, 4), .err = ""},
+      {.name = "-l: the head, then the name",
+       .args = {"line", "N.TXT", "S.TXT", "-s", "-l", "-h-2"},
+       .out = lines(1, 2) + "N.TXT\r\n" + lines(1, 2) + "S.TXT\r\n", .err = ""},
+      {.name = "-c", .args = {"line2", "N.TXT", "-s", "-c", "-t1"},
+       .out = lines(30, 30) + lines(2, 2) + lines(20, 29) + "11\r\n", .err = ""},
+      {.name = "-m header first", .args = {"line4$", "N.TXT", "-s", "-m-f", "-h-1"},
+       .out = "N.TXT \r\n" + lines(1, 1) + lines(4, 4), .err = ""},
+      {.name = "-g start: the head counts from the file's start",
+       .args = {"line", "N.TXT", "-s", "-g5-", "-h-2", "-^1"}, .out = lines(1, 2) + lines(5, 5),
+       .err = ""},
+      {.name = "-w copies head and tail lines",
+       .args = {"line9$", "N.TXT", "-s", "-w", "-h-1", "-t1"},
+       .out = lines(1, 1) + lines(30, 30) + lines(9, 9),
+       .err = lines(1, 1) + lines(30, 30) + lines(9, 9)},
+      {.name = "character-mode pattern", .args = {"l.ne7$", "N.TXT", "-s", "-t1"},
+       .out = lines(30, 30) + lines(7, 7), .err = ""},
   };
   for (auto& c : cases) c.files = {kThirty, kThree};
   e2e::check_cases(cases);
@@ -104,12 +124,12 @@ TEST(HeadTail, WithOtherOutput) {
 TEST(HeadTail, LargeFile) {
   const File big{"B.TXT", lines(1, 30000)};
   std::vector<Case> cases = {
-      {"nothing shows line numbers", {"line20000", "B.TXT", "-s", "-t2", "-h-1"},
-       lines(1, 1) + lines(29999, 30000) + lines(20000, 20000), ""},
-      {"-n after the tail", {"line2000[01]", "B.TXT", "-s", "-t1", "-n"},
-       lines(30000, 30000) + numbered(20000, 20001), ""},
-      {"plain pattern, -n", {"line2999", "B.TXT", "-s", "-h-1", "-n", "-^2"},
-       lines(1, 1) + numbered(2999, 2999) + numbered(29990, 29990), ""},
+      {.name = "nothing shows line numbers", .args = {"line20000", "B.TXT", "-s", "-t2", "-h-1"},
+       .out = lines(1, 1) + lines(29999, 30000) + lines(20000, 20000), .err = ""},
+      {.name = "-n after the tail", .args = {"line2000[01]", "B.TXT", "-s", "-t1", "-n"},
+       .out = lines(30000, 30000) + numbered(20000, 20001), .err = ""},
+      {.name = "plain pattern, -n", .args = {"line2999", "B.TXT", "-s", "-h-1", "-n", "-^2"},
+       .out = lines(1, 1) + numbered(2999, 2999) + numbered(29990, 29990), .err = ""},
   };
   for (auto& c : cases) c.files.push_back(big);
   e2e::check_cases(cases);
@@ -123,11 +143,12 @@ TEST(HeadTail, Archives) {
                               lzh0("TWO.TXT", "two a\r\ntwo b\r\ntwo c\r\n") + '\0'};
   const File jr{"X.JAR", jar("J1.TXT", "j1 a\r\nj1 b\r\n") + jar("J2.TXT", "j2 a\r\nj2 b\r\nj2 c\r\n")};
   e2e::check_cases({
-      {"LZH member", {"two b", "A.LZH", "-s", "-t1", "-h-1"}, "two a\r\ntwo c\r\ntwo b\r\n", "", 0,
-       {}, {lzh}},
-      {"JAR member", {"j2 b", "X.JAR", "-s", "-t2"}, "j2 b\r\nj2 c\r\nj2 b\r\n", "", 0, {}, {jr}},
-      {"every matching member", {" a", "A.LZH", "-s", "-t1"},
-       "one b\r\none a\r\ntwo c\r\ntwo a\r\n", "", 0, {}, {lzh}},
+      {.name = "LZH member", .args = {"two b", "A.LZH", "-s", "-t1", "-h-1"},
+       .out = "two a\r\ntwo c\r\ntwo b\r\n", .err = "", .files = {lzh}},
+      {.name = "JAR member", .args = {"j2 b", "X.JAR", "-s", "-t2"},
+       .out = "j2 b\r\nj2 c\r\nj2 b\r\n", .err = "", .files = {jr}},
+      {.name = "every matching member", .args = {" a", "A.LZH", "-s", "-t1"},
+       .out = "one b\r\none a\r\ntwo c\r\ntwo a\r\n", .err = "", .files = {lzh}},
   });
 }
 
@@ -182,8 +203,10 @@ TEST(HeadTail, StandardInput) {
     EXPECT_TRUE(contains(both, sj("ﾌﾟﾛｸﾞﾗﾑを終了します"))) << opt;
   }
   e2e::check_cases({
-      {"-t from a file", {"line2", "-s", "-t1"}, lines(3, 3) + lines(2, 2), "", 0, lines(1, 3)},
-      {"-h from a file", {"line2", "-s", "-h-1"}, lines(1, 1) + lines(2, 2), "", 0, lines(1, 3)},
+      {.name = "-t from a file", .args = {"line2", "-s", "-t1"}, .out = lines(3, 3) + lines(2, 2),
+       .err = "", .input = lines(1, 3)},
+      {.name = "-h from a file", .args = {"line2", "-s", "-h-1"}, .out = lines(1, 1) + lines(2, 2),
+       .err = "", .input = lines(1, 3)},
   });
 }
 

@@ -27,32 +27,43 @@ const File kTwenty{"N.TXT", lines(1, 20)};
 
 TEST(Output, LinesPrefixesAndMarks) {
   std::vector<Case> cases = {
-      {"plain line keeps its end", {"cd", "A.TXT", "-s"}, "abcdef\n", ""},
-      {"crlf line", {"yy", "A.TXT", "-s"}, "yyy\r\n", ""},
-      {"-n", {"cd", "A.TXT", "-s", "-n"}, "   2: abcdef\n", ""},
-      {"-n-fn", {"cd", "A.TXT", "-s", "-n-fn"}, "A.TXT    2: abcdef\n", ""},
-      {"-n-n[\\t]", {"cd", "A.TXT", "-s", "-n-n[\\t]"}, "   2: \tabcdef\n", ""},
-      {"-n-[>]s", {"cd", "A.TXT", "-s", "-n-[>]s"}, ">cd abcdef\n", ""},
-      {"-n-r", {"cd", "A.TXT", "-s", "-n-nr"}, "   2: \r\nabcdef\n", ""},
-      {"-n-p", {"cd", "A.TXT", "-s", "-n-p"}, "cd abcdef\n", ""},
-      {"-n-p with an or pattern", {"cd", "!yy", "A.TXT", "-s", "-n-p"}, "cd abcdef\nyy yyy\r\n", ""},
-      {"marks", {"cd", "A.TXT", "-s", "-\\"}, "ab▼cd▲ef\n", ""},
-      {"marks in character mode", {"b.d", "A.TXT", "-s", "-\\"}, "a▼bcd▲ef\n", ""},
-      {"-v prints unmarked", {"cd", "A.TXT", "-s", "-\\", "-v"}, "zzz\nyyy\r\n", ""},
-      {"marks after width folding", {"ABC", "W.TXT", "-s", "-\\", "-j"}, "x▼ＡＢＣ▲y\n", "",
-       0, {}, {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
-      {"marks after width folding, character mode", {"A.C", "W.TXT", "-s", "-\\", "-j"},
-       "x▼ＡＢＣ▲y\n", "", 0, {}, {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
-      {"marks after a kana pair", {"漢.", "K.TXT", "-s", "-\\"}, "aｶﾞ▼漢ｶﾞ▲b\n", "",
-       0, {}, {{"K.TXT", e2e::sj("aｶﾞ漢ｶﾞb\n")}}},
-      {"header of standard input", {"cd", "-s", "-m"}, "  \r\nabcdef\n", "", 0, "abcdef\n"},
-      {"header with a format", {"cd", "A.TXT", "-s", "-m-f[:]"}, "A.TXT :\r\nabcdef\n", ""},
-      {"-w copies the line", {"cd", "A.TXT", "-s", "-w", "-n"}, "   2: abcdef\n",
-       "   2: abcdef\n"},
-      {"-w copies the marked line", {"cd", "A.TXT", "-s", "-w", "-\\"}, "ab▼cd▲ef\n",
-       "ab▼cd▲ef\n"},
-      {"-w header", {"cd", "A.TXT", "-s", "-w", "-m-f"}, "A.TXT \r\nabcdef\n",
-       "A.TXT \r\nabcdef\n"},
+      {.name = "plain line keeps its end", .args = {"cd", "A.TXT", "-s"}, .out = "abcdef\n",
+       .err = ""},
+      {.name = "crlf line", .args = {"yy", "A.TXT", "-s"}, .out = "yyy\r\n", .err = ""},
+      {.name = "-n", .args = {"cd", "A.TXT", "-s", "-n"}, .out = "   2: abcdef\n", .err = ""},
+      {.name = "-n-fn", .args = {"cd", "A.TXT", "-s", "-n-fn"}, .out = "A.TXT    2: abcdef\n",
+       .err = ""},
+      {.name = "-n-n[\\t]", .args = {"cd", "A.TXT", "-s", "-n-n[\\t]"}, .out = "   2: \tabcdef\n",
+       .err = ""},
+      {.name = "-n-[>]s", .args = {"cd", "A.TXT", "-s", "-n-[>]s"}, .out = ">cd abcdef\n",
+       .err = ""},
+      {.name = "-n-r", .args = {"cd", "A.TXT", "-s", "-n-nr"}, .out = "   2: \r\nabcdef\n",
+       .err = ""},
+      {.name = "-n-p", .args = {"cd", "A.TXT", "-s", "-n-p"}, .out = "cd abcdef\n", .err = ""},
+      {.name = "-n-p with an or pattern", .args = {"cd", "!yy", "A.TXT", "-s", "-n-p"},
+       .out = "cd abcdef\nyy yyy\r\n", .err = ""},
+      {.name = "marks", .args = {"cd", "A.TXT", "-s", "-\\"}, .out = "ab▼cd▲ef\n", .err = ""},
+      {.name = "marks in character mode", .args = {"b.d", "A.TXT", "-s", "-\\"},
+       .out = "a▼bcd▲ef\n", .err = ""},
+      {.name = "-v prints unmarked", .args = {"cd", "A.TXT", "-s", "-\\", "-v"},
+       .out = "zzz\nyyy\r\n", .err = ""},
+      {.name = "marks after width folding", .args = {"ABC", "W.TXT", "-s", "-\\", "-j"},
+       .out = "x▼ＡＢＣ▲y\n", .err = "", .files = {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
+      {.name = "marks after width folding, character mode",
+       .args = {"A.C", "W.TXT", "-s", "-\\", "-j"}, .out = "x▼ＡＢＣ▲y\n", .err = "",
+       .files = {{"W.TXT", e2e::sj("x\nxＡＢＣy\n")}}},
+      {.name = "marks after a kana pair", .args = {"漢.", "K.TXT", "-s", "-\\"},
+       .out = "aｶﾞ▼漢ｶﾞ▲b\n", .err = "", .files = {{"K.TXT", e2e::sj("aｶﾞ漢ｶﾞb\n")}}},
+      {.name = "header of standard input", .args = {"cd", "-s", "-m"}, .out = "  \r\nabcdef\n",
+       .err = "", .input = "abcdef\n"},
+      {.name = "header with a format", .args = {"cd", "A.TXT", "-s", "-m-f[:]"},
+       .out = "A.TXT :\r\nabcdef\n", .err = ""},
+      {.name = "-w copies the line", .args = {"cd", "A.TXT", "-s", "-w", "-n"},
+       .out = "   2: abcdef\n", .err = "   2: abcdef\n"},
+      {.name = "-w copies the marked line", .args = {"cd", "A.TXT", "-s", "-w", "-\\"},
+       .out = "ab▼cd▲ef\n", .err = "ab▼cd▲ef\n"},
+      {.name = "-w header", .args = {"cd", "A.TXT", "-s", "-w", "-m-f"},
+       .out = "A.TXT \r\nabcdef\n", .err = "A.TXT \r\nabcdef\n"},
   };
   for (auto& c : cases) c.files.insert(c.files.begin(), kAbc);
   e2e::check_cases(cases);
@@ -60,14 +71,18 @@ TEST(Output, LinesPrefixesAndMarks) {
 
 TEST(Output, ContextBlocks) {
   std::vector<Case> cases = {
-      {"-k2 one match", {"0x", "N.TXT", "-s", "-k2"}, lines(8, 12), ""},
-      {"-k2 blocks do not overlap", {"x", "N.TXT", "-s", "-k2"}, lines(8, 16), ""},
-      {"-k2 -n range prefix", {"x", "N.TXT", "-s", "-k2", "-n"},
-       "8:-12: " + lines(8, 12) + "13:-16: " + lines(13, 16), ""},
-      {"-w range prefix on the console", {"4x", "N.TXT", "-s", "-k2", "-n", "-w"},
-       "12:-16: " + lines(12, 16), "12-16: line14x\n"},
-      {"-k3 at the start", {"y", "N.TXT", "-s", "-k3", "-n"}, "1:-5: " + lines(1, 5), ""},
-      {"-k0-2 at the end", {"line20", "N.TXT", "-k0-2", "-s"}, lines(20, 20), ""},
+      {.name = "-k2 one match", .args = {"0x", "N.TXT", "-s", "-k2"}, .out = lines(8, 12),
+       .err = ""},
+      {.name = "-k2 blocks do not overlap", .args = {"x", "N.TXT", "-s", "-k2"},
+       .out = lines(8, 16), .err = ""},
+      {.name = "-k2 -n range prefix", .args = {"x", "N.TXT", "-s", "-k2", "-n"},
+       .out = "8:-12: " + lines(8, 12) + "13:-16: " + lines(13, 16), .err = ""},
+      {.name = "-w range prefix on the console", .args = {"4x", "N.TXT", "-s", "-k2", "-n", "-w"},
+       .out = "12:-16: " + lines(12, 16), .err = "12-16: line14x\n"},
+      {.name = "-k3 at the start", .args = {"y", "N.TXT", "-s", "-k3", "-n"},
+       .out = "1:-5: " + lines(1, 5), .err = ""},
+      {.name = "-k0-2 at the end", .args = {"line20", "N.TXT", "-k0-2", "-s"}, .out = lines(20, 20),
+       .err = ""},
   };
   for (auto& c : cases) c.files.push_back(kTwenty);
   e2e::check_cases(cases);
@@ -116,7 +131,8 @@ TEST(Output, OutputFile) {
     EXPECT_EQ(got.str(), c.after) << c.name;
   }
   e2e::check_cases({
-      {"> alone keeps standard output", {"cd", "A.TXT", "-s", ">"}, "abcdef\n", "", 0, {}, {kAbc}},
+      {.name = "> alone keeps standard output", .args = {"cd", "A.TXT", "-s", ">"},
+       .out = "abcdef\n", .err = "", .files = {kAbc}},
   });
 }
 

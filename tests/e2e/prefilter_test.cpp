@@ -109,49 +109,73 @@ void each_same_as_plain(const std::vector<Content>& cs, const Args& patterns, co
   }
 }
 
-TEST(Prefilter, SkippingLooksLikeTestingEveryLine) {
-  const std::vector<std::vector<std::string>> patterns = {
-      {sj("検索")},
-      {"linux"},
-      {sj("ＵＮＩＸ")},
-      {sj("ファイル"), sj("!設定"), sj("!表示"), "!dev", sj("!端末")},
-      {sj("ﾌｧｲﾙ"), sj("&検索")},
-      {sj("&abc"), sj("&ファイル"), sj("!の")},
-      {sj("[をの]\\漢")},
-      {sj("設定.*ファイル")},
-      {sj("\\漢\\漢\\漢")},
-      {sj("[あ-ん]\\漢\\(\\漢\\)")},
-      {sj("ｶﾞ")},
-  };
+// A pattern list (the first pattern, then the rest after the file name) with a name for the
+// test, so that each list is a test of its own that ctest can run beside the others.
+struct PatternList {
+  const char* name;
+  std::vector<std::string> words;
+};
+
+std::string list_name(const testing::TestParamInfo<PatternList>& info) { return info.param.name; }
+
+class SkippingLooksLikeTestingEveryLine : public testing::TestWithParam<PatternList> {};
+
+TEST_P(SkippingLooksLikeTestingEveryLine, WithEachOptionSetOnEachContent) {
   const std::vector<std::vector<std::string>> options = {
       {"-n"}, {"-c", "-r"}, {"-l"}, {"-n", "-i"}, {"-n", "-j"}, {"-i", "-j", "-c", "-s"},
       {"-k2", "-n"}, {"-k1-3", "-i", "-j"}, {"-n", "-^2"}, {"-n-pn", "-\\"}, {"-i", "-\\"},
       {"-h2-4", "-t2", "-k1", "-n"}, {"-n-fn", "-i"}, {"-g3", "-n", "-k1"},
   };
-  each_same_as_plain(contents(), patterns, options);
+  each_same_as_plain(contents(), {GetParam().words}, options);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefilter, SkippingLooksLikeTestingEveryLine,
+    testing::Values(
+        PatternList{.name = "Kanji", .words = {sj("検索")}},
+        PatternList{.name = "Ascii", .words = {"linux"}},
+        PatternList{.name = "FullWidthLetters", .words = {sj("ＵＮＩＸ")}},
+        PatternList{.name = "OrSet",
+                    .words = {sj("ファイル"), sj("!設定"), sj("!表示"), "!dev", sj("!端末")}},
+        PatternList{.name = "AndHalfWidthKana", .words = {sj("ﾌｧｲﾙ"), sj("&検索")}},
+        PatternList{.name = "AndAndOr", .words = {sj("&abc"), sj("&ファイル"), sj("!の")}},
+        PatternList{.name = "SetThenClass", .words = {sj("[をの]\\漢")}},
+        PatternList{.name = "AnyRun", .words = {sj("設定.*ファイル")}},
+        PatternList{.name = "ClassRun", .words = {sj("\\漢\\漢\\漢")}},
+        PatternList{.name = "RangeClassTag", .words = {sj("[あ-ん]\\漢\\(\\漢\\)")}},
+        PatternList{.name = "HalfWidthKanaMark", .words = {sj("ｶﾞ")}}),
+    list_name);
 
 // An OR set of literals tests a line only against the patterns whose strings it holds. The
 // first pattern in order that matches must still decide what is marked, echoed and counted:
 // lines hold later patterns before earlier ones, words that hold one another, the same word
 // under several patterns (once folded), and earlier patterns that fail where their word stands.
-TEST(Prefilter, OrSetsDecideAsTheFullTest) {
-  const std::vector<std::vector<std::string>> patterns = {
-      {sj("表示"), "!dev", sj("!検索"), sj("!ファイル")},
-      {"line", "!lin", "!in", "!Linux"},
-      {"`abc", "!ABC", sj("!ａｂｃ`"), sj("!Ａｂｃ")},
-      {sj("ｶﾞ"), sj("!ガ"), sj("!ﾌｧｲﾙ"), sj("!ファイル")},
-      {"`dev", "!^dev", "!dev", sj("!設定")},
-      {"`abc`", "!`unix", sj("!漢字$"), "!abc", "!x"},
-  };
+class OrSetsDecideAsTheFullTest : public testing::TestWithParam<PatternList> {};
+
+TEST_P(OrSetsDecideAsTheFullTest, WithEachOptionSetOnEachContent) {
   const std::vector<std::vector<std::string>> options = {
       {"-n-pn"}, {"-\\", "-n"}, {"-i", "-n-pn"}, {"-j", "-\\"}, {"-i", "-j", "-n-pn"},
       {"--", "-n-pn"}, {"--", "-i", "-j", "-\\"}, {"-c", "-r"}, {"-k1", "-n-pn"}, {"-l"},
   };
   auto all = contents();
   const std::vector<Content> picked = {all[0], all[1], all[2], all[6], all[8]};
-  each_same_as_plain(picked, patterns, options);
+  each_same_as_plain(picked, {GetParam().words}, options);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefilter, OrSetsDecideAsTheFullTest,
+    testing::Values(
+        PatternList{.name = "LaterWordsFirst",
+                    .words = {sj("表示"), "!dev", sj("!検索"), sj("!ファイル")}},
+        PatternList{.name = "WordsInsideWords", .words = {"line", "!lin", "!in", "!Linux"}},
+        PatternList{.name = "FoldedSameWord",
+                    .words = {"`abc", "!ABC", sj("!ａｂｃ`"), sj("!Ａｂｃ")}},
+        PatternList{.name = "HalfWidthKana",
+                    .words = {sj("ｶﾞ"), sj("!ガ"), sj("!ﾌｧｲﾙ"), sj("!ファイル")}},
+        PatternList{.name = "SameWordOtherMarks", .words = {"`dev", "!^dev", "!dev", sj("!設定")}},
+        PatternList{.name = "EarlierFailWhereTheWordStands",
+                    .words = {"`abc`", "!`unix", sj("!漢字$"), "!abc", "!x"}}),
+    list_name);
 
 // Up to 64 OR patterns are told apart per line; more turn that off. Words that begin other
 // words ("w1" in "w12") and lines that hold high-numbered words first.

@@ -139,51 +139,64 @@ const std::string kEnd = "ﾌﾟﾛｸﾞﾗﾑを終了します";
 
 TEST(Replace, SpecificationsDoWhatTheySay) {
   std::vector<Case> cases = {
-      {"every abc", {"abc", "A.TXT", "-s", "-o/abc/xyz/"}, "xyz xyz\r\nxyzxyz\r\n", ""},
-      {"deleted", {"abc", "A.TXT", "-s", "-o/abc//"}, " xyz\r\n\r\n", ""},
-      {"without a third delimiter", {"abc", "A.TXT", "-s", "-o/abc/"}, " xyz\r\n\r\n", ""},
-      {"comma delimiter", {"a/b", "B.TXT", "-s", "-o,a/b,c,"}, "c c\r\n", "", 0, "",
-       {{"B.TXT", "a/b a/b\r\n"}}},
-      {"full-width delimiter", {"abc", "A.TXT", "-s", "-o／abc／ＸＹ／"}, "ＸＹ xyz\r\nＸＹＸＹ\r\n", ""},
-      {"empty Old takes the main pattern", {"b+", "A.TXT", "-s", "-o//_/"},
-       "a_c xyz\r\na_ca_c\r\n", ""},
-      {"empty Old and no main pattern: the whole line", {"*", "A.TXT", "-s", "-o//L/"},
-       "L\r\nL\r\nL\r\n", ""},
-      {"tags swapped", {"abc", "A.TXT", "-s", "-o/\\(ab\\)\\(c\\)/\\2\\1/"},
-       "cab xyz\r\ncabcab\r\n", ""},
-      {"once per line with ^", {"a", "A.TXT", "-s", "-o/^a/-/"}, "-bc xyz\r\n-bcabc\r\n", ""},
-      {"once per line with o", {"b", "A.TXT", "-s", "-o/b/-/o"}, "a-c xyz\r\na-cabc\r\n", ""},
-      {"folded match, own bytes converted", {"abc", "C.TXT", "-s", "-i", "-o/abc/\\0/u"},
-       "xABCx\r\n", "", 0, "", {{"C.TXT", "xAbCx\r\n"}}},
-      {"with -i the new text is folded too", {"abc", "A.TXT", "-s", "-i", "-o/abc/XY/"},
-       "xy xyz\r\nxyxy\r\n", ""},
-      {"half width to full width", {"ｶﾀ", "D.TXT", "-s", "-o/ｶﾀ/\\0/z"}, "カタ\r\n", "", 0, "",
-       {{"D.TXT", sj("ｶﾀ\r\n")}}},
-      {"kana to hiragana", {"カナ", "D.TXT", "-s", "-o/カナ/\\0/ﾋ"}, "かな\r\n", "", 0, "",
-       {{"D.TXT", sj("カナ\r\n")}}},
-      {"two specifications in a row", {"abc", "A.TXT", "-s", "-o/abc/b/", "-o/b/c/"},
-       "c xyz\r\ncc\r\n", ""},
-      {"the a switch prints refused lines", {"abc", "A.TXT", "-s", "-n", "-o/abc/X/a"},
-       "   1: X xyz\r\n   2: foo\r\n   3: XX\r\n", ""},
-      {"the k switch prints after each replacement", {"abc", "A.TXT", "-s", "-o/b/X/k"},
-       "aXc xyz\r\naXcabc\r\naXcaXc\r\n", ""},
-      {"the m switch drops lines Old misses", {"abc", "A.TXT", "-s", "-o/xyz/X/m"}, "abc X\r\n",
-       ""},
-      {"the r switch drops lines without a replacement", {"abc", "A.TXT", "-s", "-o/y/Y/r"},
-       "abc xYz\r\n", ""},
-      {"\\r takes the line end", {"abc", "A.TXT", "-s", "-o/\\r//"}, "abc xyzabcabc", ""},
-      {"standard input, write-back asked for", {"abc", "-s", "-o/abc/X/x"}, "X\r\n", "", 0,
-       "abc\r\n"},
-      {"marks stand around the last replacement", {"abc", "A.TXT", "-s", "-\\/[/]/",
-       "-o/abc/LONGER/"}, "[LONGER] xyz\r\nLONGER[LONGER]\r\n", ""},
-      {"marks after each replacement with k", {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/k"},
-       "[X] xyz\r\n[X]abc\r\nX[X]\r\n", ""},
-      {"marks around the replacement, or the match of a line Old misses",
-       {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/xyz/XYZW/"}, "abc [XYZW]\r\n[abc]abc\r\n", ""},
-      {"a line the search refused, printed under a, has no marks",
-       {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/a"}, "[X] xyz\r\nfoo\r\nX[X]\r\n", ""},
-      {"a kanji's trail byte is never matched", {"\\", "E.TXT", "-s", "-o/\\\\/!/"}, "表!\r\n", "",
-       0, "", {{"E.TXT", sj("表") + "\\\r\n"}}},
+      {.name = "every abc", .args = {"abc", "A.TXT", "-s", "-o/abc/xyz/"},
+       .out = "xyz xyz\r\nxyzxyz\r\n", .err = ""},
+      {.name = "deleted", .args = {"abc", "A.TXT", "-s", "-o/abc//"}, .out = " xyz\r\n\r\n",
+       .err = ""},
+      {.name = "without a third delimiter", .args = {"abc", "A.TXT", "-s", "-o/abc/"},
+       .out = " xyz\r\n\r\n", .err = ""},
+      {.name = "comma delimiter", .args = {"a/b", "B.TXT", "-s", "-o,a/b,c,"}, .out = "c c\r\n",
+       .err = "", .files = {{"B.TXT", "a/b a/b\r\n"}}},
+      {.name = "full-width delimiter", .args = {"abc", "A.TXT", "-s", "-o／abc／ＸＹ／"},
+       .out = "ＸＹ xyz\r\nＸＹＸＹ\r\n", .err = ""},
+      {.name = "empty Old takes the main pattern", .args = {"b+", "A.TXT", "-s", "-o//_/"},
+       .out = "a_c xyz\r\na_ca_c\r\n", .err = ""},
+      {.name = "empty Old and no main pattern: the whole line",
+       .args = {"*", "A.TXT", "-s", "-o//L/"}, .out = "L\r\nL\r\nL\r\n", .err = ""},
+      {.name = "tags swapped", .args = {"abc", "A.TXT", "-s", "-o/\\(ab\\)\\(c\\)/\\2\\1/"},
+       .out = "cab xyz\r\ncabcab\r\n", .err = ""},
+      {.name = "once per line with ^", .args = {"a", "A.TXT", "-s", "-o/^a/-/"},
+       .out = "-bc xyz\r\n-bcabc\r\n", .err = ""},
+      {.name = "once per line with o", .args = {"b", "A.TXT", "-s", "-o/b/-/o"},
+       .out = "a-c xyz\r\na-cabc\r\n", .err = ""},
+      {.name = "folded match, own bytes converted",
+       .args = {"abc", "C.TXT", "-s", "-i", "-o/abc/\\0/u"}, .out = "xABCx\r\n", .err = "",
+       .files = {{"C.TXT", "xAbCx\r\n"}}},
+      {.name = "with -i the new text is folded too",
+       .args = {"abc", "A.TXT", "-s", "-i", "-o/abc/XY/"}, .out = "xy xyz\r\nxyxy\r\n", .err = ""},
+      {.name = "half width to full width", .args = {"ｶﾀ", "D.TXT", "-s", "-o/ｶﾀ/\\0/z"},
+       .out = "カタ\r\n", .err = "", .files = {{"D.TXT", sj("ｶﾀ\r\n")}}},
+      {.name = "kana to hiragana", .args = {"カナ", "D.TXT", "-s", "-o/カナ/\\0/ﾋ"}, .out = "かな\r\n",
+       .err = "", .files = {{"D.TXT", sj("カナ\r\n")}}},
+      {.name = "two specifications in a row",
+       .args = {"abc", "A.TXT", "-s", "-o/abc/b/", "-o/b/c/"}, .out = "c xyz\r\ncc\r\n", .err = ""},
+      {.name = "the a switch prints refused lines",
+       .args = {"abc", "A.TXT", "-s", "-n", "-o/abc/X/a"},
+       .out = "   1: X xyz\r\n   2: foo\r\n   3: XX\r\n", .err = ""},
+      {.name = "the k switch prints after each replacement",
+       .args = {"abc", "A.TXT", "-s", "-o/b/X/k"}, .out = "aXc xyz\r\naXcabc\r\naXcaXc\r\n",
+       .err = ""},
+      {.name = "the m switch drops lines Old misses", .args = {"abc", "A.TXT", "-s", "-o/xyz/X/m"},
+       .out = "abc X\r\n", .err = ""},
+      {.name = "the r switch drops lines without a replacement",
+       .args = {"abc", "A.TXT", "-s", "-o/y/Y/r"}, .out = "abc xYz\r\n", .err = ""},
+      {.name = "\\r takes the line end", .args = {"abc", "A.TXT", "-s", "-o/\\r//"},
+       .out = "abc xyzabcabc", .err = ""},
+      {.name = "standard input, write-back asked for", .args = {"abc", "-s", "-o/abc/X/x"},
+       .out = "X\r\n", .err = "", .input = "abc\r\n"},
+      {.name = "marks stand around the last replacement", .args = {"abc", "A.TXT", "-s", "-\\/[/]/",
+       "-o/abc/LONGER/"}, .out = "[LONGER] xyz\r\nLONGER[LONGER]\r\n", .err = ""},
+      {.name = "marks after each replacement with k",
+       .args = {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/k"},
+       .out = "[X] xyz\r\n[X]abc\r\nX[X]\r\n", .err = ""},
+      {.name = "marks around the replacement, or the match of a line Old misses",
+       .args = {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/xyz/XYZW/"},
+       .out = "abc [XYZW]\r\n[abc]abc\r\n", .err = ""},
+      {.name = "a line the search refused, printed under a, has no marks",
+       .args = {"abc", "A.TXT", "-s", "-\\/[/]/", "-o/abc/X/a"},
+       .out = "[X] xyz\r\nfoo\r\nX[X]\r\n", .err = ""},
+      {.name = "a kanji's trail byte is never matched", .args = {"\\", "E.TXT", "-s", "-o/\\\\/!/"},
+       .out = "表!\r\n", .err = "", .files = {{"E.TXT", sj("表") + "\\\r\n"}}},
   };
   for (Case& c : cases)
     if (c.files.empty()) c.files = {kText};
@@ -223,10 +236,10 @@ TEST(Replace, BadSpecificationsEndTheRunBeforeAnyFile) {
 
 TEST(Replace, ASpecificationFromStandardInput) {
   std::vector<Case> cases = {
-      {"read without its line end", {"abc", "A.TXT", "-s", "-o"}, "Q xyz\r\nQQ\r\n", "", 0,
-       "/abc/Q/\r\n", {kText}},
-      {"the rest of standard input is the text", {"abc", "-s", "-o"}, "Q def\r\n", "", 0,
-       "/abc/Q/\r\nabc def\r\nxyz\r\n"},
+      {.name = "read without its line end", .args = {"abc", "A.TXT", "-s", "-o"},
+       .out = "Q xyz\r\nQQ\r\n", .err = "", .input = "/abc/Q/\r\n", .files = {kText}},
+      {.name = "the rest of standard input is the text", .args = {"abc", "-s", "-o"},
+       .out = "Q def\r\n", .err = "", .input = "/abc/Q/\r\nabc def\r\nxyz\r\n"},
   };
   e2e::check_cases(cases);
 }
@@ -253,34 +266,24 @@ std::string question(const std::string& before, const std::string& after) {
 
 TEST(Replace, TheDialogueAnswersFromStandardInput) {
   std::vector<Case> cases = {
-      {"no, yes, continue",
-       {"abc", "A.TXT", "-o/abc/XY/"},
-       "abc xyz\r\nXYXY\r\n",
-       kBanner + kReport + question("abc xyz", "XY xyz") + "No\r\n" +
+      {.name = "no, yes, continue", .args = {"abc", "A.TXT", "-o/abc/XY/"},
+       .out = "abc xyz\r\nXYXY\r\n",
+       .err = kBanner + kReport + question("abc xyz", "XY xyz") + "No\r\n" +
            question("abcabc", "XYabc") + "Yes\r\n" + question("XYabc", "XYXY") +
            "Continue\r\n以後、確認なしに変換していきます。\r\n" +
            "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\n2 ｹ所ﾊﾟﾀｰﾝを置換しました｡\r\n" +
-           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n",
-       0,
-       "nyc"},
-      {"other keys are ignored, skip ends the line",
-       {"abc", "A.TXT", "-o/abc/XY/"},
-       "abc xyz\r\nabcabc\r\n",
-       kBanner + kReport + question("abc xyz", "XY xyz") + "\aSkip\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n", .input = "nyc"},
+      {.name = "other keys are ignored, skip ends the line", .args = {"abc", "A.TXT", "-o/abc/XY/"},
+       .out = "abc xyz\r\nabcabc\r\n",
+       .err = kBanner + kReport + question("abc xyz", "XY xyz") + "\aSkip\r\n" +
            "この行はもうこれ以上変換しません。\r\n" + question("abcabc", "XYabc") + "Skip\r\n" +
            "この行はもうこれ以上変換しません。\r\n" +
            "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\nﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n" +
-           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n",
-       0,
-       "zSs"},
-      {"quit ends the file",
-       {"abc", "A.TXT", "-o/abc/XY/"},
-       "",
-       kBanner + kReport + question("abc xyz", "XY xyz") + "Quit\r\n\aA.TXT\n...中止します\n\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\r\n", .input = "zSs"},
+      {.name = "quit ends the file", .args = {"abc", "A.TXT", "-o/abc/XY/"}, .out = "",
+       .err = kBanner + kReport + question("abc xyz", "XY xyz") + "Quit\r\n\aA.TXT\n...中止します\n\r\n" +
            "A.TXT\n : 1行検索、1行ﾏｯﾁしました｡\r\n\nﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n" +
-           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\r\n",
-       0,
-       "q"},
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\r\n", .input = "q"},
   };
   for (Case& c : cases) c.files = {kText};
   e2e::check_cases(cases);

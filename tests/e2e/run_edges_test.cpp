@@ -12,8 +12,10 @@ const std::string kBanner = "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5
 
 TEST(RunEdges, Runs) {
   std::vector<Case> cases = {
-      {"an empty argument names no file", {"abc", "", "A.TXT", "-s"}, "abc\n", ""},
-      {"an empty argument alone", {"abc", ""}, "", kBanner + "該当するﾌｧｲﾙがありません。\t作業時間：*秒\r\n"},
+      {.name = "an empty argument names no file", .args = {"abc", "", "A.TXT", "-s"},
+       .out = "abc\n", .err = ""},
+      {.name = "an empty argument alone", .args = {"abc", ""}, .out = "",
+       .err = kBanner + "該当するﾌｧｲﾙがありません。\t作業時間：*秒\r\n"},
   };
   for (auto& c : cases)
     if (c.files.empty()) c.files = {kText};

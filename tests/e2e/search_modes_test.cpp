@@ -37,7 +37,7 @@ TEST(SearchModes, BoundariesFoldingAndMarksAgreeInEveryMode) {
   std::vector<Case> cases;
   for (const Row& r : rows)
     for (const auto& mode : modes) {
-      Case c{r.name, r.args, r.out, ""};
+      Case c{.name = r.name, .args = r.args, .out = r.out, .err = ""};
       c.args.insert(c.args.begin() + 1, "F.TXT");
       c.args.push_back("-s");
       c.args.push_back("-\\");

@@ -28,31 +28,34 @@ std::string rows() {
 
 TEST(Search, LinesAndFiles) {
   std::vector<Case> cases = {
-      {"-n over two files", {"漢字", "A.TXT", "B.TXT", "-n", "-s"},
-       "   1: 漢字です\r\n   3: 漢字かな\r\n", ""},
-      {"standard input when no file is named", {"かな", "-s"}, "かな\r\n漢字かな\r\n", "", 0,
-       "漢字です\r\nかな\r\n漢字かな\r\n"},
-      {"first argument * matches every line", {"*", "B.TXT", "-s"}, "ひらがな\r\nカタカナ\r\n",
-       ""},
-      {"-v", {"漢字", "A.TXT", "-v", "-s"}, "かな\r\n", ""},
-      {"-v with no pattern matches nothing", {"*", "A.TXT", "-v", "-s", "-c"}, "0\r\n", ""},
-      {"and pattern", {"漢字", "&かな", "A.TXT", "-s"}, "漢字かな\r\n", ""},
-      {"or pattern", {"です", "!かな", "A.TXT", "-s"}, "漢字です\r\nかな\r\n漢字かな\r\n", ""},
-      {"not mark on an and pattern", {"漢字", "&'かな", "A.TXT", "-s"}, "漢字です\r\n", ""},
-      {"-l names the matching files", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l", "-s"},
-       "A.TXT\r\nC.TXT\r\n", ""},
-      {"-l- names the others", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l-", "-s"},
-       "漢字です\r\n漢字かな\r\nB.TXT\r\n漢字\r\n", ""},
-      {"-c counts every file", {"漢字", "A.TXT", "B.TXT", "C.TXT", "-c", "-s"},
-       "漢字です\r\n漢字かな\r\n2\r\n0\r\n漢字\r\n1\r\n", ""},
-      {"-r prints no lines", {"漢字", "A.TXT", "-r", "-s"}, "", ""},
-      {"-r with -c", {"漢字", "A.TXT", "-r", "-c", "-s"}, "2\r\n", ""},
-      {"a file named twice is searched twice", {"漢字", "A.TXT", "A.TXT", "-c", "-r", "-s"},
-       "2\r\n2\r\n", ""},
-      {"-f list file", {"漢字", "-fLIST.TXT", "-c", "-r", "-s"}, "2\r\n1\r\n", "", 0, "",
-       {{"LIST.TXT", "A.TXT\r\n\r\nC.TXT\r\n"}}},
-      {"-f from standard input", {"漢字", "-f", "-c", "-r", "-s"}, "2\r\n1\r\n", "", 0,
-       "A.TXT\nC.TXT\n"},
+      {.name = "-n over two files", .args = {"漢字", "A.TXT", "B.TXT", "-n", "-s"},
+       .out = "   1: 漢字です\r\n   3: 漢字かな\r\n", .err = ""},
+      {.name = "standard input when no file is named", .args = {"かな", "-s"},
+       .out = "かな\r\n漢字かな\r\n", .err = "", .input = "漢字です\r\nかな\r\n漢字かな\r\n"},
+      {.name = "first argument * matches every line", .args = {"*", "B.TXT", "-s"},
+       .out = "ひらがな\r\nカタカナ\r\n", .err = ""},
+      {.name = "-v", .args = {"漢字", "A.TXT", "-v", "-s"}, .out = "かな\r\n", .err = ""},
+      {.name = "-v with no pattern matches nothing", .args = {"*", "A.TXT", "-v", "-s", "-c"},
+       .out = "0\r\n", .err = ""},
+      {.name = "and pattern", .args = {"漢字", "&かな", "A.TXT", "-s"}, .out = "漢字かな\r\n", .err = ""},
+      {.name = "or pattern", .args = {"です", "!かな", "A.TXT", "-s"}, .out = "漢字です\r\nかな\r\n漢字かな\r\n",
+       .err = ""},
+      {.name = "not mark on an and pattern", .args = {"漢字", "&'かな", "A.TXT", "-s"},
+       .out = "漢字です\r\n", .err = ""},
+      {.name = "-l names the matching files", .args = {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l", "-s"},
+       .out = "A.TXT\r\nC.TXT\r\n", .err = ""},
+      {.name = "-l- names the others", .args = {"漢字", "A.TXT", "B.TXT", "C.TXT", "-l-", "-s"},
+       .out = "漢字です\r\n漢字かな\r\nB.TXT\r\n漢字\r\n", .err = ""},
+      {.name = "-c counts every file", .args = {"漢字", "A.TXT", "B.TXT", "C.TXT", "-c", "-s"},
+       .out = "漢字です\r\n漢字かな\r\n2\r\n0\r\n漢字\r\n1\r\n", .err = ""},
+      {.name = "-r prints no lines", .args = {"漢字", "A.TXT", "-r", "-s"}, .out = "", .err = ""},
+      {.name = "-r with -c", .args = {"漢字", "A.TXT", "-r", "-c", "-s"}, .out = "2\r\n", .err = ""},
+      {.name = "a file named twice is searched twice",
+       .args = {"漢字", "A.TXT", "A.TXT", "-c", "-r", "-s"}, .out = "2\r\n2\r\n", .err = ""},
+      {.name = "-f list file", .args = {"漢字", "-fLIST.TXT", "-c", "-r", "-s"}, .out = "2\r\n1\r\n",
+       .err = "", .files = {{"LIST.TXT", "A.TXT\r\n\r\nC.TXT\r\n"}}},
+      {.name = "-f from standard input", .args = {"漢字", "-f", "-c", "-r", "-s"},
+       .out = "2\r\n1\r\n", .err = "", .input = "A.TXT\nC.TXT\n"},
   };
   for (auto& c : cases)
     for (const File& f : abc()) c.files.push_back(f);
@@ -61,13 +64,16 @@ TEST(Search, LinesAndFiles) {
 
 TEST(Search, RangesAndLimits) {
   std::vector<Case> cases = {
-      {"-g from-to", {"*", "R.TXT", "-g3-5", "-s", "-n"}, "   3: r3x\n   4: r4\n   5: r5x\n",
-       ""},
-      {"-g from", {"x", "R.TXT", "-g6", "-s", "-n"}, "   7: r7x\n   9: r9x\n", ""},
-      {"-^2 ends the file", {"x", "R.TXT", "R.TXT", "-^2", "-s"}, "r1x\nr3x\nr1x\nr3x\n", ""},
-      {"-^0-3 ends the file specification", {"x", "R.TXT", "R.TXT", "-^0-3", "-s", "-c", "-r"},
-       "3\r\n3\r\n", ""},
-      {"-l stops at the first match", {"x", "R.TXT", "-l", "-c", "-s"}, "R.TXT\r\n1\r\n", ""},
+      {.name = "-g from-to", .args = {"*", "R.TXT", "-g3-5", "-s", "-n"},
+       .out = "   3: r3x\n   4: r4\n   5: r5x\n", .err = ""},
+      {.name = "-g from", .args = {"x", "R.TXT", "-g6", "-s", "-n"},
+       .out = "   7: r7x\n   9: r9x\n", .err = ""},
+      {.name = "-^2 ends the file", .args = {"x", "R.TXT", "R.TXT", "-^2", "-s"},
+       .out = "r1x\nr3x\nr1x\nr3x\n", .err = ""},
+      {.name = "-^0-3 ends the file specification",
+       .args = {"x", "R.TXT", "R.TXT", "-^0-3", "-s", "-c", "-r"}, .out = "3\r\n3\r\n", .err = ""},
+      {.name = "-l stops at the first match", .args = {"x", "R.TXT", "-l", "-c", "-s"},
+       .out = "R.TXT\r\n1\r\n", .err = ""},
   };
   for (auto& c : cases) c.files.push_back({"R.TXT", rows()});
   e2e::check_cases(cases);
@@ -75,14 +81,16 @@ TEST(Search, RangesAndLimits) {
 
 TEST(Search, LineEnds) {
   std::vector<Case> cases = {
-      {"last line without a line end", {"yz", "F.TXT", "-s"}, "xyz\r\n", "", 0, "",
-       {{"F.TXT", "abc\nxyz"}}},
-      {"ctrl-z at the very end", {"*", "Z.TXT", "-s", "-c"}, "abc\r\n1\r\n", "", 0, "",
-       {{"Z.TXT", "abc\r\n\x1a"}}},
-      {"ctrl-z alone", {"*", "Z.TXT", "-s", "-c"}, "0\r\n", "", 0, "", {{"Z.TXT", "\x1a"}}},
-      {"ctrl-z inside a line is a byte", {"*", "Z.TXT", "-s"}, "a\x1a" "b\r\n", "", 0, "",
-       {{"Z.TXT", "a\x1a" "b\r\n"}}},
-      {"empty file", {"*", "E.TXT", "-s", "-c"}, "0\r\n", "", 0, "", {{"E.TXT", ""}}},
+      {.name = "last line without a line end", .args = {"yz", "F.TXT", "-s"}, .out = "xyz\r\n",
+       .err = "", .files = {{"F.TXT", "abc\nxyz"}}},
+      {.name = "ctrl-z at the very end", .args = {"*", "Z.TXT", "-s", "-c"}, .out = "abc\r\n1\r\n",
+       .err = "", .files = {{"Z.TXT", "abc\r\n\x1a"}}},
+      {.name = "ctrl-z alone", .args = {"*", "Z.TXT", "-s", "-c"}, .out = "0\r\n", .err = "",
+       .files = {{"Z.TXT", "\x1a"}}},
+      {.name = "ctrl-z inside a line is a byte", .args = {"*", "Z.TXT", "-s"},
+       .out = "a\x1a" "b\r\n", .err = "", .files = {{"Z.TXT", "a\x1a" "b\r\n"}}},
+      {.name = "empty file", .args = {"*", "E.TXT", "-s", "-c"}, .out = "0\r\n", .err = "",
+       .files = {{"E.TXT", ""}}},
   };
   e2e::check_cases(cases);
 }
@@ -105,15 +113,15 @@ TEST(Search, LineRangePastSixteenBits) {
 TEST(Search, FileLevelErrors) {
   std::string longline(70000, 'a');
   std::vector<Case> cases = {
-      {"line too long ends only that file", {"abc", "L.TXT", "G.TXT", "-s"}, "abc\nabc\n",
-       "\aL.TXT\n...行が長すぎて処理できません\n\r\n", 0, "",
-       {{"L.TXT", "abc\n" + longline + "\nabc\n"}, {"G.TXT", "abc\n"}}},
-      {"binary line ends only that file", {"o.", "BIN.TXT", "G.TXT", "-s"}, "ok\nok\n",
-       "\aBIN.TXT\n...バイナリファイルは処理できません\n\r\n", 0, "",
-       {{"BIN.TXT", "ok\n\x82\nok\n"}, {"G.TXT", "ok\n"}}},
-      {"-g start beyond the end", {"x", "R.TXT", "-g20", "-s", "-c"}, "0\r\n",
-       "\aR.TXT\n...予定の処理終了前にﾌｧｲﾙが終わりました\n\r\n", 0, "",
-       {{"R.TXT", rows()}}},
+      {.name = "line too long ends only that file", .args = {"abc", "L.TXT", "G.TXT", "-s"},
+       .out = "abc\nabc\n", .err = "\aL.TXT\n...行が長すぎて処理できません\n\r\n",
+       .files = {{"L.TXT", "abc\n" + longline + "\nabc\n"}, {"G.TXT", "abc\n"}}},
+      {.name = "binary line ends only that file", .args = {"o.", "BIN.TXT", "G.TXT", "-s"},
+       .out = "ok\nok\n", .err = "\aBIN.TXT\n...バイナリファイルは処理できません\n\r\n",
+       .files = {{"BIN.TXT", "ok\n\x82\nok\n"}, {"G.TXT", "ok\n"}}},
+      {.name = "-g start beyond the end", .args = {"x", "R.TXT", "-g20", "-s", "-c"},
+       .out = "0\r\n", .err = "\aR.TXT\n...予定の処理終了前にﾌｧｲﾙが終わりました\n\r\n",
+       .files = {{"R.TXT", rows()}}},
   };
   e2e::check_cases(cases);
 }
@@ -126,39 +134,37 @@ const std::string kTime = "\t作業時間：*秒\r\n";
 
 TEST(Search, ConsoleAndSummary) {
   std::vector<Case> cases = {
-      {"the typical run", {"漢字", "A.TXT", "B.TXT", "-n"},
-       "   1: 漢字です\r\n   3: 漢字かな\r\n",
-       kBanner + "行の前に行番号をつけます｡\r\n" + "A.TXT\n\r" + "\n" +
+      {.name = "the typical run", .args = {"漢字", "A.TXT", "B.TXT", "-n"},
+       .out = "   1: 漢字です\r\n   3: 漢字かな\r\n",
+       .err = kBanner + "行の前に行番号をつけます｡\r\n" + "A.TXT\n\r" + "\n" +
            "A.TXT\n : 3行検索、2行ﾏｯﾁしました｡\r\n\n" + "B.TXT\n\r" +
            "2ﾌｧｲﾙ中1ﾌｧｲﾙ（2行）でマッチしました。" + kTime},
-      {"standard input is announced", {"かな"}, "かな\r\n",
-       kBanner + "標準入力を処理します｡" + "\n\r" + "\n" +
-           "\n : 1行検索、1行ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime,
-       0, "かな\r\n"},
-      {"no match anywhere", {"漢字", "B.TXT", "B.TXT"}, "",
-       kBanner + "B.TXT\n\r" + "B.TXT\n\r" + "2ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
-      {"a missing file", {"漢字", "NONE.TXT"}, "",
-       kBanner + "NONE.TXT : 見つかりません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime},
-      {"an unreadable list", {"漢字", "-fNOLIST", "-fLIST.TXT", "-r"}, "",
-       kBanner + "処理するﾌｧｲﾙ名を NOLIST から得ます｡\r\n" +
+      {.name = "standard input is announced", .args = {"かな"}, .out = "かな\r\n",
+       .err = kBanner + "標準入力を処理します｡" + "\n\r" + "\n" +
+           "\n : 1行検索、1行ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime, .input = "かな\r\n"},
+      {.name = "no match anywhere", .args = {"漢字", "B.TXT", "B.TXT"}, .out = "",
+       .err = kBanner + "B.TXT\n\r" + "B.TXT\n\r" + "2ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
+      {.name = "a missing file", .args = {"漢字", "NONE.TXT"}, .out = "",
+       .err = kBanner + "NONE.TXT : 見つかりません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime},
+      {.name = "an unreadable list", .args = {"漢字", "-fNOLIST", "-fLIST.TXT", "-r"}, .out = "",
+       .err = kBanner + "処理するﾌｧｲﾙ名を NOLIST から得ます｡\r\n" +
            "処理するﾌｧｲﾙ名を LIST.TXT から得ます｡\r\n" + "一致した行を出力しません｡\r\n" + "NOLIST : 見つかりません\r\n" +
            "C.TXT\n\r" + "\n" + "C.TXT\n : 1行検索、1行ﾏｯﾁしました｡\r\n\n" +
-           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime,
-       0, "", {{"LIST.TXT", "C.TXT\n"}}},
-      {"-k makes counts minimums", {"漢字", "C.TXT", "-k0", "-r"}, "",
-       kBanner + "ﾏｯﾁした行の前0行･後0行も出力します｡\r\n" + "一致した行を出力しません｡\r\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime, .files = {{"LIST.TXT", "C.TXT\n"}}},
+      {.name = "-k makes counts minimums", .args = {"漢字", "C.TXT", "-k0", "-r"}, .out = "",
+       .err = kBanner + "ﾏｯﾁした行の前0行･後0行も出力します｡\r\n" + "一致した行を出力しません｡\r\n" +
            "C.TXT\n\r" + "\n" + "C.TXT\n : 1行検索、1行以上ﾏｯﾁしました｡\r\n\n" +
            "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行以上）でマッチしました。" + kTime},
-      {"-^2 reports the per-file limit", {"x", "R.TXT", "-^2", "-r"}, "",
-       kBanner + "一致した行を出力しません｡\r\n" + "1ﾌｧｲﾙ内のﾏｯﾁの上限を2とします｡\r\n" +
+      {.name = "-^2 reports the per-file limit", .args = {"x", "R.TXT", "-^2", "-r"}, .out = "",
+       .err = kBanner + "一致した行を出力しません｡\r\n" + "1ﾌｧｲﾙ内のﾏｯﾁの上限を2とします｡\r\n" +
            "R.TXT\n\r" + "\n" + "ファイル内のマッチ数が指定数に達しました\r\n" +
            "R.TXT\n : 3行検索、2行以上ﾏｯﾁしました｡\r\n\n" +
            "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行以上）でマッチしました。" + kTime},
-      {"-l result line has no counts", {"漢字", "A.TXT", "-l"}, "A.TXT\r\n",
-       kBanner + "一致した行を含むﾌｧｲﾙ名を出力し、行は出力しません｡\r\n" + "A.TXT\n\r" + "\n" +
+      {.name = "-l result line has no counts", .args = {"漢字", "A.TXT", "-l"}, .out = "A.TXT\r\n",
+       .err = kBanner + "一致した行を含むﾌｧｲﾙ名を出力し、行は出力しません｡\r\n" + "A.TXT\n\r" + "\n" +
            "A.TXT\n : ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime},
-      {"-g start beyond the end", {"x", "R.TXT", "-g20", "-r"}, "",
-       kBanner + "20 行目からを対象にします｡\r\n" + "一致した行を出力しません｡\r\n" + "R.TXT\n\r" +
+      {.name = "-g start beyond the end", .args = {"x", "R.TXT", "-g20", "-r"}, .out = "",
+       .err = kBanner + "20 行目からを対象にします｡\r\n" + "一致した行を出力しません｡\r\n" + "R.TXT\n\r" +
            "FAILING after qfgets\r\n" + "\aR.TXT\n...予定の処理終了前にﾌｧｲﾙが終わりました\n\r\n" +
            "1ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
   };
