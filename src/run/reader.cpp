@@ -339,7 +339,7 @@ void pass_over(char* stop) {
 }
 }  // namespace
 
-char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
+char* qfgets_scan(LineFilter& f, LineNo* line_count) {
   if (!carrying && scan_pos < data_end) {
     // Only whole lines are looked at; the partial line at the end waits for the next refill.
     auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
@@ -356,7 +356,7 @@ char* qfgets_scan(LineFilter& f, uint32_t* skipped) {
       if (f.check_binary)
         if (const char* bin = find_lead_before_lf(scan_pos, stop, f.byte_mode)) stop = const_cast<char*>(bin);
       if (stop != scan_pos) {
-        if (f.count_lines) *skipped += count_line_feeds(scan_pos, stop);
+        if (f.count_lines) *line_count += count_line_feeds(scan_pos, stop);
         pass_over(stop);
       }
     }

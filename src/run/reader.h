@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "run/current_line.h"
+#include "run/lineno.h"
 
 // Raw read of the current input: the plain descriptor read, or an archive's member reader
 // while an archive is open. Yields the bytes read, 0 at the end, -1 on error.
@@ -47,9 +48,10 @@ void reader_map_from_for_test(uint64_t size);
 // the end of the input. A yielded line always ends with a line feed.
 char* qfgets();
 // Like qfgets, but lines that the filter rules out are skipped without being handed out; their
-// number is added to *skipped.
+// number is added to *line_count before the next line is read, so that it holds when that
+// line is refused.
 struct LineFilter;
-char* qfgets_scan(LineFilter& f, uint32_t* skipped);
+char* qfgets_scan(LineFilter& f, LineNo* line_count);
 // Restarts the current input from its first byte.
 void vrewind();
 void clear_kept_lines();

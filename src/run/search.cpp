@@ -62,11 +62,8 @@ void scan_lines() {
   while (line_no <= last) {
     bool matches;
     if (filtered) {
-      uint32_t skipped = 0;
       filter.hit = nullptr;
-      char* line = qfgets_scan(filter, &skipped);
-      line_no += skipped;
-      if (line == nullptr) break;
+      if (qfgets_scan(filter, &line_no) == nullptr) break;
       uint64_t may;
       matches = filter.or_masks && line_filter_or_candidates(filter, cur_line, cur_len, &may)
                     ? or_matches_among(may)

@@ -160,6 +160,12 @@ TEST(Search, ConsoleAndSummary) {
            "R.TXT\n\r" + "\n" + "ファイル内のマッチ数が指定数に達しました\r\n" +
            "R.TXT\n : 3行検索、2行以上ﾏｯﾁしました｡\r\n\n" +
            "1ﾌｧｲﾙ中1ﾌｧｲﾙ（2行以上）でマッチしました。" + kTime},
+      {.name = "a line too long for the buffer: the lines before it count as searched",
+       .args = {"x", "L.TXT"}, .out = "xL1\r\n",
+       .err = kBanner + "L.TXT\n\r" + "\n" + "\aL.TXT\n...行が長すぎて処理できません\n\r\n" +
+           "L.TXT\n : 3行検索、1行ﾏｯﾁしました｡\r\n\n" +
+           "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime,
+       .files = {{"L.TXT", "xL1\r\nL2\r\nL3\r\n" + std::string(62000, 'a') + "\r\nL5\r\n"}}},
       {.name = "-l result line has no counts", .args = {"漢字", "A.TXT", "-l"}, .out = "A.TXT\r\n",
        .err = kBanner + "一致した行を含むﾌｧｲﾙ名を出力し、行は出力しません｡\r\n" + "A.TXT\n\r" + "\n" +
            "A.TXT\n : ﾏｯﾁしました｡\r\n\n" + "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。" + kTime},
