@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/internal.h"
+#include "text/ascii.h"
 
 namespace host {
 namespace {
@@ -28,7 +29,7 @@ std::vector<unsigned> units(const char* s, size_t n, bool wild) {
     } else if (wild && c == '?') {
       r.push_back(kQuery);
     } else {
-      r.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      r.push_back(ascii_lower(c));
     }
   }
   return r;

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "host/internal.h"
+#include "text/ascii.h"
 
 namespace host {
 namespace {
@@ -162,8 +163,7 @@ namespace detail {
 unsigned name_char(const std::string& s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i++]);
   if (sj_pair(s.data(), i - 1, s.size())) return c << 8 | static_cast<unsigned char>(s[i++]);
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 'a' - 'A');
-  return c;
+  return ascii_lower(c);
 }
 
 bool nocase_equal(const std::string& a, const std::string& b) {

@@ -2,12 +2,12 @@
 #include <langinfo.h>
 #include <signal.h>
 
-#include <cctype>
 #include <clocale>
 #include <cstdlib>
 
 #include "host/host.h"
 #include "host/internal.h"
+#include "text/ascii.h"
 
 namespace host {
 namespace {
@@ -17,7 +17,7 @@ bool codeset_is_utf8(const char* cs) {
   if (!cs) return false;
   std::string s;
   for (; *cs; cs++)
-    if (*cs != '-' && *cs != '_') s += static_cast<char>(std::tolower(static_cast<unsigned char>(*cs)));
+    if (*cs != '-' && *cs != '_') s += static_cast<char>(ascii_lower(static_cast<unsigned char>(*cs)));
   return s == "utf8";
 }
 

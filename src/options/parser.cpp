@@ -14,6 +14,7 @@
 #include "support/pool.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
+#include "text/ascii.h"
 #include "text/convert.h"
 #include "text/mbchar.h"
 
@@ -34,12 +35,6 @@ const char* rest_of(const mbcursor* c) { return reinterpret_cast<const char*>(c-
 
 void push(const char* s, StrQueue* q) {
   if (sq_push_string(s, q) != 0) TRAP(err_no_memory);
-}
-
-// Reads a number into a 32-bit line-number setting, keeping it when no digit follows.
-void getnum32(mbcursor* c, uint32_t* value) {
-  uint16_t n = 0;
-  if (getnum(c, &n)) *value = n;
 }
 
 // Reads a line number or a match limit whole, keeping the setting when no digit follows: a
@@ -78,7 +73,7 @@ void add_exclusion(const char* text) {
       i++;
       continue;
     }
-    buf[i] = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 0x20) : text[i];
+    buf[i] = static_cast<char>(ascii_lower(b));
   }
   buf[n] = '\0';
   push(buf, &exclusions);
@@ -274,226 +269,309 @@ bool getnum(mbcursor* c, uint16_t* value) {
   return true;
 }
 
-void setoption(mbcursor* c) {
+namespace {
+// What a letter did to the rest of its word.
+enum class Next {
+  more,       // the next letter follows
+  word_done,  // the letter took the rest of the word
+  not_mine,   // another group's letter
+};
+
+// How the numbers of an option are read: line numbers and match limits whole, refusing one past
+// 64 bits; the others wrapping at 16 bits.
+enum class Width { wrap16, whole };
+
+bool read_number(mbcursor* c, Width width, uint64_t* value) {
+  if (width == Width::whole) return getnum64(c, value);
+  uint16_t n = 0;
+  if (!getnum(c, &n)) return false;
+  *value = n;
+  return true;
+}
+
+// A number, then "-" and a number, either left out ("-g10-20", "-g-20", "-k2", "-^-5").
+struct Range {
+  bool has_from = false;
+  uint64_t from = 0;
+  bool has_to = false;
+  uint64_t to = 0;
+};
+
+Range read_range(mbcursor* c, Width width) {
+  Range r;
+  r.has_from = read_number(c, width, &r.from);
+  if (next_folded(c) == '-')
+    r.has_to = read_number(c, width, &r.to);
+  else
+    mbc_ungetc(c);
+  return r;
+}
+
+// Which files and members are searched.
+Next selection_option(mbchar letter, mbcursor* c) {
   Settings& s = settings;
+  switch (letter) {
+    case 'a':
+      s.fSubdirs = 1;
+      return Next::more;
+    case 'd':
+      s.fDateSel = 1;
+      s.fNeedDate = 1;
+      s.szDateFrom[0] = s.szDateTo[0] = '\0';
+      if (!date_arg(c)) header_as_m();
+      return Next::more;
+    case 'e':
+      s.fExclude = 1;
+      if (*rest_of(c)) add_exclusion(rest_of(c));
+      return Next::word_done;
+    case 'f':
+      s.fFileList = 1;
+      push(rest_of(c), &file_lists);
+      return Next::word_done;
+    case 'y':
+      s.fArcSearch = 1;
+      return Next::more;
+    case 'z':
+      s.fExtract = 1;
+      return Next::more;
+    default:
+      return Next::not_mine;
+  }
+}
+
+// How patterns match, and where more of them come from.
+Next pattern_option(mbchar letter, mbcursor* c) {
+  Settings& s = settings;
+  switch (letter) {
+    case 'b': {
+      mbchar n = mb_tohalf(mbc_getc(c, 1));
+      if (n == '-' || n == '/') {
+        for (mbchar ch; (ch = mb_optfold(mbc_getc(c, 1))) != 0;) {
+          if (ch == 'h') s.fWordHead = 1;
+          if (ch == 't') s.fWordTail = 1;
+        }
+        return Next::word_done;
+      }
+      s.fWordHead = s.fWordTail = 1;
+      mbc_ungetc(c);
+      return Next::more;
+    }
+    case 'i':
+      s.fIgnoreCase = 1;
+      s.fFold = 1;
+      return Next::more;
+    case 'j':
+      s.fIgnoreWidth = 1;
+      s.fFold = 1;
+      return Next::more;
+    case 'p':
+      s.fPatFiles = 1;
+      push(rest_of(c), &pattern_files);
+      return Next::word_done;
+    case 'q':
+      s.fFixed = 1;
+      if (next_folded(c) == '-') {
+        s.fFixed = 0;
+        s.fNoBM = 1;
+      } else {
+        mbc_ungetc(c);
+      }
+      return Next::more;
+    case 'v':
+      s.fInvert = 1;
+      return Next::more;
+    case '!':
+    case '&':
+      mbc_ungetc(c);
+      addpat(rest_of(c));
+      return Next::word_done;
+    case '-':
+      s.fNoFast = 1;
+      con_puts("高速検索を禁止します!\r\n");
+      return Next::more;
+    default:
+      return Next::not_mine;
+  }
+}
+
+// Which lines of a file are searched and printed: the numbers and ranges.
+Next lines_option(mbchar letter, mbcursor* c) {
+  Settings& s = settings;
+  switch (letter) {
+    case 'g': {
+      s.fLineRange = 1;
+      Range r = read_range(c, Width::whole);
+      if (r.has_from) s.ulFirstLine = r.from;
+      if (r.has_to) s.ulLastLine = r.to;
+      return Next::more;
+    }
+    case 'h': {
+      s.fHead = 1;
+      Range r = read_range(c, Width::wrap16);
+      s.ulHeadFrom = r.has_from ? static_cast<uint32_t>(r.from) : 1;
+      s.ulHeadTo = r.has_to ? static_cast<uint32_t>(r.to) : 7;
+      if (s.ulHeadFrom > s.ulHeadTo) {
+        uint32_t t = s.ulHeadFrom;
+        s.ulHeadFrom = s.ulHeadTo;
+        s.ulHeadTo = t;
+      }
+      return Next::more;
+    }
+    case 'k': {
+      s.fContext = 1;
+      s.fAtLeast = 1;
+      Range r = read_range(c, Width::wrap16);
+      s.iBefore = s.iAfter = r.has_from ? static_cast<uint16_t>(r.from) : 1;
+      if (r.has_to) s.iAfter = static_cast<uint16_t>(r.to);
+      return Next::more;
+    }
+    case 't':
+      s.fTail = 1;
+      s.iTail = 7;
+      getnum(c, &s.iTail);
+      make_tail_queue();
+      return Next::more;
+    case '^': {
+      s.fAtLeast = 1;
+      Range r = read_range(c, Width::whole);
+      s.iMaxPerFile = r.has_from ? r.from : 0;
+      if (r.has_to) {
+        s.iMaxPerPass = r.to;
+        if (r.to != 0 && (s.iMaxPerFile == 0 || s.iMaxPerFile > r.to)) s.iMaxPerFile = r.to;
+      }
+      return Next::more;
+    }
+    default:
+      return Next::not_mine;
+  }
+}
+
+// What is printed for a found line or file.
+Next output_option(mbchar letter, mbcursor* c) {
+  Settings& s = settings;
+  switch (letter) {
+    case 'c':
+      s.fCount = 1;
+      return Next::more;
+    case 'l':
+      if (mb_tohalf(mbc_getc(c, 1)) == '-') {
+        s.fNamesNoMatch = 1;
+      } else {
+        s.fNamesOnly = 1;
+        mbc_ungetc(c);
+      }
+      return Next::more;
+    case 'm': {
+      s.fHeader = 1;
+      mbchar n = next_folded(c);
+      if (n == '-' || n == '/') {
+        s.pucHeaderFmt = setfmt(rest_of(c));
+        return Next::word_done;
+      }
+      s.fNeedDate = 1;
+      s.pucHeaderFmt = setfmt("fd");
+      mbc_ungetc(c);
+      return Next::more;
+    }
+    case 'n': {
+      s.fPrefix = 1;
+      mbchar n = next_folded(c);
+      if (n == '-' || n == '/') {
+        s.pucPrefixFmt = setfmt(rest_of(c));
+        return Next::word_done;
+      }
+      s.pucPrefixFmt = setfmt("n");
+      mbc_ungetc(c);
+      return Next::more;
+    }
+    case 'r':
+      s.fNoLines = 1;
+      return Next::more;
+    case 's':
+      s.fSilent = 1;
+      s.fNoConfirm = 1;
+      s.fMessages = 0;
+      return Next::more;
+    case 'w':
+      s.fTee = 1;
+      return Next::more;
+    case '\\':
+      set_marks(c);
+      return Next::word_done;
+    default:
+      return Next::not_mine;
+  }
+}
+
+// Replacements, commands and option files: the rest of the word, or a line of standard input.
+Next action_option(mbchar letter, mbcursor* c) {
+  Settings& s = settings;
+  switch (letter) {
+    case 'o':
+      s.fReplace = 1;
+      if (*rest_of(c)) {
+        push(rest_of(c), &replacements);
+      } else {
+        if (!s.fSilent) con_puts("標準入力から置換ﾊﾟﾀｰﾝを読みます\r\n");
+        push(read_stdin_line(), &replacements);
+      }
+      return Next::word_done;
+    case 'u':
+      read_option_file(rest_of(c));
+      return Next::word_done;
+    case 'x':
+      s.fExtract = 1;
+      s.fExecute = 1;
+      if (*rest_of(c)) {
+        s.pucCommand = pool_strdup(rest_of(c));
+      } else {
+        if (!s.fSilent) con_puts("標準入力からｺﾏﾝﾄﾞを読込みます｡\r\n");
+        s.pucCommand = read_stdin_line();
+      }
+      return Next::word_done;
+    default:
+      return Next::not_mine;
+  }
+}
+
+// The letters that talk to the user: a comment, the modes they are told about, the usage.
+Next console_option(mbchar letter, mbcursor* c) {
+  Settings& s = settings;
+  switch (letter) {
+    case '#':
+      con_puts(rest_of(c));
+      con_crlf();
+      return Next::word_done;
+    case '$':
+      s.fIgnoreTmp = 1;
+      con_puts("環境変数TMPを無視します!\r\n");
+      return Next::more;
+    case '*':
+      s.fDebug = 1;
+      con_puts("ﾃﾞﾊﾞｯｸﾞﾓｰﾄﾞです!\r\n");
+      return Next::more;
+    case '?':
+      usage_and_exit();
+    default:
+      return Next::not_mine;
+  }
+}
+
+Next (*const option_groups[])(mbchar, mbcursor*) = {
+    selection_option, pattern_option, lines_option, output_option, action_option, console_option,
+};
+}  // namespace
+
+void setoption(mbcursor* c) {
   for (;;) {
     const unsigned char* at = c->cur;
     mbchar letter = fold_letter(mbc_getc(c, 1));
     if (letter == 0) return;
-    switch (letter) {
-      case 'a':
-        s.fSubdirs = 1;
-        break;
-      case 'b': {
-        mbchar n = mb_tohalf(mbc_getc(c, 1));
-        if (n == '-' || n == '/') {
-          for (mbchar ch; (ch = mb_optfold(mbc_getc(c, 1))) != 0;) {
-            if (ch == 'h') s.fWordHead = 1;
-            if (ch == 't') s.fWordTail = 1;
-          }
-          return;
-        }
-        s.fWordHead = s.fWordTail = 1;
-        mbc_ungetc(c);
-        break;
-      }
-      case 'c':
-        s.fCount = 1;
-        break;
-      case 'd': {
-        s.fDateSel = 1;
-        s.fNeedDate = 1;
-        s.szDateFrom[0] = s.szDateTo[0] = '\0';
-        if (!date_arg(c)) header_as_m();
-        break;
-      }
-      case 'e':
-        s.fExclude = 1;
-        if (*rest_of(c)) add_exclusion(rest_of(c));
-        return;
-      case 'f':
-        s.fFileList = 1;
-        push(rest_of(c), &file_lists);
-        return;
-      case 'g':
-        s.fLineRange = 1;
-        getnum64(c, &s.ulFirstLine);
-        if (next_folded(c) == '-')
-          getnum64(c, &s.ulLastLine);
-        else
-          mbc_ungetc(c);
-        break;
-      case 'h':
-        s.fHead = 1;
-        s.ulHeadFrom = 1;
-        s.ulHeadTo = 7;
-        getnum32(c, &s.ulHeadFrom);
-        if (next_folded(c) == '-')
-          getnum32(c, &s.ulHeadTo);
-        else
-          mbc_ungetc(c);
-        if (s.ulHeadFrom > s.ulHeadTo) {
-          uint32_t t = s.ulHeadFrom;
-          s.ulHeadFrom = s.ulHeadTo;
-          s.ulHeadTo = t;
-        }
-        break;
-      case 'i':
-        s.fIgnoreCase = 1;
-        s.fFold = 1;
-        break;
-      case 'j':
-        s.fIgnoreWidth = 1;
-        s.fFold = 1;
-        break;
-      case 'k': {
-        s.fContext = 1;
-        s.fAtLeast = 1;
-        uint16_t n = 1;
-        getnum(c, &n);
-        s.iBefore = s.iAfter = n;
-        if (next_folded(c) == '-')
-          getnum(c, &s.iAfter);
-        else
-          mbc_ungetc(c);
-        break;
-      }
-      case 'l':
-        if (mb_tohalf(mbc_getc(c, 1)) == '-') {
-          s.fNamesNoMatch = 1;
-        } else {
-          s.fNamesOnly = 1;
-          mbc_ungetc(c);
-        }
-        break;
-      case 'm': {
-        s.fHeader = 1;
-        mbchar n = next_folded(c);
-        if (n == '-' || n == '/') {
-          s.pucHeaderFmt = setfmt(rest_of(c));
-          return;
-        }
-        s.fNeedDate = 1;
-        s.pucHeaderFmt = setfmt("fd");
-        mbc_ungetc(c);
-        break;
-      }
-      case 'n': {
-        s.fPrefix = 1;
-        mbchar n = next_folded(c);
-        if (n == '-' || n == '/') {
-          s.pucPrefixFmt = setfmt(rest_of(c));
-          return;
-        }
-        s.pucPrefixFmt = setfmt("n");
-        mbc_ungetc(c);
-        break;
-      }
-      case 'o':
-        s.fReplace = 1;
-        if (*rest_of(c)) {
-          push(rest_of(c), &replacements);
-        } else {
-          if (!s.fSilent) con_puts("標準入力から置換ﾊﾟﾀｰﾝを読みます\r\n");
-          push(read_stdin_line(), &replacements);
-        }
-        return;
-      case 'p':
-        s.fPatFiles = 1;
-        push(rest_of(c), &pattern_files);
-        return;
-      case 'q':
-        s.fFixed = 1;
-        if (next_folded(c) == '-') {
-          s.fFixed = 0;
-          s.fNoBM = 1;
-        } else {
-          mbc_ungetc(c);
-        }
-        break;
-      case 'r':
-        s.fNoLines = 1;
-        break;
-      case 's':
-        s.fSilent = 1;
-        s.fNoConfirm = 1;
-        s.fMessages = 0;
-        break;
-      case 't':
-        s.fTail = 1;
-        s.iTail = 7;
-        getnum(c, &s.iTail);
-        make_tail_queue();
-        break;
-      case 'u':
-        read_option_file(rest_of(c));
-        return;
-      case 'v':
-        s.fInvert = 1;
-        break;
-      case 'w':
-        s.fTee = 1;
-        break;
-      case 'x':
-        s.fExtract = 1;
-        s.fExecute = 1;
-        if (*rest_of(c)) {
-          s.pucCommand = pool_strdup(rest_of(c));
-        } else {
-          if (!s.fSilent) con_puts("標準入力からｺﾏﾝﾄﾞを読込みます｡\r\n");
-          s.pucCommand = read_stdin_line();
-        }
-        return;
-      case 'y':
-        s.fArcSearch = 1;
-        break;
-      case 'z':
-        s.fExtract = 1;
-        break;
-      case '\\':
-        set_marks(c);
-        return;
-      case '^': {
-        s.fAtLeast = 1;
-        s.iMaxPerFile = 0;
-        getnum64(c, &s.iMaxPerFile);
-        if (next_folded(c) != '-') {
-          mbc_ungetc(c);
-          break;
-        }
-        uint64_t pass = 0;
-        if (getnum64(c, &pass)) {
-          s.iMaxPerPass = pass;
-          if (pass != 0 && (s.iMaxPerFile == 0 || s.iMaxPerFile > pass)) s.iMaxPerFile = pass;
-        }
-        break;
-      }
-      case '!':
-      case '&':
-        mbc_ungetc(c);
-        addpat(rest_of(c));
-        return;
-      case '#':
-        con_puts(rest_of(c));
-        con_crlf();
-        return;
-      case '$':
-        s.fIgnoreTmp = 1;
-        con_puts("環境変数TMPを無視します!\r\n");
-        break;
-      case '*':
-        s.fDebug = 1;
-        con_puts("ﾃﾞﾊﾞｯｸﾞﾓｰﾄﾞです!\r\n");
-        break;
-      case '-':
-        s.fNoFast = 1;
-        con_puts("高速検索を禁止します!\r\n");
-        break;
-      case '?':
-        usage_and_exit();
-      default:
-        TRAP(err_bad_option, reinterpret_cast<const char*>(at));
-    }
+    Next next = Next::not_mine;
+    for (auto group : option_groups)
+      if ((next = group(letter, c)) != Next::not_mine) break;
+    if (next == Next::not_mine) TRAP(err_bad_option, reinterpret_cast<const char*>(at));
+    if (next == Next::word_done) return;
   }
 }
 

@@ -210,7 +210,7 @@ void repoption() {
       msg_printf("処理するﾌｧｲﾙ名を %s から得ます｡\n", n->str());
   if (s.fLineRange) {
     if (s.ulFirstLine != 0) msg_printf("%lu 行目から", static_cast<unsigned long>(s.ulFirstLine));
-    if (s.ulLastLine != 0x7FFFFFFF)
+    if (s.ulLastLine != kNoLastLine)
       msg_printf("%lu 行目まで", static_cast<unsigned long>(s.ulLastLine));
     con_puts("を対象にします｡\r\n");
   }

@@ -9,6 +9,9 @@
 
 #include "support/strqueue.h"
 
+// The -g end that means "to the end of the input": the setting's default.
+constexpr uint64_t kNoLastLine = 0x7FFFFFFF;
+
 struct Settings {
   int fSubdirs = 0;       // -a
   int fWordHead = 0;      // -b, -b-h
@@ -23,7 +26,7 @@ struct Settings {
   int fLineRange = 0;     // -g
   // Line numbers and the match limits are as wide as the line counter: a large file has them.
   uint64_t ulFirstLine = 1;
-  uint64_t ulLastLine = 0x7FFFFFFF;
+  uint64_t ulLastLine = kNoLastLine;
   int fHead = 0;          // -h
   uint32_t ulHeadFrom = 1;
   uint32_t ulHeadTo = 7;
@@ -72,6 +75,11 @@ struct Settings {
 
   // Where output goes: the name after ">" or ">>" (nullptr = standard output).
 };
+
+// The last line a -g end lets through.
+inline uint64_t line_limit(uint64_t ulLastLine) {
+  return ulLastLine == kNoLastLine ? UINT64_MAX : ulLastLine;
+}
 
 // Inline so that every layer (and its unit tests) links without the parser.
 inline Settings settings;

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "options/settings.h"
 #include "support/trap.h"
+#include "text/ascii.h"
 
 namespace {
 // Messages carry file names and user text of any length: a long one is formatted again into a
@@ -90,7 +91,7 @@ int con_answer() {
   for (;;) {
     int k = host::read_key();
     if (k < 0) return 'q';
-    if (k >= 'A' && k <= 'Z') k += 'a' - 'A';
+    k = static_cast<int>(ascii_lower(static_cast<unsigned>(k)));
     if (k == 'y' || k == 'n' || k == 'q' || k == 'c') return k;
     con_beep();
   }
@@ -108,10 +109,10 @@ std::string elapsed_text(int start, int end) {
   return t;
 }
 
-void elapsed_time(int mode) {
+void elapsed_time(Elapsed what) {
   host::WallClock t = host::now();
   int secs = t.hour * 3600 + t.minute * 60 + t.second;
-  if (mode == 1) {
+  if (what == Elapsed::start) {
     start_seconds = secs;
     return;
   }

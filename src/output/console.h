@@ -30,8 +30,11 @@ void con_beep();
 // end of input answers "q".
 int con_answer();
 
-// Mode 1 records the start time; any other mode writes the elapsed-time line.
-void elapsed_time(int mode);
+enum class Elapsed {
+  report,  // writes the elapsed-time line
+  start,   // records the start time
+};
+void elapsed_time(Elapsed what);
 // The elapsed-time line for a run from start to end (seconds of the day).
 std::string elapsed_text(int start, int end);
 

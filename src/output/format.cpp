@@ -11,6 +11,7 @@
 #include "pattern/compile.h"
 #include "run/input.h"
 #include "support/trap.h"
+#include "text/ascii.h"
 #include "text/convert.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool bracket_text(const uchar*& p) {
         break;
       }
       p++;
-      switch (g | 0x20) {
+      switch (ascii_lower(g)) {
         case 'r': c = '\n'; break;
         case 's': c = ' '; break;
         case 't': c = '\t'; break;

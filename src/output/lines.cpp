@@ -110,11 +110,9 @@ void outmatch(const char* line, unsigned len) {
   if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
 }
 
+void outline_reset() { context_reset(); }
+
 LineNo outline(LineNo L, const char* line, unsigned len) {
-  if (L == 0) {
-    context_reset();
-    return 1;
-  }
   if (settings.fContext) return context_block(L, line, len);
   if (settings.fPrefix) {
     ulStartLnno = ulEndLnno = L;
@@ -125,7 +123,7 @@ LineNo outline(LineNo L, const char* line, unsigned len) {
 }
 
 namespace {
-void print_input_start() { outline(0, nullptr, 0); }
+void print_input_start() { outline_reset(); }
 
 void print_first_match(const char* line, unsigned len) {
   if (settings.fHeader) outheader(line, len);

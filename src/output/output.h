@@ -35,9 +35,11 @@ void output_start();
 // its header (-m), head (-h) and tail (-t).
 extern const LineSink print_sink;
 
-// With L = 0 resets the per-input state and yields 1 (line may be null). Otherwise prints the
-// line (len bytes with its line end) as found line L (prefix, marks, context) and yields the
-// number of the last line it printed or consumed, from which the caller goes on.
+// Forgets what was printed of the input before: called as an input starts.
+void outline_reset();
+// Prints the line (len bytes with its line end) as found line L, from 1 (prefix, marks,
+// context), and yields the number of the last line it printed or consumed, from which the
+// caller goes on.
 LineNo outline(LineNo L, const char* line, unsigned len);
 // Writes the line, marked when -\ asks for it.
 void putline(const char* line, unsigned len);

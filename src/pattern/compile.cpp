@@ -473,10 +473,11 @@ const char* compile(const char* pat, patword* buf, unsigned cap, uint32_t* flags
   return reinterpret_cast<const char*>(k.cur.cur);
 }
 
-void clr_compile(int mode) {
-  if (mode != 1 && mode != 2) TRAP_FATAL(err_cant_happen, "clr_compile");
+void clr_compile(TagCheck mode) {
+  if (mode != TagCheck::clear && mode != TagCheck::check_only)
+    TRAP_FATAL(err_cant_happen, "clr_compile");
   if (tag_stack_ready && tag_stack.count != 0) TRAP(err_pat_paren);
-  if (mode == 1) {
+  if (mode == TagCheck::clear) {
     tag_count = 0;
     if (tag_stack_ready) sq_clear(&tag_stack);
   }

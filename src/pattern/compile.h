@@ -100,8 +100,12 @@ inline bool tmpl_mode = false;
 // Errors are traps.
 const char* compile(const char* pat, patword* buf, unsigned cap, uint32_t* flags);
 
-// Mode 1: check that no tag is open, then forget the tags; mode 2: only check.
-void clr_compile(int mode);
+// After a pattern: a tag left open is an error. The Old part of -o keeps its tags for New.
+enum class TagCheck {
+  clear = 1,       // check, then forget the tags
+  check_only = 2,  // only check
+};
+void clr_compile(TagCheck mode);
 
 // Reads one pattern character: joins a half-width kana with a following voiced or semi-voiced
 // mark, and folds by -j then -i.

@@ -217,7 +217,7 @@ void setpat(const char* text) {
     static patword own_buf[COMPILE_WORDS];
     patword* buf = compile_buf ? compile_buf : own_buf;
     compile(rest, buf, COMPILE_WORDS, &flags);
-    clr_compile(1);
+    clr_compile(TagCheck::clear);
     if ((flags & PF_REGEX) || settings.fNoBM || tmpl_mode) {
       unsigned n = ustrlen(buf);
       patword* prog = pool_words(n + 1);

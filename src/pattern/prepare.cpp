@@ -13,6 +13,7 @@
 #include "run/current_line.h"
 #include "support/trap.h"
 #include "text/convert.h"
+#include "text/ascii.h"
 #include "text/mbchar.h"
 
 namespace {
@@ -76,7 +77,7 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
 
 [[gnu::noinline]] void build_fold_table(bool fi, bool fj) {
   for (unsigned b = 0; b < 0x81; b++)
-    fold_tab.single[b] = static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+    fold_tab.single[b] = static_cast<unsigned char>(fi ? ascii_lower(b) : b);
   for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
     if (lead > 0x9F && lead < 0xE0) continue;
     for (unsigned t = 0; t < 256; t++) {
@@ -375,7 +376,7 @@ void mkwline() {
     if (b < 0x81) {
       i++;
       if (b == 0x0A) break;
-      c = static_cast<mbchar>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+      c = static_cast<mbchar>(fi ? ascii_lower(b) : b);
     } else if (wline_double(b)) {
       if (i + 1 >= limit) line_error(err_binary);
       c = static_cast<mbchar>(b << 8 | src[i + 1]);
@@ -432,7 +433,7 @@ void mkbline() {
     unsigned b = line[i];
     if (b == 0) break;
     if (b < 0x81) {
-      put(static_cast<unsigned char>(fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b));
+      put(static_cast<unsigned char>(fi ? ascii_lower(b) : b));
       i++;
       if (b == 0x0A) break;
     } else if (bline_folds(b)) {

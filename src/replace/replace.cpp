@@ -10,6 +10,7 @@
 #include "pattern/fixed.h"
 #include "replace/replace.h"
 #include "support/trap.h"
+#include "text/ascii.h"
 #include "text/convert.h"
 #include "text/mbchar.h"
 
@@ -150,7 +151,7 @@ int askrplc() {
     int k = host::read_key();
     // The end of the answers quits rather than asking for ever.
     if (k < 0) k = 'q';
-    if (k >= 'A' && k <= 'Z') k += 'a' - 'A';
+    k = static_cast<int>(ascii_lower(static_cast<unsigned>(k)));
     switch (k) {
       case 'y': con_puts("Yes\r\n"); return k;
       case 'n': con_puts("No\r\n"); return k;

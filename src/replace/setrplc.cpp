@@ -142,14 +142,14 @@ void setrplc(char* t) {
   s->flags = flags;
 
   tmpl_mode = true;
-  clr_compile(2);
+  clr_compile(TagCheck::check_only);
   if (*new_text != 0) {
     uint32_t tflags = 0;
     compile(new_text, buf, COMPILE_WORDS, &tflags);
     s->tmpl = pool_program(buf, nullptr);
   }
   tmpl_mode = false;
-  clr_compile(1);
+  clr_compile(TagCheck::clear);
 
   // The matcher runs Old as a program node of its own, with the -o text's flags.
   auto* nd = static_cast<patnode*>(pool_aligned(sizeof(patnode)));

@@ -82,7 +82,7 @@ void setup_patterns() {
 }  // namespace
 
 void run_search() {
-  elapsed_time(1);
+  elapsed_time(Elapsed::start);
   files_replaced = files_matched = files_searched = 0;
   output_start();
   if (!settings.fSilent) repoption();
@@ -111,7 +111,7 @@ void run_search() {
   flush_write_back();
   if (!settings.fSilent) {
     report_run();
-    elapsed_time(0);
+    elapsed_time(Elapsed::report);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "run/input.h"
 #include "run/search.h"
 #include "support/trap.h"
+#include "text/ascii.h"
 #include "text/mbchar.h"
 
 const ArchiveKind archive_kinds[2] = {{".LZH"}, {".JAR"}};
@@ -23,9 +24,8 @@ int expand(const char* spec, size_t known_dir, int nested);
 
 bool equal_nocase(const char* a, const char* b) {
   for (;; a++, b++) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
+    unsigned x = ascii_lower(static_cast<unsigned char>(*a));
+    unsigned y = ascii_lower(static_cast<unsigned char>(*b));
     if (x != y) return false;
     if (x == 0) return true;
   }

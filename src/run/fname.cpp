@@ -1,6 +1,7 @@
 #include "run/fname.h"
 
 #include "options/settings.h"
+#include "text/ascii.h"
 #include "text/mbchar.h"
 
 namespace {
@@ -17,7 +18,7 @@ unsigned read_char(const uchar*& s) {
     return code;
   }
   s++;
-  return (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b;
+  return ascii_lower(b);
 }
 
 bool is_sep(unsigned c) { return c == '/' || c == '\\'; }
@@ -27,7 +28,7 @@ const char* fname_part(const char* path) {
   if (path == nullptr) return nullptr;
   const uchar* s = reinterpret_cast<const uchar*>(path);
   const uchar* base = s;
-  uchar c0 = static_cast<uchar>(s[0] | 0x20);
+  unsigned c0 = ascii_lower(s[0]);
   if (c0 >= 'a' && c0 <= 'z' && s[1] == ':') base = s + 2;
   while (*s) {
     if (mb_pairs(s)) {

@@ -6,10 +6,3 @@
 #include <cstdint>
 
 using LineNo = uint64_t;
-
-// The -g end that means "to the end of the input": the setting's default.
-constexpr LineNo kNoLastLine = 0x7FFFFFFF;
-// The last line a -g end lets through.
-inline LineNo line_limit(LineNo ulLastLine) {
-  return ulLastLine == kNoLastLine ? UINT64_MAX : ulLastLine;
-}

@@ -17,6 +17,7 @@
 #include "run/byte_seq.h"
 #include "run/literal_set.h"
 #include "text/convert.h"
+#include "text/ascii.h"
 #include "text/mbchar.h"
 
 namespace {
@@ -67,7 +68,7 @@ void each_unit(const FoldMode& m, Each&& each) {
   for (unsigned b = 0; b < 256; b++) {
     const bool pair = byte_mode ? bline_pair(b) : wline_double(b);
     if (!pair) {
-      unsigned f = b < 0x81 && fi && b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+      unsigned f = fi ? ascii_lower(b) : b;
       each(byte_mode ? (1u << 16 | f) : f, b, 0u, 1u);
       if (!byte_mode && wline_kana(b))
         for (unsigned mark : {0xDEu, 0xDFu}) each(b << 8 | mark, b, mark, 2u);
@@ -377,7 +378,7 @@ bool make_plan() {
   plan.use_seq = false;
   plan.tagged = false;
   if (settings.fInvert || settings.fReplace) return false;
-  if (settings.ulLastLine != 0x7FFFFFFF) return false;
+  if (settings.ulLastLine != kNoLastLine) return false;
   const bool byte_mode = prepare_line == mkbline;
   if (!byte_mode && prepare_line != mkwline) return false;
   const bool fold = settings.fIgnoreCase || settings.fIgnoreWidth;

@@ -332,10 +332,10 @@ void finrplc(long result) {
   }
   if (result == -1) {
     msg_printf("ﾌｧｲﾙ変換を中止します。\r\n");
-    wrk_to_self(2);
+    wrk_to_self(WorkFile::discard);
   } else if (wb.keep_file) {
     msg_printf("元のﾌｧｲﾙを変更しませんでした。\r\n");
-    wrk_to_self(2);
+    wrk_to_self(WorkFile::discard);
   } else if (batch) {
     host::keep_attributes(wb.work_fd, wb.before);
     Pending p{wb, wb.work_fd, free_slot()};
@@ -350,7 +350,7 @@ void finrplc(long result) {
     }
     if (pending.size() >= batch_size()) flush_write_back();
   } else {
-    wrk_to_self(0);
+    wrk_to_self(WorkFile::commit);
   }
 }
 
@@ -370,9 +370,9 @@ void flush_write_back() {
   if (!pending.empty()) raise_stop(commit_pending());
 }
 
-int wrk_to_self(int mode) {
+int wrk_to_self(WorkFile fate) {
   if (!wb.have_work) return -1;
-  if (mode == 2) {
+  if (fate == WorkFile::discard) {
     if (del_wrkfh() != 0) TRAP_FATAL(err_delete, wb.work_path.c_str());
     return 0;
   }

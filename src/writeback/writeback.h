@@ -52,8 +52,12 @@ int init_self(char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
 // shown) when it cannot.
 int get_wrkfh(const char* path, const char* mode);
-// Mode 0 puts the work file in the file's place, mode 2 discards it; -1 when there is none.
-int wrk_to_self(int mode);
+enum class WorkFile {
+  commit = 0,   // the work file takes the file's place
+  discard = 2,  // the work file is deleted
+};
+// -1 when there is no work file.
+int wrk_to_self(WorkFile fate);
 // Copies length bytes from src to dst through buf; -1 when a read or a write falls short.
 int fxfer(int src, int dst, long long length, char* buf, unsigned size);
 int del_wrkfh();

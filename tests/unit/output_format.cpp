@@ -180,8 +180,27 @@ TEST(OutputLine, PlainLines) {
     EXPECT_EQ(got.out, c.out) << c.line;
     EXPECT_EQ(got.err, c.err) << c.line;
   }
+}
+
+// A context block never starts at or before the end of the last one in the same input; the
+// reset at the start of an input forgets it, so a lower line number prints again.
+TEST(OutputLine, ResetForgetsTheLastBlock) {
   Reset r;
-  EXPECT_EQ(outline(0, nullptr, 0), 1u);
+  settings.fContext = 1;
+  settings.iBefore = settings.iAfter = 0;
+  settings.fPrefix = 1;
+  settings.pucPrefixFmt = "n";
+  std::string a = "a\n", b = "b\n";
+  std::string msg;
+  auto got = capture([&] {
+    outline_reset();
+    EXPECT_EQ(outline(5, a.data(), 2), 5u);
+    outline_reset();
+    EXPECT_EQ(outline(3, b.data(), 2), 3u);
+    trapped([&] { outline(2, b.data(), 2); }, &msg);
+  });
+  EXPECT_EQ(got.out, "   5: a\n   3: b\n");
+  EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
 }
 
 TEST(Console, ElapsedText) {

@@ -79,7 +79,7 @@ TEST_F(Compile, ProgramsAndFlags) {
     std::string msg;
     EXPECT_EQ(trapped([&] {
                 compile(tc.pat, buf, COMPILE_WORDS, &flags);
-                clr_compile(1);
+                clr_compile(TagCheck::clear);
               }, &msg),
               nullptr)
         << msg;
@@ -180,7 +180,7 @@ TEST_F(Compile, ErrorMessages) {
     std::string msg;
     TrapId id = trapped([&] {
       compile(tc.pat, buf, COMPILE_WORDS, &flags);
-      clr_compile(1);
+      clr_compile(TagCheck::clear);
     }, &msg);
     if (tc.message == nullptr) {
       EXPECT_EQ(id, nullptr) << msg;
@@ -216,14 +216,14 @@ TEST_F(Compile, ClrCompileModes) {
   std::string msg;
   // Mode 2 keeps the tag count, so a later \2 is accepted; mode 1 forgets it.
   compile("\\(a\\)\\(b\\)", buf, COMPILE_WORDS, &flags);
-  clr_compile(2);
+  clr_compile(TagCheck::check_only);
   tmpl_mode = true;
   EXPECT_EQ(trapped([&] { compile("\\2\\0", buf, COMPILE_WORDS, &flags); }), nullptr);
   tmpl_mode = false;
-  clr_compile(1);
+  clr_compile(TagCheck::clear);
   EXPECT_EQ(trapped([&] { compile("\\1", buf, COMPILE_WORDS, &flags); }, &msg), err_pat_tagno);
   compile_reset_for_test();
-  EXPECT_EQ(fatal_trapped([&] { clr_compile(3); }, &msg), err_cant_happen);
+  EXPECT_EQ(fatal_trapped([&] { clr_compile(static_cast<TagCheck>(3)); }, &msg), err_cant_happen);
   EXPECT_EQ(msg, "This can't happen!...clr_compile\n");
   EXPECT_EQ(trapped([&] { ustrcpy(nullptr, buf); }, &msg), err_cant_happen);
   EXPECT_EQ(msg, "This can't happen!...ustrcpy\n");
@@ -259,7 +259,7 @@ TEST_F(Compile, TestMode) {
     EXPECT_EQ(flags, tc.flags);
   }
   // No tag or set was built.
-  EXPECT_EQ(trapped([] { clr_compile(1); }), nullptr);
+  EXPECT_EQ(trapped([] { clr_compile(TagCheck::clear); }), nullptr);
   EXPECT_EQ(ccl_count, 0u);
   uint32_t flags = 0;
   EXPECT_EQ(trapped([&] { compile("a\\x0", nullptr, 0, &flags); }), err_pat_hex);

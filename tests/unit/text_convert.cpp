@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/convert.h"
 #include "text/mbchar.h"
 
@@ -38,6 +39,12 @@ TEST(Convert, Case) {
                 {{0x41, 0x5A, 0x61}, {0x8260, 0x8279, 0x8281}, {0x8560, 0x8579, 0x8281}});
   expect_shifts(mb_toupper, "mb_toupper",
                 {{0x61, 0x7A, 0x41}, {0x8281, 0x829A, 0x8260}, {0x8581, 0x859A, 0x8260}});
+}
+
+// The byte fold of names, keys and options: A-Z and nothing else, whatever the value.
+TEST(Convert, AsciiLower) {
+  expect_shifts([](mbchar c) { return static_cast<mbchar>(ascii_lower(c)); }, "ascii_lower",
+                {{0x41, 0x5A, 0x61}});
 }
 
 TEST(Convert, OptionFold) {

@@ -1,0 +1,5 @@
+// ASCII case of one byte, for option words, names, keys and the -i fold of single bytes. Only
+// A-Z change, so a byte of a double-byte character given to it alone stays as it is.
+#pragma once
+
+constexpr unsigned ascii_lower(unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
