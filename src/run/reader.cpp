@@ -8,10 +8,10 @@
 
 #include "host/host.h"
 #include "options/settings.h"
-#include "replace/state.h"
 #include "output/console.h"
+#include "pattern/prefilter.h"
+#include "replace/state.h"
 #include "run/input.h"
-#include "run/prefilter.h"
 #include "support/pool.h"
 #include "support/trap.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "run/byte_seq.h"
-#include "run/literal_set.h"
-#include "run/prefilter.h"
+#include "pattern/byte_seq.h"
+#include "pattern/literal_set.h"
+#include "pattern/prefilter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/literal_set.h"
+#include "pattern/literal_set.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "run/byte_seq.h"
+#include "pattern/byte_seq.h"
 
 #include <cstring>
 #if defined(__x86_64__)

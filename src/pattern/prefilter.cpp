@@ -1,4 +1,4 @@
-#include "run/prefilter.h"
+#include "pattern/prefilter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,13 +11,13 @@
 #endif
 
 #include "options/settings.h"
+#include "pattern/byte_seq.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
+#include "pattern/literal_set.h"
 #include "pattern/match.h"
-#include "run/byte_seq.h"
-#include "run/literal_set.h"
-#include "text/convert.h"
 #include "text/ascii.h"
+#include "text/convert.h"
 #include "text/mbchar.h"
 
 namespace {
