@@ -53,7 +53,13 @@ std::vector<std::string> matching_files(const host::PathParts& parts) {
 // The plain files of a specification. Yields true when something counted as searched.
 bool search_plain(const char* spec) {
   host::PathParts parts = host::split_path(spec);
-  if (!parts.wildcards) return search_file(spec) == 0;
+  if (!parts.wildcards) {
+    if (search_file(spec) == 0) return true;
+    // A file that is there but cannot be read is named as such: the user has it to fix.
+    if (!host::exists(spec) || host::is_directory(spec)) return false;
+    msg_printf(err_open, host::terminal_safe(spec, host::kErr).c_str());
+    return true;
+  }
   bool found = false;
   for (const std::string& path : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the

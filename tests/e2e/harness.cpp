@@ -81,12 +81,15 @@ std::string make_scratch(const Run& r) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("fixture " + f.path);
     write_all(fd, f.content);
+    fchmod(fd, f.mode);
     ::close(fd);
   }
+  if (r.as_nobody) chmod(dir.c_str(), 0755);
   return dir;
 }
 
 [[noreturn]] void exec_child(const Run& r, const std::string& dir) {
+  if (r.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (chdir(dir.c_str()) != 0) _exit(126);
   std::vector<std::string> env = make_env(r);
   std::vector<char*> envp, argv;
@@ -313,6 +316,7 @@ void check_cases(const std::vector<Case>& cases) {
     r.input = sj(c.input);
     r.files = c.files;
     r.env = c.env;
+    r.as_nobody = c.as_nobody;
     Result got = run(r);
     std::string want_out = sj(c.out), want_err = sj(c.err);
     std::string out = mask(got.out), err = mask(got.err);

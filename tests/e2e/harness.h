@@ -24,6 +24,7 @@ std::string show(const std::string& cp932);
 struct File {
   std::string path;     // relative to the scratch directory; directories are made as needed
   std::string content;  // bytes as written (use sj() for text)
+  unsigned mode = 0644;  // permission bits (0: a file its owner cannot read)
 };
 
 struct Run {
@@ -41,6 +42,9 @@ struct Run {
   // run_pty only: standard output is a pipe (its bytes in Result::piped), standard input and
   // standard error stay the terminal.
   bool pty_stdout_pipe = false;
+  // Root reads every file whatever its mode: the program then runs as nobody, so that the
+  // permission bits of the files hold.
+  bool as_nobody = false;
 };
 
 struct Result {
@@ -72,6 +76,7 @@ struct Case {
   std::string input = {};
   std::vector<File> files = {};
   std::vector<std::pair<std::string, std::string>> env = {};
+  bool as_nobody = false;  // as Run::as_nobody
 };
 
 // Runs every case, converting args/input/expected with sj() and masking, and reports each
