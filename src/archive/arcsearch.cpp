@@ -152,9 +152,11 @@ int arc_search(const char* member_pattern) {
     TRAP_REGION([&] { got = arc_ops->arc_getnext(cur_name, &member_size, file_date); },
                 [&](TrapId id) {
                   if (id == err_crc || id == err_unknown_method) {
+                    trap_note_failure();
                     trap_clear();
                     skip = true;
                   } else if (id == err_archive_broken) {
+                    trap_note_failure();
                     trap_where_line();
                     msg_printf("%s", trap_message());
                     trap_clear();

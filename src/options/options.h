@@ -5,6 +5,9 @@
 // arguments raise traps that end the run.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "text/mbchar.h"
@@ -43,9 +46,10 @@ extern TailQueue tail_queue;
 // Reads the options of QZOPTION, once, after the first argument.
 void read_env_options();
 
-// QZOPTION holds the word --utf8: what the usage and version need to know when they are
-// asked for alone, before the options are read.
-bool env_asks_utf8();
+// The long words of QZOPTION, then those of the command line after the pattern, in order:
+// what must be known before any option is read (how the run writes, and how it ends when an
+// option is bad). Option files are read only where they are named.
+std::vector<std::string> early_long_words(const std::vector<std::string>& args);
 
 // Reads an option file ("@name", -uname); an empty name reads standard input.
 void read_option_file(const char* name);

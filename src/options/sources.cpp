@@ -1,5 +1,6 @@
 // Where option words and patterns come from besides the command line: QZOPTION, option files,
 // standard input, pattern files.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -92,18 +93,25 @@ void read_env_options() {
   msg_printf("環境変数%s[ %s ]を読み込みます。\r\n", kEnvName, buf);
 }
 
-bool env_asks_utf8() {
+std::vector<std::string> early_long_words(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  auto take = [&](std::string_view word) {
+    if (word.size() > 2 && word.starts_with("--") && std::isalpha(static_cast<unsigned char>(word[2])))
+      words.emplace_back(word);
+  };
   std::optional<std::string> value = host::env(kEnvName);
-  if (!value || value->size() >= kLineSize || value->starts_with('*')) return false;
-  size_t at = 0;
-  while ((at = value->find_first_not_of(" \t", at)) != std::string::npos) {
-    size_t end = value->find_first_of(" \t", at);
-    std::string_view word(value->data() + at, (end == std::string::npos ? value->size() : end) - at);
-    if (word.starts_with('#')) break;
-    if (word == "--utf8") return true;
-    at = end;
+  if (value && value->size() < kLineSize && !value->starts_with('*')) {
+    size_t at = 0;
+    while ((at = value->find_first_not_of(" \t", at)) != std::string::npos) {
+      size_t end = value->find_first_of(" \t", at);
+      std::string_view word(value->data() + at, (end == std::string::npos ? value->size() : end) - at);
+      if (word.starts_with('#')) break;
+      take(word);
+      at = end;
+    }
   }
-  return false;
+  for (size_t i = 1; i < args.size(); i++) take(args[i]);
+  return words;
 }
 
 void read_option_file(const char* name) {

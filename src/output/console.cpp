@@ -30,9 +30,13 @@ void vstream(const char* fmt, va_list args) {
 }
 
 int start_seconds = 0;
+bool found_any = false;
+bool run_ended = false;  // the search ran to its end: nothing found is a status of its own
 }  // namespace
 
 void msg_printf(const char* fmt, ...) {
+  // A failure silenced by -s is still a failure for the exit status.
+  if (trap_is_failure(fmt)) trap_note_failure();
   if (!settings.fMessages) return;
   va_list args;
   va_start(args, fmt);
@@ -41,6 +45,7 @@ void msg_printf(const char* fmt, ...) {
 }
 
 void err_printf(const char* fmt, ...) {
+  if (trap_is_failure(fmt)) trap_note_failure();
   va_list args;
   va_start(args, fmt);
   vstream(fmt, args);
@@ -120,6 +125,13 @@ void elapsed_time(Elapsed what) {
   host::write_text(host::kErr, text.data(), text.size());
 }
 
+void con_note_found() { found_any = true; }
+
+void con_end_run() {
+  run_ended = true;
+  con_exit(0);
+}
+
 void con_exit(int status) {
   // Output still in the buffer is written now; a run whose last lines could not be written
   // ends with the same report as one whose writes failed on the way, reported here rather than
@@ -131,5 +143,8 @@ void con_exit(int status) {
     host::flush_out();
     status = 1;
   }
+  // The status word: 2 for any failure, even with matches elsewhere; 1 for a search that found
+  // nothing; help and version end with 0.
+  if (settings.fGrepStatus) status = status != 0 || trap_failed() ? 2 : run_ended && !found_any ? 1 : 0;
   host::exit(status);
 }

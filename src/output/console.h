@@ -38,6 +38,11 @@ void elapsed_time(Elapsed what);
 // The elapsed-time line for a run from start to end (seconds of the day).
 std::string elapsed_text(int start, int end);
 
+// A line matched or a name was listed: the run found something (for the status word).
+void con_note_found();
+// Ends a run whose search ran to its end: status 0, or with the status word 0, 1 or 2.
+[[noreturn]] void con_end_run();
+
 // Ends the run, the one place that does (a trap's report ends here too): flushes every stream
 // and exits with the status. A run ending with 0 whose output could not all be written gets the
 // write-error report and ends with 1.

@@ -125,9 +125,13 @@ int vorle_main(int argc, char** argv) {
   bool help = args.empty() || (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" ||
                                                      args[0] == "-h" || args[0] == "--help"));
   bool version = args.size() == 1 && args[0] == "--version";
-  if ((help || version) && env_asks_utf8()) {
-    settings.fUtf8 = 1;
-    host::set_output_utf8();
+  for (const std::string& word : early_long_words(args)) {
+    if (word == "--utf8" && (help || version)) {
+      settings.fUtf8 = 1;
+      host::set_output_utf8();
+    }
+    // Known before any option is read: a bad one ends the run with the status asked for.
+    if (word == "--grep-status") settings.fGrepStatus = 1;
   }
   if (help) usage_and_exit();
   if (version) version_and_exit();
@@ -139,5 +143,5 @@ int vorle_main(int argc, char** argv) {
   words.push_back(nullptr);
   setargs(static_cast<int>(args.size() - 1), words.data());
   run_search();
-  con_exit(0);
+  con_end_run();
 }

@@ -121,6 +121,8 @@ void line_loop() {
 
 void loop_trap(TrapId id) {
   if (line_level(id)) {
+    // A file not searched to its end fails the run, unless the user stopped it or it is binary.
+    if (id != err_abort && id != err_binary) trap_note_failure();
     // Shown with -s too: the file was not searched to its end.
     con_beep();
     put_display_name(host::kErr);
@@ -218,6 +220,9 @@ bool line_matches() {
 }
 
 void report_file(LineNo count) {
+  // With -l- what a script asks is whether a name was listed.
+  if (count != 0 ? !settings.fNamesNoMatch || settings.fNamesOnly : settings.fNamesNoMatch)
+    con_note_found();
   if (count != 0) {
     files_matched++;
     if (!settings.fSilent) {

@@ -15,6 +15,7 @@ namespace {
 // Formatted once, where the trap is first raised; no allocation while raising.
 char pending_message[4096];
 bool passing_on = false;
+bool failed = false;
 
 void default_exit(int status) { con_exit(status); }
 TrapExitFn exit_fn = default_exit;
@@ -26,6 +27,7 @@ TrapExitFn exit_fn = default_exit;
 
 // The report of a trap that ends the run: bell, place, message, closing line.
 void report_pending() {
+  failed = true;
   con_beep();
   trap_where_line();
   err_printf("%s", pending_message);
@@ -39,6 +41,18 @@ void report_pending() {
 }  // namespace
 
 const char* trap_message() { return pending_message; }
+
+void trap_note_failure() { failed = true; }
+bool trap_failed() { return failed; }
+
+bool trap_is_failure(const char* id) {
+  for (const char* f : {err_read, err_write, err_change, err_get, err_open, err_close, err_delete,
+                        err_rename, err_seek, err_not_found, err_no_memory_for, err_cant_happen,
+                        err_no_memory, err_too_long, err_eof_early, err_line_too_long,
+                        err_archive_broken, err_extract, err_unknown_method, err_crc})
+    if (id == f) return true;
+  return false;
+}
 
 void trap_where(const char* module, unsigned line) {
   if (trap_module == nullptr || trap_module[0] == '\0') trap_module = module ? module : "";

@@ -127,6 +127,15 @@ void trap_cleanup(const char* module, unsigned line, Body&& body, Cleanup&& clea
 // trap_where).
 void trap_report(TrapId id, ...);
 
+// Something went wrong that scripts must be able to tell from success (a name not found, a file
+// that could not be read or written, a report), though the run went on: the status word makes
+// the exit status 2 then. Every reported trap counts; handlers that report and go on mark it.
+void trap_note_failure();
+bool trap_failed();
+// Whether a message identity reports such a failure (the messages of the support table that
+// name a file or an operation that failed).
+bool trap_is_failure(const char* id);
+
 // Test hook: how the run ends after a report. Defaults to con_exit, the one place that ends the
 // run.
 using TrapExitFn = void (*)(int status);

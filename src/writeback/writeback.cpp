@@ -101,6 +101,7 @@ Stop commit(WriteBack& w, int slot) {
   };
   host::FileStat now;
   if (!host::stat_path(file, now) || changed(w.before, now)) {
+    trap_note_failure();
     msg_printf(err_wb_changed, file, work);
     host::guard_name(slot, nullptr);
     return Stop{};
@@ -113,6 +114,7 @@ Stop commit(WriteBack& w, int slot) {
   if (!same) {
     unsigned long long free = diskfree(file);
     if (free < static_cast<unsigned long long>(work_st.size)) {
+      trap_note_failure();
       msg_printf(err_wb_space, drive_letter(file), static_cast<long>(free), work,
                  static_cast<long>(work_st.size));
       msg_printf(err_wb_move_hint, w.base.c_str(), w.ext.c_str());
@@ -127,6 +129,7 @@ Stop commit(WriteBack& w, int slot) {
     int r = copy_file(w, file, backup, false);
     if (r < 0) return stop(err_open, backup);
     if (r > 0) {
+      trap_note_failure();
       msg_printf(err_wb_backup);
       release(slot, false);
       return Stop{};
@@ -271,6 +274,7 @@ int get_wrkfh(const char* path, const char* mode) {
   if (target.empty()) target = path;
   host::PathParts parts = host::split_path(target.c_str());
   if (parts.name.empty() || parts.wildcards) {
+    trap_note_failure();
     msg_printf(err_wb_target, path);
     return -1;
   }
@@ -281,6 +285,7 @@ int get_wrkfh(const char* path, const char* mode) {
   if (!wb.env_dir) wb.work_dir = wb.file_dir;
   if (!host::stat_path(wb.file.c_str(), wb.before)) wb.before = host::FileStat{};
   if (diskfree(wb.file.c_str()) == 0) {
+    trap_note_failure();
     msg_printf(err_wb_full, drive_letter(wb.file.c_str()));
     return -1;
   }

@@ -70,8 +70,8 @@ std::string mask(const std::string& text);
 struct Case {
   const char* name;
   std::vector<std::string> args;
-  std::string out;
-  std::string err;
+  std::string out = {};
+  std::string err = {};
   int status = 0;
   std::string input = {};
   std::vector<File> files = {};
