@@ -178,7 +178,9 @@ int arc_search(const char* member_pattern) {
       if (settings.fExtract)
         arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
                     stamp_parse(file_date));
-      if (settings.fExecute) xecute(cur_name);
+      // The command acts on the member where it now lies, beside its archive.
+      std::string target;
+      if (settings.fExecute && extract_target(arc_name, cur_name, target)) xecute(target.c_str());
     }
     if (single) return result;
   }

@@ -380,11 +380,24 @@ TEST_F(Extraction, NextToTheArchiveWithItsStamp) {
 TEST_F(Extraction, CommandRunsAfterExtraction) {
   put("A.LZH", lzh({lzh0("B.TXT", "bar\r\nfoo b\r\n")}));
   e2e::Run r;
-  r.args = {"foo", spec("A.LZH"), "-xcat " + path("^"), "-s"};
+  r.args = {"foo", spec("A.LZH"), "-xcat ^", "-s"};
   e2e::Result got = e2e::run(r);
   EXPECT_EQ(got.status, 0) << e2e::show(got.err);
-  // The found line, then the command's output: the member was written before it ran.
+  // The found line, then the command's output: the member was written before it ran, and the
+  // command got the path it was written at.
   EXPECT_EQ(got.out, "foo b\r\nbar\r\nfoo b\r\n");
+}
+
+// The command acts on the file just extracted, not on a file of the member's name elsewhere.
+TEST(ExtractionCommand, GetsThePathTheMemberWasWrittenAt) {
+  e2e::check_cases({
+      {.name = "an archive in a directory", .args = {"foo", "W/ARC.LZH", "-xcat ^", "-s"},
+       .out = "foo a\r\nfoo a\r\n", .err = "o",
+       .files = {{"W/ARC.LZH", lzh({lzh0("A.TXT", "foo a\r\n")})}, {"A.TXT", "decoy\r\n"}}},
+      {.name = "a name that begins with a dash", .args = {"foo", "ARC.LZH", "-xecho ^", "-s"},
+       .out = "foo a\r\n./-A.TXT\n", .err = "o",
+       .files = {{"ARC.LZH", lzh({lzh0("-A.TXT", "foo a\r\n")})}}},
+  });
 }
 
 TEST_F(Extraction, OverwriteQuestion) {
