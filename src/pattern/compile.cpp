@@ -134,8 +134,8 @@ struct Compiler {
       if (wp + 3 >= cap) too_long();
       std::memmove(buf + prev + 3, buf + prev, (wp - prev + 1) * sizeof(patword));
       buf[prev] = OP_CLOSURE;
-      buf[prev + 1] = static_cast<patword>(min + 1);
-      buf[prev + 2] = static_cast<patword>(max + 1);
+      buf[prev + 1] = count_operand(min);
+      buf[prev + 2] = count_operand(max);
     }
     wp += 3;
     prev = -1;
@@ -326,7 +326,7 @@ struct Compiler {
       // Back-references and tag opens cannot be repeated: an operator after them is literal.
       prev = -1;
       emit(OP_BACKREF);
-      emit(e);
+      emit(tag_operand(e - '0'));
     } else if (e == '(') {
       if (regex()) return Step::stop_test;
       if (tag_count >= MAX_TAGS) TRAP(err_pat_tags, static_cast<int>(MAX_TAGS));
@@ -334,12 +334,12 @@ struct Compiler {
       push_tag(n);
       prev = -1;
       emit(OP_TAGOPEN);
-      emit(static_cast<patword>('0' + n));
+      emit(tag_operand(n));
     } else if (e == ')') {
       if (regex()) return Step::stop_test;
       unsigned m = pop_tag();
       emit(OP_TAGCLOSE);
-      emit(static_cast<patword>('0' + m));
+      emit(tag_operand(m));
     } else if ((op = escape_class(e)) != 0) {
       if (regex()) return Step::stop_test;
       prev = static_cast<int>(wp);

@@ -38,6 +38,37 @@ enum : patword {
 // The repetition count that stands for "unbounded"; above the longest line's character count.
 constexpr patword CLOSURE_UNBOUNDED = 0x2001;
 
+// The operands of compiled items, read and written here only. Counts are stored one up and tag
+// numbers as digits, so that no operand is ever the 0 that ends a program.
+inline patword count_operand(unsigned n) { return static_cast<patword>(n + 1); }
+inline patword tag_operand(unsigned n) { return static_cast<patword>('0' + n); }
+// OP_CHAR q: its character; OP_CCL, OP_NCCL q: the number of its set in ccltab.
+inline mbchar char_of(const patword* q) { return q[1]; }
+inline unsigned set_of(const patword* q) { return q[1]; }
+// OP_CLOSURE q: its bounds and the one item it repeats.
+inline unsigned closure_min(const patword* q) { return q[1] - 1u; }
+inline unsigned closure_max(const patword* q) { return q[2] - 1u; }
+inline const patword* closure_item(const patword* q) { return q + 3; }
+// OP_TAGOPEN, OP_TAGCLOSE, OP_BACKREF q: the tag it names, 0 to 9.
+inline unsigned tag_of(const patword* q) { return (q[1] - '0') % 10u; }
+// Words of a one-character item (OP_CHAR, OP_ANY, a set, a class test).
+inline unsigned char_item_words(const patword* item) {
+  return item[0] == OP_CHAR || item[0] == OP_CCL || item[0] == OP_NCCL ? 2 : 1;
+}
+// Words of the item at q, a repetition with the item it repeats.
+inline unsigned item_words_at(const patword* q) {
+  switch (q[0]) {
+    case OP_CHAR:
+    case OP_CCL:
+    case OP_NCCL:
+    case OP_TAGOPEN:
+    case OP_TAGCLOSE:
+    case OP_BACKREF: return 2;
+    case OP_CLOSURE: return 3 + char_item_words(closure_item(q));
+    default: return 1;
+  }
+}
+
 // The class a class-test opcode tests, or 0 when w is no class test. Inline: the matcher asks
 // for every class item it tests.
 inline uint16_t class_of_op(patword w) {

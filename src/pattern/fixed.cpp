@@ -121,11 +121,11 @@ patword* pmakepat(const patword* prog, uint32_t flags) {
   patword* s = pool_words(n + 3);
   unsigned o = 0;
   for (const patword* q = prog; *q; q += 2) {
-    if (q[0] != OP_CHAR || q[1] == 0) {
+    if (q[0] != OP_CHAR || char_of(q) == 0) {
       con_word(q[0]);
       TRAP(err_cant_happen, "pmakepat");
     }
-    s[o++] = q[1];
+    s[o++] = char_of(q);
   }
   if (flags & PF_EOL) {
     s[o++] = 0x0D;

@@ -76,23 +76,19 @@ void memo_begin(const patword* prog) {
   memo_start(prog, has_backref(prog));
 }
 
+// char_item_words, for an item known to be one.
 unsigned item_words(const patword* item) {
-  switch (item[0]) {
-    case OP_CHAR:
-    case OP_CCL:
-    case OP_NCCL: return 2;
-    case OP_ANY: return 1;
-    default:
-      if (class_of_op(item[0])) return 1;
-      bad_item(item[0], "amatch", true);
-  }
+  if (item[0] != OP_CHAR && item[0] != OP_CCL && item[0] != OP_NCCL && item[0] != OP_ANY &&
+      class_of_op(item[0]) == 0)
+    bad_item(item[0], "amatch", true);
+  return char_item_words(item);
 }
 
 // cxccl for an item known not to be null.
 inline bool in_set(const patword* item, mbchar c) {
   if (is_end(c)) return false;
-  if (item[1] >= ccl_count) TRAP(err_cant_happen, "cxccl");
-  const cclentry& ent = ccltab[item[1]];
+  if (set_of(item) >= ccl_count) TRAP(err_cant_happen, "cxccl");
+  const cclentry& ent = ccltab[set_of(item)];
   bool in;
   if (ent.bits) {
     in = ccl_bit(ent.bits, c);
@@ -106,7 +102,7 @@ inline bool in_set(const patword* item, mbchar c) {
 
 inline bool item_matches(const patword* item, mbchar c) {
   switch (item[0]) {
-    case OP_CHAR: return c == item[1];
+    case OP_CHAR: return c == char_of(item);
     case OP_ANY: return !is_end(c);
     case OP_CCL:
     case OP_NCCL: return in_set(item, c);
@@ -134,20 +130,23 @@ TailPlaces tail_places;
 // The tag's start when next is such a tail and the places are ready, else null.
 const mbchar* backref_tail(const patword* next, const mbchar* p) {
   if (!reach_on) return nullptr;
-  if (next[0] != OP_TAGCLOSE || next[2] != OP_BACKREF || next[1] != next[3] || next[4] != OP_CHAR)
+  const patword* ref = next + 2;
+  const patword* lit = ref + 2;
+  if (next[0] != OP_TAGCLOSE || ref[0] != OP_BACKREF || tag_of(next) != tag_of(ref) ||
+      lit[0] != OP_CHAR)
     return nullptr;
-  const tagentry& t = tagtab[(next[1] - '0') % 10];
+  const tagentry& t = tagtab[tag_of(next)];
   if (t.start == nullptr || t.start > p) return nullptr;
   // The rest must leave the tag's start alone while the places are tried.
-  for (const patword* q = next + 6; *q; q++)
-    if ((*q == OP_TAGOPEN || *q == OP_TAGCLOSE) && q[1] == next[1]) return nullptr;
+  for (const patword* q = lit + 2; *q; q += item_words_at(q))
+    if ((*q == OP_TAGOPEN || *q == OP_TAGCLOSE) && tag_of(q) == tag_of(next)) return nullptr;
   if (tail_places.gen != memo_gen || tail_places.at != next) {
     tail_places.gen = memo_gen;
     tail_places.at = next;
     tail_places.places.clear();
-    const mbchar c1 = next[5];
-    const bool two = next[6] == OP_CHAR;
-    const mbchar c2 = two ? next[7] : 0;
+    const mbchar c1 = char_of(lit);
+    const bool two = lit[2] == OP_CHAR;
+    const mbchar c2 = two ? char_of(lit + 2) : 0;
     for (const mbchar* x = wideline; *x; x++)
       if (*x == c1 && (!two || x[1] == c2)) tail_places.places.push_back(x - wideline);
   }
@@ -194,7 +193,7 @@ const std::vector<long>* literal_after(const patword* next) {
     lp.gen = memo_gen;
     lp.places.clear();
     for (const mbchar* x = wideline; *x; x++)
-      if (*x == q[1]) lp.places.push_back(x - wideline);
+      if (*x == char_of(q)) lp.places.push_back(x - wideline);
   }
   return &lp.places;
 }
@@ -206,8 +205,8 @@ void forget_line_lists() {
 }
 
 const mbchar* match_closure(const patword* q, const mbchar* p) {
-  unsigned min = q[1] - 1u, max = q[2] - 1u;
-  const patword* item = q + 3;
+  unsigned min = closure_min(q), max = closure_max(q);
+  const patword* item = closure_item(q);
   MemoSlot* slot = nullptr;
   if (reach_on && q >= memo_prog && static_cast<unsigned>(q - memo_prog) < COMPILE_WORDS) {
     slot = &memo[q - memo_prog];
@@ -272,7 +271,7 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
     switch (w) {
       case OP_END: return p;
       case OP_CHAR:
-        if (*p != q[1]) return nullptr;
+        if (*p != char_of(q)) return nullptr;
         p++;
         q += 2;
         break;
@@ -292,15 +291,15 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
         q++;
         break;
       case OP_TAGOPEN:
-        tagtab[(q[1] - '0') % 10].start = p;
+        tagtab[tag_of(q)].start = p;
         q += 2;
         break;
       case OP_TAGCLOSE:
-        tagtab[(q[1] - '0') % 10].end = p;
+        tagtab[tag_of(q)].end = p;
         q += 2;
         break;
       case OP_BACKREF:
-        p = tagcmp(q[1] - '0', p);
+        p = tagcmp(static_cast<int>(tag_of(q)), p);
         if (p == nullptr) return nullptr;
         q += 2;
         break;
@@ -373,10 +372,10 @@ ProgramFacts facts_of(const patword* q) {
     LeadItem& l = f.lead[f.nlead];
     l = {*q, 0, 0, nullptr, nullptr, 0, 0};
     if (*q == OP_CHAR) {
-      l.ch = q[1];
+      l.ch = char_of(q);
     } else if (*q == OP_CCL || *q == OP_NCCL) {
       l.item = q;
-      if (q[1] < ccl_count) l.bits = ccltab[q[1]].bits;
+      if (set_of(q) < ccl_count) l.bits = ccltab[set_of(q)].bits;
       if (l.bits && *q == OP_CCL) set_run(l.bits, l.lo, l.hi);
     } else if (*q != OP_ANY) {
       l.cls = class_of_op(*q);
@@ -394,17 +393,15 @@ ProgramFacts facts_of(const patword* q) {
       continue;
     }
     if (w == OP_CHAR) {
-      if (at_start) f.first = q[1];
-      if (f.nrequired < 4) f.required[f.nrequired++] = q[1];
+      if (at_start) f.first = char_of(q);
+      if (f.nrequired < 4) f.required[f.nrequired++] = char_of(q);
     }
     at_start = false;
     if (w == OP_CLOSURE) {
-      q += 3;
+      q = closure_item(q);
       q += item_words(q);
-    } else if (w == OP_CHAR || w == OP_CCL || w == OP_NCCL || w == OP_BACKREF) {
-      q += 2;
     } else {
-      q++;
+      q += item_words_at(q);
     }
   }
   return f;

@@ -176,17 +176,14 @@ std::vector<Stretch> char_stretches(const patnode* n, bool fold) {
   auto cut = [&out] {
     if (!out.back().empty()) out.emplace_back();
   };
-  while (*q) {
+  for (; *q; q += item_words_at(q)) {
     patword w = *q;
     if (w == OP_CHAR) {
-      out.back().push_back(char_position(q[1], fold));
-      q += 2;
-    } else if (w == OP_TAGOPEN || w == OP_TAGCLOSE) {
-      q += 2;
-    } else if (w == OP_WORDB) {
-      q++;
+      out.back().push_back(char_position(char_of(q), fold));
+    } else if (w == OP_TAGOPEN || w == OP_TAGCLOSE || w == OP_WORDB) {
+      // Marks of places: they match no character.
     } else if (w == OP_CCL) {
-      const cclentry* e = q[1] < ccl_count ? &ccltab[q[1]] : nullptr;
+      const cclentry* e = set_of(q) < ccl_count ? &ccltab[set_of(q)] : nullptr;
       if (e && e->classes == 0 && e->members && e->nmembers <= kJoinCap) {
         Position pos;
         for (unsigned k = 0; k < e->nmembers; k++) {
@@ -197,17 +194,8 @@ std::vector<Stretch> char_stretches(const patnode* n, bool fold) {
       } else {
         cut();
       }
-      q += 2;
-    } else if (w == OP_CLOSURE) {
-      cut();
-      q += 3;
-      q += (*q == OP_CHAR || *q == OP_CCL || *q == OP_NCCL) ? 2 : 1;
-    } else if (w == OP_NCCL || w == OP_BACKREF) {
-      cut();
-      q += 2;
     } else {
       cut();
-      q++;
     }
   }
   return out;
@@ -245,7 +233,7 @@ bool reachable(unsigned c) {
 
 bool item_accepts(const patword* q, mbchar c) {
   switch (*q) {
-    case OP_CHAR: return c == q[1];
+    case OP_CHAR: return c == char_of(q);
     case OP_ANY: return c != 0 && c != 0x0A && c != 0x0D && c != 0x1A;
     case OP_CCL:
     case OP_NCCL: return cxccl(q, c) != 0;
@@ -262,16 +250,14 @@ size_t class_run(const patnode* n, ByteSeq& seq) {
   };
   for (const patword* q = n->program(); *q;) {
     patword w = *q;
-    unsigned words = (w == OP_CHAR || w == OP_CCL || w == OP_NCCL || w == OP_TAGOPEN ||
-                      w == OP_TAGCLOSE || w == OP_BACKREF) ? 2 : 1;
+    const unsigned words = item_words_at(q);
     if (w == OP_TAGOPEN || w == OP_TAGCLOSE || w == OP_WORDB) {
       q += words;
       continue;
     }
     if (w == OP_CLOSURE) {
       cut();
-      q += 3;
-      q += (*q == OP_CHAR || *q == OP_CCL || *q == OP_NCCL) ? 2 : 1;
+      q += words;
       continue;
     }
     if (w == OP_CHAR || w == OP_ANY || w == OP_CCL || w == OP_NCCL || class_of_op(w)) {

@@ -101,9 +101,9 @@ char* outnewstr(char* b, const patword* tmpl) {
   if (tmpl != nullptr) {
     for (const patword* q = tmpl; *q; q += 2) {
       if (q[0] == OP_CHAR) {
-        b = put_char(b, mbconv(q[1]), end);
+        b = put_char(b, mbconv(char_of(q)), end);
       } else if (q[0] == OP_BACKREF) {
-        b = tagout(b, q[1] - '0');
+        b = tagout(b, static_cast<int>(tag_of(q)));
       } else {
         TRAP(err_rpl_template);
       }
