@@ -53,8 +53,9 @@ void flush_out();
 // CP932 unchanged) and CR LF written as LF.
 void set_output_utf8();
 // Writes a file name: as write_text, except that in UTF-8 output mode the name goes out as
-// the file system spells it.
-void write_name(Stream s, const char* p, size_t n, const char* writer = nullptr);
+// the file system spells it; with as_on_disk, also under a UTF-8 codeset when the destination
+// does not convert (names for other programs to open).
+void write_name(Stream s, const char* p, size_t n, const char* writer = nullptr, bool as_on_disk = false);
 // Opens the output file (">" name or ">>" name); false when it cannot be opened.
 bool open_output(const char* name, bool append);
 // Makes standard output the output stream's destination again, closing an output file.

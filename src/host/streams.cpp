@@ -205,12 +205,13 @@ void set_output_utf8() {
   (redirected.empty() ? out : redirected.front()).convert = false;
 }
 
-void write_name(Stream s, const char* p, size_t n, const char* writer) {
-  if (s != kOut || !utf8_now()) {
+void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_on_disk) {
+  bool spelled = s == kOut && (utf8_now() || (as_on_disk && host::utf8() && !out.convert));
+  if (!spelled) {
     write_text(s, p, n, writer);
     return;
   }
-  utf8_finish();
+  if (utf8_now()) utf8_finish();
   std::string disk = detail::disk_spelling(std::string(p, n));
   out_raw(disk.data(), disk.size(), writer);
 }

@@ -158,6 +158,10 @@ void long_word(const char* word) {
     host::set_output_utf8();
     return;
   }
+  if (std::strcmp(word, "--null") == 0) {
+    settings.fNullNames = 1;
+    return;
+  }
   if (std::strcmp(word, "--grep-status") == 0) {
     settings.fGrepStatus = 1;
     return;

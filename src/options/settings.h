@@ -72,6 +72,7 @@ struct Settings {
   int fIgnoreTmp = 0;     // -$
   int fDebug = 0;         // -*
   int fUtf8 = 0;          // --utf8: the output stream in UTF-8
+  int fNullNames = 0;     // --null: names of -l and -l- end with NUL, spelled as on disk
   int fGrepStatus = 0;    // --grep-status: exit 0 found, 1 nothing found, 2 a failure
 
   // Where output goes: the name after ">" or ">>" (nullptr = standard output).

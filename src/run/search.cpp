@@ -265,8 +265,14 @@ void put_display_name(host::Stream s) {
   }
   // Names of -l and -l- are output like found lines: a destination that refuses them ends the run.
   std::string text = host::terminal_safe(name, s);
-  host::write_name(s, text.data(), text.size(), "putline");
-  host::write_text(s, "\n", 1, "putline");
+  if (settings.fNullNames) {
+    // For xargs -0: any byte but NUL may be in a name, and the program reading it opens it.
+    host::write_name(s, text.data(), text.size(), "putline", true);
+    host::write_raw(s, "", 1, "putline");
+  } else {
+    host::write_name(s, text.data(), text.size(), "putline");
+    host::write_text(s, "\n", 1, "putline");
+  }
   if (settings.fTee) {
     std::string tee = host::terminal_safe(name, host::kErr) + "\n\r";
     con_puts(tee.c_str());

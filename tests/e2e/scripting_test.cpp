@@ -81,4 +81,31 @@ TEST(Scripting, StatusWordLeavesHelpAndVersionAtZero) {
   }
 }
 
+TEST(Scripting, NullEndsEachNameAsTheDiskSpellsIt) {
+  // A name with a space, one in UTF-8 on the disk, one in raw Shift-JIS: each as it is there.
+  const std::vector<File> files = {{"d/sp ace.txt", "abc\r\n"},
+                                   {"d/漢字.txt", "abc\r\n"},
+                                   {"d/\x95\x5c.txt", "xyz\r\n"}};
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"abc", "d", "-l", "-s", "--null"}, std::string("d/sp ace.txt") + '\0' + "d/漢字.txt" + '\0'},
+      {{"abc", "d", "-l-", "-r", "-s", "--null"}, std::string("d/\x95\x5c.txt") + '\0'},
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const Row& row : rows) {
+      e2e::Run r;
+      r.args = row.args;
+      r.files = files;
+      r.env = {{"LC_ALL", locale}};
+      e2e::Result got = e2e::run(r);
+      EXPECT_EQ(got.out, row.out) << locale << " " << row.args[2];
+      EXPECT_EQ(got.err, "") << locale << " " << row.args[2];
+      EXPECT_EQ(got.status, 0) << locale << " " << row.args[2];
+    }
+  }
+}
+
 }  // namespace
