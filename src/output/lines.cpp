@@ -125,14 +125,16 @@ LineNo outline(LineNo L, const char* line, unsigned len) {
 namespace {
 void print_input_start() { outline_reset(); }
 
-void print_first_match(const char* line, unsigned len) {
-  if (settings.fHeader) outheader(line, len);
+void print_first_match(const Found& f) {
+  set_found_match(f.place);
+  if (settings.fHeader) outheader(f.line, f.len);
   if (settings.fHead) head(settings.ulHeadFrom, settings.ulHeadTo);
   if (settings.fTail) tail();
 }
 
-SinkStep print_accepted(const char* line, unsigned len, LineNo L) {
-  return SinkStep{outline(L, line, len), false};
+SinkStep print_accepted(const Found& f) {
+  set_found_match(f.place);
+  return SinkStep{outline(f.number, f.line, f.len), false};
 }
 }  // namespace
 

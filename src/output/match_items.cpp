@@ -8,7 +8,6 @@
 #include "output/match_map.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
-#include "pattern/match.h"
 #include "support/trap.h"
 
 namespace {
@@ -32,7 +31,10 @@ struct {
   const char* line = nullptr;
   unsigned offset = 0, length = 0;
 } marked;
+MatchPlace found;
 }  // namespace
+
+void set_found_match(const MatchPlace& place) { found = place; }
 
 void set_marked_span(const char* line, unsigned offset, unsigned length) {
   marked.line = line;
@@ -44,16 +46,10 @@ MatchSpan getmatch(const char* line, unsigned len) {
   if (line != nullptr && line == marked.line && marked.offset <= len &&
       marked.length <= len - marked.offset)
     return MatchSpan{line + marked.offset, marked.length};
-  ByteSpan b;
-  if (prepare_line == mkbline) {
-    b = map_byte_match(line, len, bm_start, bm_end, settings.fIgnoreCase != 0,
-                       settings.fIgnoreWidth != 0);
-  } else {
-    const tagentry& t = tagtab[0];
-    unsigned s = t.start ? static_cast<unsigned>(t.start - wideline) : 0;
-    unsigned e = t.end ? static_cast<unsigned>(t.end - wideline) : 0;
-    b = map_char_match(line, len, s, e);
-  }
+  const ByteSpan b = found.bytes ? map_byte_match(line, len, found.start, found.end,
+                                                  settings.fIgnoreCase != 0,
+                                                  settings.fIgnoreWidth != 0)
+                                 : map_char_match(line, len, found.start, found.end);
   return MatchSpan{line + b.offset, b.length};
 }
 

@@ -55,7 +55,9 @@ void outlineno();
 void outpat();
 void outmatch(const char* line, unsigned len);
 
-// The matched part of the found line: the last search's match, mapped onto its bytes.
+// The match of the line handed out last, which getmatch maps onto the bytes printed.
+void set_found_match(const MatchPlace& place);
+// The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;
   unsigned length;

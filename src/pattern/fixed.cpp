@@ -73,7 +73,6 @@ struct AlignWalk {
   uint16_t class_from(long start) const { return start < 0 ? 0 : class_at(start); }
 };
 
-AlignWalk walk;
 
 // The first window of pat (2 to 16 bytes) in t for which accept(offset) holds, or -1: the
 // windows whose first and last bytes agree with pat's are found 16 at a time, and then compared
@@ -242,8 +241,11 @@ void setpat(const char* text) {
   *list = nd;
 }
 
-int chkalign(unsigned a, unsigned m) {
-  if (!(cur_flags & (PF_HEADB | PF_TAILB)) && fast_paths_enabled) {
+namespace {
+// 0 when byte offset a of the walked line is a character boundary where the word-boundary
+// flags hold (for a match of m bytes), else -1.
+int chkalign(AlignWalk& walk, uint32_t cur_flags, bool fast, unsigned a, unsigned m) {
+  if (!(cur_flags & (PF_HEADB | PF_TAILB)) && fast) {
     // A byte that leads no character ends one, so a character starts just after it; from
     // there the lead bytes before a pair up. Long runs of them are left to the walk.
     unsigned k = 0;
@@ -260,12 +262,19 @@ int chkalign(unsigned a, unsigned m) {
   }
   return 0;
 }
+}  // namespace
 
-int bmscan(patnode* node, const unsigned char* t, unsigned n) {
+int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
   unsigned m = node->length;
   if (m > n) return 0;
-  cur_flags = node->flags;
+  const uint32_t flags = node->flags;
+  mr.result.flags = flags;
+  const bool fast = mr.fast_paths;
+  AlignWalk walk;
   walk.reset(t, n);
+  auto chkalign = [&walk, flags, fast](unsigned a, unsigned len) {
+    return ::chkalign(walk, flags, fast, a, len);
+  };
   const unsigned char* pat = node->bytes();
   long c = -1;
   if (node->flags & PF_BOL) {
@@ -286,15 +295,16 @@ int bmscan(patnode* node, const unsigned char* t, unsigned n) {
         break;
       }
     }
-  } else if (m <= 16 && fast_paths_enabled) {
-    c = pair_find(t, n, pat, m, [m](unsigned cand) { return chkalign(cand, m) == 0; });
+  } else if (m <= 16 && fast) {
+    c = pair_find(t, n, pat, m, [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   } else {
     c = bm_find<false>(t, n, pat, m, node->skip,
-                       [m](unsigned cand) { return chkalign(cand, m) == 0; });
+                       [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   }
   if (c < 0) return 0;
   node->matched = 1;
-  bm_start = static_cast<unsigned>(c);
-  bm_end = bm_start + m;
+  mr.result.node = node;
+  mr.result.start = static_cast<unsigned>(c);
+  mr.result.end = mr.result.start + m;
   return 1;
 }

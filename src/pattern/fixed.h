@@ -44,9 +44,7 @@ char* qmakepat(const char* text, uint32_t* flags);
 // The shift table of the m bytes at s.
 uint16_t* mkskip(const void* s, unsigned m);
 
-// Byte mode: 1 when node matches in the n bytes at line (bline, bline_len for the slot); the
-// match goes to bm_start/bm_end.
-int bmscan(patnode* node, const unsigned char* line, unsigned n);
-// 0 when byte offset a of bline is a character boundary where the word-boundary flags of
-// cur_flags hold (for a match of m bytes), else -1.
-int chkalign(unsigned a, unsigned m);
+struct Matcher;
+// Byte mode: 1 when node matches in the n bytes at line (m.bline, m.bline_len for the slot);
+// the match goes to m.result (start, end).
+int bmscan(Matcher& m, patnode* node, const unsigned char* line, unsigned n);

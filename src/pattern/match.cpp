@@ -19,16 +19,6 @@
 
 namespace {
 
-bool is_end(mbchar c) { return c == 0 || c == 0x0A || c == 0x0D || c == 0x1A; }
-
-[[noreturn]] void bad_item(patword w, const char* where, bool bracket) {
-  if (bracket) con_putc('[');
-  if (w > 0xFF) con_putc(w >> 8);
-  con_putc(w & 0xFF);
-  if (bracket) con_putc(']');
-  TRAP_FATAL(err_cant_happen, where);
-}
-
 // Memo of failures, so that nested repetitions do not retry what is known to fail. For the
 // repetition at program offset k, the rest of the program is known to fail at every text position
 // in [low, far] when the repetition's furthest reach is far. That holds for any start on the same
@@ -42,13 +32,96 @@ struct MemoSlot {
   const mbchar* run_from;
   const mbchar* run_to;
 };
-MemoSlot memo[COMPILE_WORDS];
-uint32_t memo_gen = 0;
-bool memo_on = false;     // the failure memo (no back-reference in the program)
-bool reach_on = false;    // the run cache
-const patword* memo_prog = nullptr;
-uint32_t memo_line = 0;
-bool memo_allowed = true;
+
+// A repetition that ends a tag which is repeated at once by a back-reference and followed by
+// literals (\(...*\)\1bc): the rest can only match at x when its literals stand at
+// x + (x - tag start), so only the x whose literals are there are tried, highest first, from a
+// list of the line's places where they stand. Equal to trying every x from the highest down.
+struct TailPlaces {
+  uint32_t gen = 0;
+  const patword* at = nullptr;
+  std::vector<long> places;  // wideline offsets, ascending
+};
+
+// A repetition whose rest begins with a literal (after any tag marks, which only record
+// places): the rest can only match at an x that holds that literal, so where the failure memo is
+// off (a back-reference) only those x are tried, highest first, from a list of the line's places
+// of the literal. The x passed over fail at their first test; the tag marks they would have set
+// are set again on any path that succeeds.
+struct LiteralPlaces {
+  uint32_t gen = 0;
+  std::vector<long> places;  // wideline offsets, ascending
+};
+
+// A leading item of a program: a one-character test that match_here makes without side effects,
+// so a start where it fails can be passed over without calling the matcher.
+struct LeadItem {
+  patword op;
+  mbchar ch;              // OP_CHAR
+  uint16_t cls;           // class items
+  const patword* item;    // sets
+  const uint64_t* bits;   // a set's bitmap, or null
+  mbchar lo, hi;          // OP_CCL: its members are the codes lo to hi (lo 0: not so)
+};
+
+constexpr unsigned MAX_LEAD = 4;
+
+// What a program needs of a line before any start is worth trying.
+struct ProgramFacts {
+  mbchar first = 0;        // the literal every match starts with, or 0
+  mbchar required[4] = {}; // literals outside repetitions, which every match contains
+  unsigned nrequired = 0;
+  LeadItem lead[MAX_LEAD] = {};  // the one-character items the program starts with
+  unsigned nlead = 0;
+  const patword* rest = nullptr; // the program after them
+};
+
+// The facts of the programs searched lately, so that they are not worked out again for every
+// line. Programs only come from compile, which bumps compile_generation.
+struct CachedFacts {
+  const patword* prog = nullptr;
+  uint32_t gen = 0;
+  bool backref = false;
+  ProgramFacts facts;
+};
+}  // namespace
+
+// The leading 0 element, the characters, and room for a rescan's NUL and LF beyond 8192.
+// 8 more, for a scan that reads 8 characters at a time up to the 0 element.
+constexpr unsigned WIDE_STORE = 1 + WIDELINE_CHARS + 4 + 8;
+
+struct MatcherCaches {
+  MemoSlot memo[COMPILE_WORDS] = {};
+  uint32_t memo_gen = 0;
+  bool memo_on = false;     // the failure memo (no back-reference in the program)
+  bool reach_on = false;    // the run cache
+  const patword* memo_prog = nullptr;
+  uint32_t memo_line = 0;
+  TailPlaces tail_places;
+  std::vector<LiteralPlaces> literal_places;  // by the rest's offset in the program
+  CachedFacts facts_cache[8];
+  mbchar wide_store[WIDE_STORE] = {};
+  // Two 0 bytes, then the folded byte line; 64 spare for the masks of the copy.
+  unsigned char fold_store[2 + FOLD_CAP + 64] = {};
+};
+
+Matcher::Matcher() : caches(new MatcherCaches) { wideline = caches->wide_store + 1; }
+Matcher::~Matcher() { delete caches; }
+
+unsigned char* fold_area(Matcher& m) { return m.caches->fold_store + 2; }
+
+namespace {
+
+bool is_end(mbchar c) { return c == 0 || c == 0x0A || c == 0x0D || c == 0x1A; }
+
+[[noreturn]] void bad_item(patword w, const char* where, bool bracket) {
+  if (bracket) con_putc('[');
+  if (w > 0xFF) con_putc(w >> 8);
+  con_putc(w & 0xFF);
+  if (bracket) con_putc(']');
+  TRAP_FATAL(err_cant_happen, where);
+}
+
 
 bool has_backref(const patword* q) {
   for (; *q; q++)
@@ -56,24 +129,25 @@ bool has_backref(const patword* q) {
   return false;
 }
 
-void forget_line_lists();
+void forget_line_lists(MatcherCaches& c);
 
 // The memo of prog on this line; backref tells whether prog holds a back-reference.
-void memo_start(const patword* prog, bool backref) {
-  memo_prog = prog;
-  memo_line = line_gen;
-  memo_on = memo_allowed && !backref;
-  reach_on = memo_allowed;
-  if (++memo_gen == 0) {
-    std::memset(memo, 0, sizeof memo);
-    forget_line_lists();
-    memo_gen = 1;
+void memo_start(Matcher& m, const patword* prog, bool backref) {
+  MatcherCaches& c = *m.caches;
+  c.memo_prog = prog;
+  c.memo_line = m.line_gen;
+  c.memo_on = m.memo_allowed && !backref;
+  c.reach_on = m.memo_allowed;
+  if (++c.memo_gen == 0) {
+    std::memset(c.memo, 0, sizeof c.memo);
+    forget_line_lists(c);
+    c.memo_gen = 1;
   }
 }
 
-void memo_begin(const patword* prog) {
-  if (prog == memo_prog && memo_line == line_gen) return;
-  memo_start(prog, has_backref(prog));
+void memo_begin(Matcher& m, const patword* prog) {
+  if (prog == m.caches->memo_prog && m.caches->memo_line == m.line_gen) return;
+  memo_start(m, prog, has_backref(prog));
 }
 
 // char_item_words, for an item known to be one.
@@ -114,36 +188,29 @@ inline bool item_matches(const patword* item, mbchar c) {
   }
 }
 
-const mbchar* match_here(const patword* q, const mbchar* p);
+const mbchar* match_here(Matcher& m, const patword* q, const mbchar* p);
 
-// A repetition that ends a tag which is repeated at once by a back-reference and followed by
-// literals (\(...*\)\1bc): the rest can only match at x when its literals stand at
-// x + (x - tag start), so only the x whose literals are there are tried, highest first, from a
-// list of the line's places where they stand. Equal to trying every x from the highest down.
-struct TailPlaces {
-  uint32_t gen = 0;
-  const patword* at = nullptr;
-  std::vector<long> places;  // wideline offsets, ascending
-};
-TailPlaces tail_places;
 
 // The tag's start when next is such a tail and the places are ready, else null.
-const mbchar* backref_tail(const patword* next, const mbchar* p) {
-  if (!reach_on) return nullptr;
+const mbchar* backref_tail(Matcher& m, const patword* next, const mbchar* p) {
+  MatcherCaches& c = *m.caches;
+  if (!c.reach_on) return nullptr;
   const patword* ref = next + 2;
   const patword* lit = ref + 2;
   if (next[0] != OP_TAGCLOSE || ref[0] != OP_BACKREF || tag_of(next) != tag_of(ref) ||
       lit[0] != OP_CHAR)
     return nullptr;
-  const tagentry& t = tagtab[tag_of(next)];
+  const tagentry& t = m.result.tags[tag_of(next)];
   if (t.start == nullptr || t.start > p) return nullptr;
   // The rest must leave the tag's start alone while the places are tried.
   for (const patword* q = lit + 2; *q; q += item_words_at(q))
     if ((*q == OP_TAGOPEN || *q == OP_TAGCLOSE) && tag_of(q) == tag_of(next)) return nullptr;
-  if (tail_places.gen != memo_gen || tail_places.at != next) {
-    tail_places.gen = memo_gen;
+  TailPlaces& tail_places = c.tail_places;
+  if (tail_places.gen != c.memo_gen || tail_places.at != next) {
+    tail_places.gen = c.memo_gen;
     tail_places.at = next;
     tail_places.places.clear();
+    const mbchar* wideline = m.wideline;
     const mbchar c1 = char_of(lit);
     const bool two = lit[2] == OP_CHAR;
     const mbchar c2 = two ? char_of(lit + 2) : 0;
@@ -153,45 +220,38 @@ const mbchar* backref_tail(const patword* next, const mbchar* p) {
   return t.start;
 }
 
-const mbchar* try_backref_tail(const patword* next, const mbchar* start, const mbchar* low,
-                               const mbchar* r) {
+const mbchar* try_backref_tail(Matcher& m, const patword* next, const mbchar* start,
+                               const mbchar* low, const mbchar* r) {
+  const mbchar* wideline = m.wideline;
   const long s = start - wideline, lo = low - wideline, hi = r - wideline;
-  const auto& pl = tail_places.places;
+  const auto& pl = m.caches->tail_places.places;
   // x runs from r down to low; its literals would stand at 2x - s.
   auto it = std::upper_bound(pl.begin(), pl.end(), 2 * hi - s);
   while (it != pl.begin()) {
     const long q = *--it;
     if (q < 2 * lo - s) break;
     if ((q - s) % 2 != 0) continue;
-    const mbchar* e = match_here(next, wideline + (q + s) / 2);
+    const mbchar* e = match_here(m, next, wideline + (q + s) / 2);
     if (e) return e;
   }
   return nullptr;
 }
 
-// A repetition whose rest begins with a literal (after any tag marks, which only record
-// places): the rest can only match at an x that holds that literal, so where the failure memo is
-// off (a back-reference) only those x are tried, highest first, from a list of the line's places
-// of the literal. The x passed over fail at their first test; the tag marks they would have set
-// are set again on any path that succeeds.
-struct LiteralPlaces {
-  uint32_t gen = 0;
-  std::vector<long> places;  // wideline offsets, ascending
-};
-std::vector<LiteralPlaces> literal_places;  // by the rest's offset in the program
 
 // The places of the rest's leading literal when next begins with one, else null.
-const std::vector<long>* literal_after(const patword* next) {
-  if (!reach_on || next < memo_prog || next - memo_prog >= static_cast<long>(COMPILE_WORDS))
+const std::vector<long>* literal_after(Matcher& m, const patword* next) {
+  MatcherCaches& c = *m.caches;
+  if (!c.reach_on || next < c.memo_prog || next - c.memo_prog >= static_cast<long>(COMPILE_WORDS))
     return nullptr;
   const patword* q = next;
   while (*q == OP_TAGOPEN || *q == OP_TAGCLOSE) q += 2;
   if (*q != OP_CHAR) return nullptr;
-  if (literal_places.empty()) literal_places.resize(COMPILE_WORDS);
-  LiteralPlaces& lp = literal_places[static_cast<size_t>(next - memo_prog)];
-  if (lp.gen != memo_gen) {
-    lp.gen = memo_gen;
+  if (c.literal_places.empty()) c.literal_places.resize(COMPILE_WORDS);
+  LiteralPlaces& lp = c.literal_places[static_cast<size_t>(next - c.memo_prog)];
+  if (lp.gen != c.memo_gen) {
+    lp.gen = c.memo_gen;
     lp.places.clear();
+    const mbchar* wideline = m.wideline;
     for (const mbchar* x = wideline; *x; x++)
       if (*x == char_of(q)) lp.places.push_back(x - wideline);
   }
@@ -199,17 +259,21 @@ const std::vector<long>* literal_after(const patword* next) {
 }
 
 // When the generation count wraps, no list may pass for the new line's.
-void forget_line_lists() {
-  tail_places.gen = 0;
-  for (auto& lp : literal_places) lp.gen = 0;
+void forget_line_lists(MatcherCaches& c) {
+  c.tail_places.gen = 0;
+  for (auto& lp : c.literal_places) lp.gen = 0;
 }
 
-const mbchar* match_closure(const patword* q, const mbchar* p) {
+const mbchar* match_closure(Matcher& m, const patword* q, const mbchar* p) {
+  MatcherCaches& c = *m.caches;
+  const patword* const memo_prog = c.memo_prog;
+  const uint32_t memo_gen = c.memo_gen;
+  const bool reach_on = c.reach_on;
   unsigned min = closure_min(q), max = closure_max(q);
   const patword* item = closure_item(q);
   MemoSlot* slot = nullptr;
   if (reach_on && q >= memo_prog && static_cast<unsigned>(q - memo_prog) < COMPILE_WORDS) {
-    slot = &memo[q - memo_prog];
+    slot = &c.memo[q - memo_prog];
     if (slot->gen != memo_gen) *slot = {memo_gen, nullptr, nullptr, nullptr, nullptr};
   }
   const bool unbounded = max >= CLOSURE_UNBOUNDED || max < min;
@@ -240,32 +304,35 @@ const mbchar* match_closure(const patword* q, const mbchar* p) {
   const patword* next = item + item_words(item);
   const mbchar* low = p + min;
   const mbchar* x = r;
-  if (slot && memo_on) {
+  if (slot && c.memo_on) {
     if (slot->far != r) {
       slot->far = r;
       slot->low = r + 1;
     }
     x = std::min(r, slot->low - 1);
   } else {
-    if (const mbchar* start = backref_tail(next, p)) return try_backref_tail(next, start, low, r);
-    if (const std::vector<long>* places = literal_after(next)) {
+    if (const mbchar* start = backref_tail(m, next, p))
+      return try_backref_tail(m, next, start, low, r);
+    if (const std::vector<long>* places = literal_after(m, next)) {
+      const mbchar* wideline = m.wideline;
       const long lo = low - wideline;
       for (auto it = std::upper_bound(places->begin(), places->end(), r - wideline);
            it != places->begin() && *(it - 1) >= lo; --it)
-        if (const mbchar* e = match_here(next, wideline + *(it - 1))) return e;
+        if (const mbchar* e = match_here(m, next, wideline + *(it - 1))) return e;
       return nullptr;
     }
     slot = nullptr;
   }
   for (; x >= low; x--) {
-    const mbchar* e = match_here(next, x);
+    const mbchar* e = match_here(m, next, x);
     if (e) return e;
     if (slot) slot->low = x;
   }
   return nullptr;
 }
 
-const mbchar* match_here(const patword* q, const mbchar* p) {
+const mbchar* match_here(Matcher& m, const patword* q, const mbchar* p) {
+  tagentry* const tagtab = m.result.tags;
   for (;;) {
     patword w = *q;
     switch (w) {
@@ -299,12 +366,12 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
         q += 2;
         break;
       case OP_BACKREF:
-        p = tagcmp(static_cast<int>(tag_of(q)), p);
+        p = tagcmp(m, static_cast<int>(tag_of(q)), p);
         if (p == nullptr) return nullptr;
         q += 2;
         break;
       case OP_EOL: return is_end(*p) ? p : nullptr;
-      case OP_CLOSURE: return match_closure(q, p);
+      case OP_CLOSURE: return match_closure(m, q, p);
       default: {
         uint16_t cls = class_of_op(w);
         if (cls == 0) bad_item(w, "amatch", true);
@@ -316,16 +383,6 @@ const mbchar* match_here(const patword* q, const mbchar* p) {
   }
 }
 
-// A leading item of a program: a one-character test that match_here makes without side effects,
-// so a start where it fails can be passed over without calling the matcher.
-struct LeadItem {
-  patword op;
-  mbchar ch;              // OP_CHAR
-  uint16_t cls;           // class items
-  const patword* item;    // sets
-  const uint64_t* bits;   // a set's bitmap, or null
-  mbchar lo, hi;          // OP_CCL: its members are the codes lo to hi (lo 0: not so)
-};
 
 // lo and hi when the bitmap's members are one run of codes lo-hi above every line end.
 void set_run(const uint64_t* bits, mbchar& lo, mbchar& hi) {
@@ -353,17 +410,6 @@ void set_run(const uint64_t* bits, mbchar& lo, mbchar& hi) {
   }
 }
 
-constexpr unsigned MAX_LEAD = 4;
-
-// What a program needs of a line before any start is worth trying.
-struct ProgramFacts {
-  mbchar first = 0;        // the literal every match starts with, or 0
-  mbchar required[4] = {}; // literals outside repetitions, which every match contains
-  unsigned nrequired = 0;
-  LeadItem lead[MAX_LEAD] = {};  // the one-character items the program starts with
-  unsigned nlead = 0;
-  const patword* rest = nullptr; // the program after them
-};
 
 ProgramFacts facts_of(const patword* q) {
   ProgramFacts f;
@@ -412,14 +458,15 @@ ProgramFacts facts_of(const patword* q) {
 // that passes the first leading item, or the 0 element that ends the line.
 // Equal to trying match_here at every start, as the leading items have no side effects.
 template <class Next, class Accept>
-const mbchar* scan_starts(const mbchar* p, const ProgramFacts& f, Next next, Accept&& accept) {
+const mbchar* scan_starts(Matcher& m, const mbchar* p, const ProgramFacts& f, Next next,
+                          Accept&& accept) {
   const unsigned nlead = f.nlead;
   const bool rest_empty = *f.rest == OP_END;
   for (const mbchar* x = next(p); *x; x = next(x + 1)) {
     unsigned k = 1;
     while (k < nlead && lead_test(f.lead[k], x[k])) k++;
     if (k < nlead) continue;
-    const mbchar* e = rest_empty ? x + nlead : match_here(f.rest, x + nlead);
+    const mbchar* e = rest_empty ? x + nlead : match_here(m, f.rest, x + nlead);
     if (accept(x, e)) return x;
   }
   return nullptr;
@@ -456,52 +503,43 @@ const mbchar* find_run(const mbchar* x, mbchar lo, mbchar hi) {
 #endif
 }
 
-const mbchar* scan_program(const mbchar* p, const ProgramFacts& f, auto&& accept) {
+const mbchar* scan_program(Matcher& m, const mbchar* p, const ProgramFacts& f, auto&& accept) {
   const LeadItem& l = f.lead[0];
   switch (l.op) {
     case OP_CHAR: {
       mbchar ch = l.ch;
-      if (ch != 0) return scan_starts(p, f, [ch](const mbchar* x) { return find_run(x, ch, ch); },
+      if (ch != 0) return scan_starts(m, p, f, [ch](const mbchar* x) { return find_run(x, ch, ch); },
                                       accept);
       break;
     }
     case OP_CCL:
       if (l.lo) {
         mbchar lo = l.lo, hi = l.hi;
-        return scan_starts(p, f, [lo, hi](const mbchar* x) { return find_run(x, lo, hi); },
+        return scan_starts(m, p, f, [lo, hi](const mbchar* x) { return find_run(x, lo, hi); },
                            accept);
       }
       if (l.bits) {
         const uint64_t* bits = l.bits;
         return scan_starts(
-            p, f, stepper([bits](mbchar c) { return !is_end(c) && ccl_bit(bits, c); }), accept);
+            m, p, f, stepper([bits](mbchar c) { return !is_end(c) && ccl_bit(bits, c); }), accept);
       }
       break;
     case OP_NCCL:
       if (l.bits) {
         const uint64_t* bits = l.bits;
         return scan_starts(
-            p, f, stepper([bits](mbchar c) { return !is_end(c) && !ccl_bit(bits, c); }), accept);
+            m, p, f, stepper([bits](mbchar c) { return !is_end(c) && !ccl_bit(bits, c); }), accept);
       }
       break;
     default: break;
   }
-  return scan_starts(p, f, stepper([&l](mbchar c) { return lead_test(l, c); }), accept);
+  return scan_starts(m, p, f, stepper([&l](mbchar c) { return lead_test(l, c); }), accept);
 }
 
-// The facts of the programs searched lately, so that they are not worked out again for every
-// line. Programs only come from compile, which bumps compile_generation.
-struct CachedFacts {
-  const patword* prog = nullptr;
-  uint32_t gen = 0;
-  bool backref = false;
-  ProgramFacts facts;
-};
-CachedFacts facts_cache[8];
 
-const CachedFacts& cached_facts(const patword* prog) {
+const CachedFacts& cached_facts(MatcherCaches& mc, const patword* prog) {
   auto h = reinterpret_cast<uintptr_t>(prog);
-  CachedFacts& c = facts_cache[(h >> 1 ^ h >> 5) & 7];
+  CachedFacts& c = mc.facts_cache[(h >> 1 ^ h >> 5) & 7];
   if (c.prog != prog || c.gen != compile_generation) {
     c.facts = facts_of(prog);
     c.backref = has_backref(prog);
@@ -517,13 +555,14 @@ bool contains(const mbchar* p, mbchar c) {
   return false;
 }
 
-int match_wide(patnode* n) { return wsearch(wideline, n); }
-int match_bytes(patnode* n) { return bmscan(n, bline, bline_len); }
+int match_wide(Matcher& m, patnode* n) { return wsearch(m, m.wideline, n); }
+int match_bytes(Matcher& m, patnode* n) { return bmscan(m, n, m.bline, m.bline_len); }
 
 }  // namespace
 
 
-int chkbound(const mbchar* s, const mbchar* e) {
+int chkbound(const Matcher& m, const mbchar* s, const mbchar* e) {
+  const uint32_t cur_flags = m.result.flags;
   if ((cur_flags & PF_HEADB) && mbctype(s[-1]) == mbctype(*s)) return 1;
   if ((cur_flags & PF_TAILB) && mbctype(e[-1]) == mbctype(*e)) return 1;
   return 0;
@@ -534,8 +573,8 @@ int cxccl(const patword* item, mbchar c) {
   return in_set(item, c);
 }
 
-const mbchar* tagcmp(int n, const mbchar* p) {
-  const tagentry& t = tagtab[n % 10];
+const mbchar* tagcmp(const Matcher& m, int n, const mbchar* p) {
+  const tagentry& t = m.result.tags[n % 10];
   if (t.start == nullptr || t.end == nullptr || t.end < t.start) return nullptr;
   for (const mbchar* s = t.start; s < t.end; s++, p++)
     if (*s == 0 || *s != *p) return nullptr;
@@ -553,38 +592,40 @@ const mbchar* ctclosure(const mbchar* p, const patword* item, unsigned min, unsi
   return p;
 }
 
-const mbchar* amatch(const patword* q, const mbchar* p) {
-  memo_begin(q);
-  return match_here(q, p);
+const mbchar* amatch(Matcher& m, const patword* q, const mbchar* p) {
+  memo_begin(m, q);
+  return match_here(m, q, p);
 }
 
-int wsearch(const mbchar* p, patnode* node) {
+int wsearch(Matcher& m, const mbchar* p, patnode* node) {
   const uint32_t flags = node->flags;
-  cur_flags = flags;
+  m.result.flags = flags;
+  const mbchar* const wideline = m.wideline;
+  const unsigned wline_len = m.wline_len;
   const mbchar* s = nullptr;
   const mbchar* e = nullptr;
   if (node->skip) {
-    unsigned m = node->length;
+    unsigned len = node->length;
     unsigned off = static_cast<unsigned>(p - wideline) * 2;
-    if (off > wline_len || m > wline_len - off) return 0;
+    if (off > wline_len || len > wline_len - off) return 0;
     unsigned n = wline_len - off;
     const patword* pat = node->program();
-    unsigned chars = m / 2;
+    unsigned chars = len / 2;
     if (flags & PF_BOL) {
-      if (std::memcmp(p, pat, m) == 0 && chkbound(p, p + chars) == 0) s = p;
-    } else if (m == 0) {
+      if (std::memcmp(p, pat, len) == 0 && chkbound(m, p, p + chars) == 0) s = p;
+    } else if (len == 0) {
       for (const mbchar* x = p; *x; x++) {
-        if (chkbound(x, x) == 0) {
+        if (chkbound(m, x, x) == 0) {
           s = x;
           break;
         }
       }
     } else {
       long c = bm_find<true>(reinterpret_cast<const unsigned char*>(p), n,
-                             reinterpret_cast<const unsigned char*>(pat), m, node->skip,
-                             [p, chars](unsigned cand) {
+                             reinterpret_cast<const unsigned char*>(pat), len, node->skip,
+                             [&m, p, chars](unsigned cand) {
                                const mbchar* x = p + cand / 2;
-                               return chkbound(x, x + chars) == 0;
+                               return chkbound(m, x, x + chars) == 0;
                              });
       if (c >= 0) s = p + c / 2;
     }
@@ -595,27 +636,28 @@ int wsearch(const mbchar* p, patnode* node) {
     // A plain program has no end-of-line item: its $ is honoured here.
     const bool want_eol = (flags & PF_EOL) && !(flags & PF_REGEX);
     auto accept = [&](const mbchar* x, const mbchar* end) {
-      return end && chkbound(x, end) == 0 && (!want_eol || is_end(*end));
+      return end && chkbound(m, x, end) == 0 && (!want_eol || is_end(*end));
     };
     if (flags & PF_BOL) {
-      memo_begin(prog);
-      e = match_here(prog, p);
+      memo_begin(m, prog);
+      e = match_here(m, prog, p);
       if (accept(p, e)) s = p;
     } else {
-      const CachedFacts& c = cached_facts(prog);
-      if (prog != memo_prog || memo_line != line_gen) memo_start(prog, c.backref);
+      const CachedFacts& c = cached_facts(*m.caches, prog);
+      if (prog != m.caches->memo_prog || m.caches->memo_line != m.line_gen)
+        memo_start(m, prog, c.backref);
       const ProgramFacts& f = c.facts;
       for (unsigned k = 0; k < f.nrequired; k++)
         if (!contains(p, f.required[k])) return 0;
-      if (fast_paths_enabled && f.nlead > 0) {
-        s = scan_program(p, f, [&](const mbchar* x, const mbchar* end) {
+      if (m.fast_paths && f.nlead > 0) {
+        s = scan_program(m, p, f, [&](const mbchar* x, const mbchar* end) {
           e = end;
           return accept(x, end);
         });
       } else {
         for (const mbchar* x = p; *x; x++) {
           if (f.first && *x != f.first) continue;
-          e = match_here(prog, x);
+          e = match_here(m, prog, x);
           if (accept(x, e)) {
             s = x;
             break;
@@ -625,25 +667,24 @@ int wsearch(const mbchar* p, patnode* node) {
     }
     if (s == nullptr) return 0;
   }
-  tagtab[0].start = s;
-  tagtab[0].end = e;
+  m.result.tags[0].start = s;
+  m.result.tags[0].end = e;
+  m.result.node = node;
   node->matched = 1;
   return 1;
 }
 
-void set_fast_paths_for_test(bool enabled) { fast_paths_enabled = enabled; }
-
-void set_match_memo_for_test(bool enabled) {
-  memo_allowed = enabled;
-  memo_prog = nullptr;
+void set_match_memo_for_test(Matcher& m, bool enabled) {
+  m.memo_allowed = enabled;
+  m.caches->memo_prog = nullptr;
 }
 
-void set_matcher_mode(bool byte_mode) {
+void set_matcher_mode(Matcher& m, bool byte_mode) {
   if (byte_mode) {
-    prepare_line = mkbline;
-    match_pattern = match_bytes;
+    m.prepare = mkbline;
+    m.match = match_bytes;
   } else {
-    prepare_line = mkwline;
-    match_pattern = match_wide;
+    m.prepare = mkwline;
+    m.match = match_wide;
   }
 }

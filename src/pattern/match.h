@@ -4,15 +4,15 @@
 // line's bytes. Character mode: mkwline decodes the line into the wideline once, then wsearch
 // runs the fixed-string search or amatch over it. The per-line evaluation is:
 //
-//   prepare_line();                          // may raise err_line_too_long, err_binary
+//   m.prepare(m, line, len);                 // may raise err_line_too_long, err_binary
 //   for (patnode* n = and_list; n; n = n->next) {
-//     bool hit = match_pattern(n) != 0;      // sets n->matched on a hit
+//     bool hit = m.match(m, n) != 0;         // sets n->matched on a hit
 //     if (n->flags & PF_NOT) hit = !hit;
 //     ...
 //   }
 //   ... the same over or_list ...
 //
-// After a hit, the match is in bm_start/bm_end (byte mode) or tagtab[0] (character mode).
+// After a hit, the match is in m.result: start/end (byte mode) or tags[0] (character mode).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,6 @@ struct patnode;
 // Capacity of the wideline in characters (the element before it is always 0).
 constexpr unsigned WIDELINE_CHARS = 8192;
 
-// The current line decoded, one mbchar per character, its CR and LF included, then a 0 element;
-// wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
-extern mbchar* const wideline;
-inline unsigned wline_len = 0;
 // mkwline refuses a line whose wline_len would reach this as too long.
 constexpr unsigned WLINE_LIMIT = 2 * WIDELINE_CHARS;
 
@@ -38,44 +34,93 @@ constexpr unsigned MKBLINE_LIMIT = 0x2000;
 // mkwline refuses lines this long (with their line end) as too long; the line prefilter never
 // skips such a line.
 constexpr unsigned MKWLINE_LIMIT = 8192;
+// Room of mkbline's folded copy.
+constexpr unsigned FOLD_CAP = MKBLINE_LIMIT + 2;
 
-// The byte line that bmscan searches (the current line, or its folded copy under -i or -j, with
-// two 0 bytes before it) and its searched length.
-inline const unsigned char* bline = nullptr;
-inline unsigned bline_len = 0;
-
-// The last match of bmscan: byte offsets in bline, bm_end = bm_start + length.
-inline unsigned bm_start = 0;
-inline unsigned bm_end = 0;
-
-// The last match of wsearch (entry 0) and its tags 1 to 9, as wideline positions; end is just
-// past the last character.
+// A match or tag of character mode, as wideline positions; end is just past the last character.
 struct tagentry {
   const mbchar* start;
   const mbchar* end;
 };
-inline tagentry tagtab[10] = {};
 
-// Flags of the node searched last; chkbound and chkalign read them.
-inline uint32_t cur_flags = 0;
+// What the last search of a line left: where it matched and which pattern it was.
+struct MatchResult {
+  // Byte mode: the match as offsets in the searched byte line, end = start + length.
+  unsigned start = 0;
+  unsigned end = 0;
+  // Character mode: the match (entry 0) and its tags 1 to 9.
+  tagentry tags[10] = {};
+  // Flags of the node searched last; chkbound and chkalign read them.
+  uint32_t flags = 0;
+  // The node whose search matched last.
+  const patnode* node = nullptr;
+};
 
-// Prepare the current line (cur_line, cur_len of the line reader). In replacement mode mkwline
-// copies it to the replacement's line buffer (rpl.line, with a NUL after it) and decodes
-// the copy; with rpl.rescan set it decodes that buffer as it stands, rpl.len bytes
-// long (an LF at or one past the NUL is then accepted as the line end).
-void mkwline();
-void mkbline();
+// A match kept apart from the matcher, in its terms: offsets in the searched byte line (bytes),
+// else wideline positions; both 0 where the search left no match.
+struct MatchPlace {
+  bool bytes = false;
+  unsigned start = 0;
+  unsigned end = 0;
+};
 
-// 1 when the node's pattern matches at or after wideline position p: tagtab[0] holds the match
-// and node->matched is set. Plain nodes take the fixed-string search, programs amatch.
+struct RplState;
+struct MatcherCaches;
+
+// The matcher of one search: the line as prepared for it, the last match, and the caches that
+// hold for one line. Its owner prepares each line and runs the nodes' searches through it.
+struct Matcher {
+  Matcher();
+  ~Matcher();
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  // The mode's slots (set_matcher_mode): byte mode mkbline and bmscan over bline, character
+  // mode mkwline and wsearch from the wideline's start.
+  void (*prepare)(Matcher&, const char* line, unsigned len) = nullptr;
+  int (*match)(Matcher&, patnode*) = nullptr;
+
+  // The byte line that bmscan searches (the line, or its folded copy under -i or -j, with two
+  // 0 bytes before it) and its searched length.
+  const unsigned char* bline = nullptr;
+  unsigned bline_len = 0;
+  // The line decoded, one mbchar per character, its CR and LF included, then a 0 element;
+  // wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
+  mbchar* wideline = nullptr;
+  unsigned wline_len = 0;
+  // Counts the lines mkwline has prepared: the caches hold for one line only.
+  uint32_t line_gen = 0;
+
+  MatchResult result;
+
+  // Under -o, the replacement's line: mkwline copies the line there and decodes the copy.
+  RplState* rpl = nullptr;
+  // With false, mkwline, mkbline, wsearch and bmscan take their plain loops only (tests).
+  bool fast_paths = true;
+  // With false, amatch runs without its failure memo (plain backtracking; tests).
+  bool memo_allowed = true;
+
+  MatcherCaches* caches;
+};
+
+// Prepare the line (len bytes with its line end; the reader's line buffer guarantees an LF and
+// a 0 after it). In replacement mode mkwline copies it to the replacement's line buffer
+// (rpl->line, with a NUL after it) and decodes the copy; with rpl->rescan set it decodes that
+// buffer as it stands, rpl->len bytes long (an LF at or one past the NUL is then accepted as
+// the line end).
+void mkwline(Matcher& m, const char* line, unsigned len);
+void mkbline(Matcher& m, const char* line, unsigned len);
+
+// 1 when the node's pattern matches at or after wideline position p: m.result.tags[0] holds the
+// match and node->matched is set. Plain nodes take the fixed-string search, programs amatch.
 // The replacement may pass a node of its own whose search is its Old program.
-int wsearch(const mbchar* p, patnode* node);
+int wsearch(Matcher& m, const mbchar* p, patnode* node);
 
 // The program matcher: the position just past the match of program q at text p, or null.
-const mbchar* amatch(const patword* q, const mbchar* p);
+const mbchar* amatch(Matcher& m, const patword* q, const mbchar* p);
 
-// 0 when the word-boundary flags of cur_flags hold for the match [s, e), else non-zero.
-int chkbound(const mbchar* s, const mbchar* e);
+// 0 when the word-boundary flags of m.result.flags hold for the match [s, e), else non-zero.
+int chkbound(const Matcher& m, const mbchar* s, const mbchar* e);
 
 // The furthest position a repetition of item can reach from p, or null when fewer than min.
 const mbchar* ctclosure(const mbchar* p, const patword* item, unsigned min, unsigned max);
@@ -84,22 +129,24 @@ const mbchar* ctclosure(const mbchar* p, const patword* item, unsigned min, unsi
 int cxccl(const patword* item, mbchar c);
 
 // The position after tag n's text when the text at p repeats it, else null.
-const mbchar* tagcmp(int n, const mbchar* p);
+const mbchar* tagcmp(const Matcher& m, int n, const mbchar* p);
 
-// The matcher slots, filled by set_matcher_mode.
-using prepare_fn = void (*)();
-using match_fn = int (*)(patnode*);
-inline prepare_fn prepare_line = nullptr;
-inline match_fn match_pattern = nullptr;
+// Where mkbline puts the folded copy of a line: FOLD_CAP bytes and 64 spare, after two 0 bytes.
+unsigned char* fold_area(Matcher& m);
 
 // Byte mode: mkbline and bmscan over bline. Character mode: mkwline and wsearch from the
 // wideline's start.
-void set_matcher_mode(bool byte_mode);
+void set_matcher_mode(Matcher& m, bool byte_mode);
+inline bool is_byte_mode(const Matcher& m) { return m.prepare == mkbline; }
 
 // Test hook: with false, amatch runs without its failure memo (plain backtracking).
-void set_match_memo_for_test(bool enabled);
-// Test hook: with false, mkwline, mkbline, wsearch and bmscan take their plain loops only.
-void set_fast_paths_for_test(bool enabled);
-inline bool fast_paths_enabled = true;
-// Counts the lines mkwline has prepared: the matcher's caches hold for one line only.
-inline uint32_t line_gen = 0;
+void set_match_memo_for_test(Matcher& m, bool enabled);
+
+// The match the last search left, as a place.
+inline MatchPlace match_place(const Matcher& m) {
+  if (is_byte_mode(m)) return MatchPlace{true, m.result.start, m.result.end};
+  const tagentry& t = m.result.tags[0];
+  return MatchPlace{false, t.start ? static_cast<unsigned>(t.start - m.wideline) : 0,
+                    t.end ? static_cast<unsigned>(t.end - m.wideline) : 0};
+}
+

@@ -322,11 +322,11 @@ void put_key(std::string& k, const void* p, size_t n) {
   k.append(static_cast<const char*>(p), n);
 }
 
-std::string plan_key() {
+std::string plan_key(const Matcher& m) {
   std::string k;
-  const bool byte_mode = prepare_line == mkbline;
+  const bool byte_mode = m.prepare == mkbline;
   // Any other preparation (a test's) is never filtered.
-  if (!byte_mode && prepare_line != mkwline) return "other";
+  if (!byte_mode && m.prepare != mkwline) return "other";
   const uint32_t v[] = {byte_mode,
                         static_cast<uint32_t>(settings.fIgnoreCase),
                         static_cast<uint32_t>(settings.fIgnoreWidth),
@@ -356,7 +356,7 @@ std::string plan_key() {
   return k;
 }
 
-bool make_plan() {
+bool make_plan(const Matcher& m) {
   plan.needs.clear();
   plan.built = false;
   plan.set.clear();
@@ -365,8 +365,8 @@ bool make_plan() {
   plan.tagged = false;
   if (settings.fInvert || settings.fReplace) return false;
   if (settings.ulLastLine != kNoLastLine) return false;
-  const bool byte_mode = prepare_line == mkbline;
-  if (!byte_mode && prepare_line != mkwline) return false;
+  const bool byte_mode = m.prepare == mkbline;
+  if (!byte_mode && m.prepare != mkwline) return false;
   const bool fold = settings.fIgnoreCase || settings.fIgnoreWidth;
   // The patterns that a skipped line must fail first.
   std::vector<const patnode*> need;
@@ -526,11 +526,11 @@ void finish_plan(const char* from, const char* to) {
 
 }  // namespace
 
-bool line_filter_setup(LineFilter& f) {
-  std::string key = plan_key();
+bool line_filter_setup(LineFilter& f, const Matcher& m) {
+  std::string key = plan_key(m);
   if (key != plan.key) {
     plan.key = std::move(key);
-    plan.usable = make_plan();
+    plan.usable = make_plan(m);
   }
   if (!plan.usable) {
     f = LineFilter{};

@@ -47,9 +47,10 @@ struct LineFilter {
   uint64_t hit_tags = 0;  // the patterns of the strings found there
 };
 
-// Decides, from the settings and the pattern lists, whether the lines of this run can be
+// Decides, from the settings, the pattern lists and the matcher's mode, whether the lines of this run can be
 // filtered; fills f and yields true when they can. What it works out is kept for the run.
-bool line_filter_setup(LineFilter& f);
+struct Matcher;
+bool line_filter_setup(LineFilter& f, const Matcher& m);
 
 // The first place in [from, to) where a string of the filter starts with the whole string
 // inside, or null.

@@ -10,7 +10,6 @@
 
 #include "options/settings.h"
 #include "replace/state.h"
-#include "run/current_line.h"
 #include "support/trap.h"
 #include "text/convert.h"
 #include "text/ascii.h"
@@ -18,24 +17,15 @@
 
 namespace {
 
-// The leading 0 element, the characters, and room for a rescan's NUL and LF beyond 8192.
-// 8 more, for a scan that reads 8 characters at a time up to the 0 element.
-mbchar wide_store[1 + WIDELINE_CHARS + 4 + 8];
 // A line the replacement's buffer holds decodes into the wideline, and the buffer has room for
 // the NUL after the line and the LF sentinel one byte further.
 static_assert(RPL_LINE_SIZE <= WIDELINE_CHARS && RPL_SPARE >= 2);
 static_assert(MKWLINE_LIMIT <= RPL_LINE_SIZE);
 
-// Two 0 bytes, then the folded byte line.
-constexpr unsigned FOLD_CAP = MKBLINE_LIMIT + 2;
-unsigned char fold_store[2 + FOLD_CAP + 64];  // 64 spare for the masks of the copy
-
-[[noreturn]] void line_error(TrapId id) {
-  rpl.rescan = false;
+[[noreturn]] void line_error(RplState* rpl, TrapId id) {
+  if (rpl) rpl->rescan = false;
   TRAP(id);
 }
-
-bool& fast_paths = fast_paths_enabled;
 
 #if defined(__SSE2__)
 // 0xFF where lo <= x <= hi.
@@ -338,39 +328,37 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
 
 }  // namespace
 
-mbchar* const wideline = wide_store + 1;
-void mkwline() {
+void mkwline(Matcher& m, const char* line, unsigned len) {
   const unsigned char* src;
-  unsigned len;
-  RplState& rb = rpl;
-  bool rescan = rb.rescan;
+  RplState* const rb = m.rpl;
+  const bool rescan = rb && rb->rescan;
   if (rescan) {
-    src = reinterpret_cast<const unsigned char*>(rb.line);
-    len = rb.len;
+    src = reinterpret_cast<const unsigned char*>(rb->line);
+    len = rb->len;
   } else {
-    src = reinterpret_cast<const unsigned char*>(cur_line);
-    len = cur_len;
+    src = reinterpret_cast<const unsigned char*>(line);
   }
-  if (len >= MKWLINE_LIMIT) line_error(err_line_too_long);
-  if (settings.fReplace && !rescan) {
-    std::memcpy(rb.line, src, len);
-    rb.line[len] = 0;
-    rb.len = len;
-    src = reinterpret_cast<const unsigned char*>(rb.line);
+  if (len >= MKWLINE_LIMIT) line_error(rb, err_line_too_long);
+  if (rb && settings.fReplace && !rescan) {
+    std::memcpy(rb->line, src, len);
+    rb->line[len] = 0;
+    rb->len = len;
+    src = reinterpret_cast<const unsigned char*>(rb->line);
   }
-  line_gen++;
+  m.line_gen++;
+  mbchar* const wideline = m.wideline;
   // Bytes that may be read: the line, and in a rescan its NUL and the LF sentinel after it.
   const unsigned limit = rescan ? len + 2 : len;
   const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
   mbchar* w = wideline;
   unsigned i = 0;
   bool ended = false;
-  if (fast_paths) {
+  if (m.fast_paths) {
     ended = (fi || fj) ? decode_run<true>(src, limit, i, w, &fold_table(fi, fj))
                        : decode_run<false>(src, limit, i, w, nullptr);
   }
   while (!ended) {
-    if (i >= limit) line_error(err_binary);
+    if (i >= limit) line_error(rb, err_binary);
     unsigned b = src[i];
     mbchar c;
     if (b < 0x81) {
@@ -378,7 +366,7 @@ void mkwline() {
       if (b == 0x0A) break;
       c = static_cast<mbchar>(fi ? ascii_lower(b) : b);
     } else if (wline_double(b)) {
-      if (i + 1 >= limit) line_error(err_binary);
+      if (i + 1 >= limit) line_error(rb, err_binary);
       c = static_cast<mbchar>(b << 8 | src[i + 1]);
       i += 2;
       if (fj) c = mb_tohalf(c);
@@ -396,25 +384,24 @@ void mkwline() {
   *w++ = 0x0A;
   *w = 0;
   // The LF is the byte at i - 1; beyond the line only a rescan's sentinel may supply it.
-  wline_len = 2 * before_lf + (i - 1 < len ? 2 : 0);
-  if (wline_len >= WLINE_LIMIT) line_error(err_line_too_long);
+  m.wline_len = 2 * before_lf + (i - 1 < len ? 2 : 0);
+  if (m.wline_len >= WLINE_LIMIT) line_error(rb, err_line_too_long);
 }
 
-void mkbline() {
-  const unsigned char* line = reinterpret_cast<const unsigned char*>(cur_line);
-  unsigned n = cur_len;
+void mkbline(Matcher& m, const char* text, unsigned n) {
+  const unsigned char* line = reinterpret_cast<const unsigned char*>(text);
   const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
   if (!fi && !fj) {
     if (n >= MKBLINE_LIMIT) TRAP(err_line_too_long);
-    bline = line;
-    bline_len = n;
+    m.bline = line;
+    m.bline_len = n;
     return;
   }
-  unsigned char* d = fold_store + 2;
+  unsigned char* d = fold_area(m);
   unsigned o = 0, searched = n, i = 0;
   bool ended = false;
   // The copy is never longer than the line, so a line that fits needs no bound on it.
-  if (fast_paths && n <= FOLD_CAP - 1) {
+  if (m.fast_paths && n <= FOLD_CAP - 1) {
     const FoldTable& t = fold_table(fi, fj);
     if (t.mask_fold && fold_by_masks(line, n, d, t)) {
       i = o = n;
@@ -462,6 +449,6 @@ void mkbline() {
   if (o < FOLD_CAP) d[o] = 0;
   if (searched >= MKBLINE_LIMIT) TRAP(err_line_too_long);
   // After a NUL nothing was copied, and nothing is searched.
-  bline = d;
-  bline_len = std::min(searched, o);
+  m.bline = d;
+  m.bline_len = std::min(searched, o);
 }

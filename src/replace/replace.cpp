@@ -32,7 +32,7 @@ void put_line(const std::string& text) {
   con_crlf();
 }
 
-unsigned hex_pos(const mbchar* p) { return static_cast<unsigned>(p - wideline); }
+unsigned hex_pos(const Matcher& m, const mbchar* p) { return static_cast<unsigned>(p - m.wideline); }
 }  // namespace
 
 const char* nextmbc(const char* p, mbchar* c) {
@@ -76,12 +76,12 @@ char* put_char(char* b, mbchar c, const char* end) {
 }
 }  // namespace
 
-char* tagout(char* b, int n) {
+char* tagout(const Matcher& m, char* b, int n) {
   const char* end = rpl.newtext + RPL_LINE_SIZE;
-  const tagentry& t = tagtab[n % 10];
+  const tagentry& t = m.result.tags[n % 10];
   if (t.start != nullptr && t.end != nullptr && t.start <= t.end) {
     if (rpl.pos > t.start)
-      TRAP(err_rpl_tag, n, hex_pos(rpl.pos), hex_pos(t.start));
+      TRAP(err_rpl_tag, n, hex_pos(m, rpl.pos), hex_pos(m, t.start));
     const mbchar* x = rpl.pos;
     const char* s = rpl.line + rpl.pos_byte;
     // A tag left from another line may point past this one: the line's 0 ends every walk.
@@ -96,14 +96,14 @@ char* tagout(char* b, int n) {
   return b;
 }
 
-char* outnewstr(char* b, const patword* tmpl) {
+char* outnewstr(const Matcher& m, char* b, const patword* tmpl) {
   const char* end = rpl.newtext + RPL_LINE_SIZE;
   if (tmpl != nullptr) {
     for (const patword* q = tmpl; *q; q += 2) {
       if (q[0] == OP_CHAR) {
         b = put_char(b, mbconv(char_of(q)), end);
       } else if (q[0] == OP_BACKREF) {
-        b = tagout(b, static_cast<int>(tag_of(q)));
+        b = tagout(m, b, static_cast<int>(tag_of(q)));
       } else {
         TRAP(err_rpl_template);
       }
@@ -114,14 +114,15 @@ char* outnewstr(char* b, const patword* tmpl) {
   return b;
 }
 
-void bldrpl(const mbchar* q, unsigned qb, const patword* tmpl) {
+void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl) {
+  const tagentry* const tagtab = m.result.tags;
   rpl.pos = q;
   rpl.pos_byte = qb;
   const char* b = rpl.line + qb;
   const mbchar* x = q;
   for (; x < tagtab[0].start; x++) b = nextmbc(b);
   rpl.match_start = static_cast<unsigned>(b - rpl.line);
-  rpl.new_end = static_cast<unsigned>(outnewstr(rpl.newtext, tmpl) - rpl.newtext);
+  rpl.new_end = static_cast<unsigned>(outnewstr(m, rpl.newtext, tmpl) - rpl.newtext);
   for (; x < tagtab[0].end; x++) b = nextmbc(b);
   unsigned me = static_cast<unsigned>(b - rpl.line);
   // A match that took the line's LF from the rescan's sentinel ends with the line.
@@ -170,7 +171,7 @@ int askrplc() {
   }
 }
 
-int replace(const mbchar* p, LineNo line_no) {
+int replace(Matcher& m, const mbchar* p, LineNo line_no) {
   if (rpl.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
   bool matched = false, replaced = false, skip_line = false;
   rpl.marked = false;
@@ -179,24 +180,24 @@ int replace(const mbchar* p, LineNo line_no) {
   for (rplspec* s = rpl.first; s != nullptr && !skip_line; s = s->next) {
     if (!decoded) {
       rpl.rescan = true;
-      mkwline();
+      mkwline(m, rpl.line, rpl.len);
       rpl.rescan = false;
       decoded = true;
-      p = wideline;
+      p = m.wideline;
     }
     rpl.pos = p;
     rpl.pos_byte = 0;
     rpl.conv = s->flags & 0xFFFF;
     const mbchar* prev = nullptr;
     const mbchar* prev_end = nullptr;
-    while (wsearch(rpl.pos, s->node)) {
-      const mbchar* ms = tagtab[0].start;
-      const mbchar* me = tagtab[0].end;
+    while (wsearch(m, rpl.pos, s->node)) {
+      const mbchar* ms = m.result.tags[0].start;
+      const mbchar* me = m.result.tags[0].end;
       // An empty match found again where the last match was, or just where it ended (.* after
       // the whole line): this specification is done.
       if (ms == prev || (ms == me && ms == prev_end)) break;
       matched = true;
-      bldrpl(rpl.pos, rpl.pos_byte, s->tmpl);
+      bldrpl(m, rpl.pos, rpl.pos_byte, s->tmpl);
       rpl.marked = true;
       int answer = 'y';
       if (!settings.fNoConfirm) answer = askrplc();
@@ -221,7 +222,7 @@ int replace(const mbchar* p, LineNo line_no) {
       } else if (answer == 's') {
         skip_line = true;
       }
-      if (rpl.each_match && rpl.output) rpl.output(rpl.line, rpl.len, line_no);
+      if (rpl.each_match && rpl.output) rpl.output(rpl.line, rpl.len, line_no, match_place(m));
       if (done || skip_line || (s->flags & PF_ONCE)) break;
       rpl.pos = me;
       rpl.pos_byte = rpl.match_end;
@@ -231,7 +232,7 @@ int replace(const mbchar* p, LineNo line_no) {
   }
   const bool quiet = rpl.each_match || (rpl.matched_only && !matched) ||
                      (rpl.replaced_only && !replaced);
-  if (!quiet && rpl.output) rpl.output(rpl.line, rpl.len, line_no);
+  if (!quiet && rpl.output) rpl.output(rpl.line, rpl.len, line_no, match_place(m));
   return 0;
 }
 

@@ -50,17 +50,17 @@ static_assert(RPL_MAX_LINE < WIDELINE_CHARS, "a rescan decodes every line that f
 void setrplc(char* text);
 
 // Applies every specification to the current line (mkwline has copied it to rpl.line and
-// decoded it into the wideline from p) and outputs it as the switches say. Yields -1 when the
+// decoded it into m's wideline from p; its tags are m's) and outputs it as the switches say. Yields -1 when the
 // user answered Q (the caller ends the file), else 0.
-int replace(const mbchar* p, LineNo line_no);
+int replace(Matcher& m, const mbchar* p, LineNo line_no);
 
 // Computes the match in bytes from the search position and fills rpl.newtext: the replacement
 // text, then the rest of the line with its NUL.
-void bldrpl(const mbchar* q, unsigned qb, const patword* tmpl);
+void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl);
 // Writes the template's text at b (inside rpl.newtext); yields the position of its NUL.
-char* outnewstr(char* b, const patword* tmpl);
+char* outnewstr(const Matcher& m, char* b, const patword* tmpl);
 // Writes tag n's text (converted) at b; yields the position of its NUL.
-char* tagout(char* b, int n);
+char* tagout(const Matcher& m, char* b, int n);
 // One character converted by the current specification's bits.
 mbchar mbconv(mbchar c);
 // The position after one character of the line at p (the line-decoding rule, no folding);

@@ -14,25 +14,27 @@
 namespace {
 // The marks go around the last replacement (or the last match left as it was), not where the
 // search found its match in the line as it was before.
-void print_replaced(const char* line, unsigned len, LineNo L) {
+void print_replaced(const char* line, unsigned len, LineNo L, const MatchPlace& place) {
+  set_found_match(place);
   if (rpl.marked) set_marked_span(line, rpl.match_start, rpl.match_end - rpl.match_start);
   outline(L, line, len);
   set_marked_span(nullptr, 0, 0);
 }
 
 // The line preparation has already copied the line to rpl.line and decoded it.
-SinkStep replace_accepted(const char*, unsigned, LineNo L) {
-  return SinkStep{L, replace(wideline, L) < 0};
+SinkStep replace_accepted(const Found& f) {
+  return SinkStep{f.number, replace(*f.matcher, f.matcher->wideline, f.number) < 0};
 }
 
 // A refused line has no match: the marks would stand where the last search left its tags.
-SinkStep print_refused(const char* line, unsigned len, LineNo L) {
+SinkStep print_refused(const Found& f) {
   struct Unmarked {
     int saved = settings.fMark;
     Unmarked() { settings.fMark = 0; }
     ~Unmarked() { settings.fMark = saved; }
   } unmarked;
-  return SinkStep{outline(L, line, len), false};
+  set_found_match(f.place);
+  return SinkStep{outline(f.number, f.line, f.len), false};
 }
 
 void write_back_start(const char* path) {

@@ -17,8 +17,11 @@ struct rplspec;
 constexpr unsigned RPL_LINE_SIZE = 8192;
 constexpr unsigned RPL_SPARE = 4;
 
-// How a replaced line leaves: its bytes (with its line end, as the line now is) and its number.
-using ReplaceOutputFn = void (*)(const char* line, unsigned len, LineNo line_no);
+struct MatchPlace;
+// How a replaced line leaves: its bytes (with its line end, as the line now is), its number and
+// where the replacement's last search matched.
+using ReplaceOutputFn = void (*)(const char* line, unsigned len, LineNo line_no,
+                                 const MatchPlace& place);
 
 struct RplState {
   char* line = nullptr;     // the line being replaced, NUL-terminated

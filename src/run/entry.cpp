@@ -91,7 +91,9 @@ void run_search() {
     settings.fFixed = 1;
   alloc_work_areas();
   setup_patterns();
-  set_matcher_mode(settings.fFixed != 0);
+  Matcher& matcher = run_records().matcher;
+  set_matcher_mode(matcher, settings.fFixed != 0);
+  matcher.rpl = &rpl;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
   alloc_line_buf();
 

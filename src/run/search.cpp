@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archive/arcsearch.h"
@@ -40,23 +41,28 @@ bool line_level(TrapId id) {
 // match: a failing search leaves nothing that a later one or the printer reads, so passing
 // over the others changes nothing but the time. The line is prepared first, as it may be
 // refused.
-bool or_matches_among(uint64_t may) {
-  prepare_line();
+bool or_matches_among(Matcher& m, uint64_t may) {
+  m.prepare(m, cur_line, cur_len);
   for (patnode* n = or_list; may != 0; n = n->next, may >>= 1)
-    if ((may & 1) && match_pattern(n)) return true;
+    if ((may & 1) && m.match(m, n)) return true;
   return false;
+}
+
+Found found(Matcher& m) {
+  return Found{cur_line, cur_len, line_no, match_place(m), m.result.node, &m};
 }
 
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
 // run; the common case pays nothing for them.
 template <bool kRefused>
-void scan_lines() {
+void scan_lines(Search& s) {
+  Matcher& m = s.matcher;
   const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
   const auto refused = line_sink.refused;
   const auto first_match = line_sink.first_match;
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out.
-  const bool filtered = !kRefused && line_filter_setup(filter);
+  const bool filtered = !kRefused && line_filter_setup(filter, m);
   // The slots are handed the reader's current line (cur_line, cur_len).
   const LineNo last = line_limit(settings.ulLastLine);
   while (line_no <= last) {
@@ -66,15 +72,15 @@ void scan_lines() {
       if (qfgets_scan(filter, &line_no) == nullptr) break;
       uint64_t may;
       matches = filter.or_masks && line_filter_or_candidates(filter, cur_line, cur_len, &may)
-                    ? or_matches_among(may)
-                    : line_matches();
+                    ? or_matches_among(m, may)
+                    : line_matches(m, cur_line, cur_len);
     } else if (qfgets() == nullptr) {
       break;
     } else {
-      matches = line_matches();
+      matches = line_matches(m, cur_line, cur_len);
     }
     if (!matches) {
-      if constexpr (kRefused) take(refused(cur_line, cur_len, line_no));
+      if constexpr (kRefused) take(refused(found(m)));
       line_no++;
       continue;
     }
@@ -85,17 +91,17 @@ void scan_lines() {
       first_match_line = line_no;
       if (!settings.fSilent) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
-      if (first_match) first_match(cur_line, cur_len);
+      if (first_match) first_match(found(m));
       if (settings.fNamesOnly) break;
     }
-    if (accepted) take(accepted(cur_line, cur_len, line_no));
+    if (accepted) take(accepted(found(m)));
     line_no++;
     if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
     if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
   }
 }
 
-void line_loop() {
+void line_loop(Search& s) {
   files_searched++;
   if (!settings.fSilent) {
     put_display_name(host::kErr);
@@ -114,9 +120,9 @@ void line_loop() {
   }
   first_match_pending = true;
   if (line_sink.refused)
-    scan_lines<true>();
+    scan_lines<true>(s);
   else
-    scan_lines<false>();
+    scan_lines<false>(s);
 }
 
 void loop_trap(TrapId id) {
@@ -192,9 +198,20 @@ int search_file(const char* path) {
   return 0;
 }
 
-LineNo search_lines() {
+namespace {
+std::unique_ptr<Search> records;
+}
+
+Search& run_records() {
+  if (!records) records = std::make_unique<Search>();
+  return *records;
+}
+
+void fresh_run_records_for_test() { records = std::make_unique<Search>(); }
+
+LineNo search_lines(Search& s) {
   loop_trapped = false;
-  TRAP_REGION(line_loop, loop_trap);
+  TRAP_REGION([&s] { line_loop(s); }, loop_trap);
   // The input's lines go out before its result line, its command and the next input, so that
   // a write that fails ends the run before any of them.
   host::flush_out();
@@ -202,16 +219,16 @@ LineNo search_lines() {
   return lines_in_file;
 }
 
-bool line_matches() {
-  prepare_line();
+bool line_matches(Matcher& m, const char* line, unsigned len) {
+  m.prepare(m, line, len);
   bool result = true;
   for (patnode* n = and_list; n != nullptr; n = n->next) {
-    result = (match_pattern(n) != 0) != ((n->flags & PF_NOT) != 0);
+    result = (m.match(m, n) != 0) != ((n->flags & PF_NOT) != 0);
     if (!result) break;
   }
   if (result) {
     for (patnode* n = or_list; n != nullptr; n = n->next) {
-      result = (match_pattern(n) != 0) != ((n->flags & PF_NOT) != 0);
+      result = (m.match(m, n) != 0) != ((n->flags & PF_NOT) != 0);
       if (result) break;
     }
   }

@@ -5,7 +5,19 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "pattern/match.h"
 #include "run/lineno.h"
+
+// What one search of one input mutates, each part owned here: the search hands the parts to
+// the layers that work on them.
+struct Search {
+  Matcher matcher;
+};
+
+// The run's search: the run sequence sets it up, the file and archive walks search through it.
+Search& run_records();
+// Test hook: the run's search starts again from fresh records.
+void fresh_run_records_for_test();
 
 // Searches one file, or standard input for a null or empty path. Yields 0, or -1 when the file
 // cannot be opened.
@@ -13,10 +25,11 @@ int search_file(const char* path);
 
 // The guarded line loop over the already opened input (files, standard input, archive
 // members). Yields the number of matching lines.
-LineNo search_lines();
+LineNo search_lines(Search& s);
+inline LineNo search_lines() { return search_lines(run_records()); }
 
-// True when the current line satisfies the conditions (AND list, OR list, NOT marks, -v).
-bool line_matches();
+// True when the line satisfies the conditions (AND list, OR list, NOT marks, -v).
+bool line_matches(Matcher& m, const char* line, unsigned len);
 
 // The file's result line on the console, the -l / -l- names and the -c count.
 void report_file(LineNo count);

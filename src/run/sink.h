@@ -10,7 +10,9 @@
 //   first line is read; `first_match` once, at its first accepted line, before that line goes
 //   to `accepted`. It may read the input again from its start (head, tail) if it leaves the
 //   reader on that line again. Under -l the loop leaves the input right after it.
-// - `accepted` and `refused` get the line's bytes (with its line end) and its number L. They
+// - `accepted` and `refused` get the line (`Found`): its bytes (with its line end), its number
+//   L, where the search matched and which pattern matched last (for a refused line, what the
+//   last search of the line left), and the matcher with the line prepared in it. They
 //   may read on in the input (context lines) and yield the number of the last line they
 //   consumed, from which the loop goes on; lines they consume are never tested or counted.
 //   A `quit` yield ends the input as the quit answer of a prompt does (err_abort, after L).
@@ -27,7 +29,21 @@
 
 #include <cstdint>
 
+#include "pattern/match.h"
 #include "run/lineno.h"
+
+struct patnode;
+
+// A line the loop hands out.
+struct Found {
+  const char* line;
+  unsigned len;
+  LineNo number;
+  MatchPlace place;
+  const patnode* node;
+  // The search's matcher, the line prepared in it: the replacement searches on in it.
+  Matcher* matcher;
+};
 
 struct SinkStep {
   LineNo last;  // the last line consumed
@@ -36,9 +52,9 @@ struct SinkStep {
 
 struct LineSink {
   void (*input_start)();
-  void (*first_match)(const char* line, unsigned len);
-  SinkStep (*accepted)(const char* line, unsigned len, LineNo L);
-  SinkStep (*refused)(const char* line, unsigned len, LineNo L);
+  void (*first_match)(const Found& f);
+  SinkStep (*accepted)(const Found& f);
+  SinkStep (*refused)(const Found& f);
   // After a matching input's result line on the console (unless -s).
   void (*result_note)();
   // Under -o: refused lines go out under the a switch, the count report follows the result

@@ -68,8 +68,9 @@ long fake_read(int, void* buf, unsigned n) {
 const ArcOps fake_ops = {fake_getnext, fake_start, fake_rewind, fake_read};
 
 // A matcher that finds "foo" anywhere in the line.
-void no_prepare() {}
-int has_foo(patnode*) { return std::string(cur_line, cur_len).find("foo") != std::string::npos; }
+std::string prepared;
+void no_prepare(Matcher&, const char* line, unsigned len) { prepared.assign(line, len); }
+int has_foo(Matcher&, patnode*) { return prepared.find("foo") != std::string::npos; }
 patnode foo_node;
 
 void setup_run() {
@@ -81,8 +82,8 @@ void setup_run() {
   and_list = nullptr;
   foo_node = patnode{};
   or_list = &foo_node;
-  prepare_line = no_prepare;
-  match_pattern = has_foo;
+  run_records().matcher.prepare = no_prepare;
+  run_records().matcher.match = has_foo;
   rpl.write_back = false;
   short_by = 0;
 }

@@ -284,20 +284,13 @@ TEST(OutputLine, Marks) {
     std::string other = "reader's line\n";
     cur_line = other.data();
     cur_len = static_cast<unsigned>(other.size());
-    if (c.byte_mode) {
-      prepare_line = mkbline;
-      bm_start = c.s;
-      bm_end = c.e;
-    } else {
-      prepare_line = mkwline;
-      tagtab[0] = {wideline + c.s, wideline + c.e};
-    }
+    set_found_match(MatchPlace{c.byte_mode != 0, c.s, c.e});
     auto got = capture([&] { putline(buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.note;
     EXPECT_EQ(got.err, c.err) << c.note;
     console_mode = false;
   }
-  prepare_line = nullptr;
+  set_found_match(MatchPlace{});
 }
 
 TEST(OutputFormat, MatchAndPatternItems) {
@@ -323,9 +316,7 @@ TEST(OutputFormat, MatchAndPatternItems) {
   for (const Case& c : cases) {
     Reset r;
     settings.fTee = c.tee;
-    prepare_line = mkbline;
-    bm_start = 2;
-    bm_end = 4;
+    set_found_match(MatchPlace{true, 2, 4});
     and_pat.matched = static_cast<uint16_t>(c.and_marked);
     or_pat.matched = static_cast<uint16_t>(c.or_marked);
     main_pat.matched = static_cast<uint16_t>(c.main_marked);
@@ -343,6 +334,6 @@ TEST(OutputFormat, MatchAndPatternItems) {
   capture([&] { trapped([] { outfmt("p", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "置換中はもとのﾊﾟﾀｰﾝを出力できません！");
   and_list = or_list = nullptr;
-  prepare_line = nullptr;
+  set_found_match(MatchPlace{});
 }
 }  // namespace

@@ -14,9 +14,13 @@
 #include "pattern/match.h"
 #include "replace/state.h"
 #include "run/current_line.h"
+#include "run/search.h"
 #include "support/pool.h"
 #include "support/trap.h"
 #include "testutil.h"
+
+// The tests' matcher: the run's, fresh for every test.
+inline Matcher& tmatch() { return run_records().matcher; }
 
 // Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
 inline void apply_options(const char* opts) {
@@ -44,6 +48,7 @@ class PatternTest : public ::testing::Test {
     static char rpl_line[RPL_LINE_SIZE + RPL_SPARE];
     rpl = RplState{};
     rpl.line = rpl_line;
+    tmatch().rpl = &rpl;
   }
   void TearDown() override {
     compile_reset_for_test();

@@ -9,7 +9,7 @@ namespace {
 class FastPaths : public PatternTest {
  protected:
   void TearDown() override {
-    set_fast_paths_for_test(true);
+    tmatch().fast_paths = true;
     rpl.rescan = false;
     PatternTest::TearDown();
   }
@@ -42,15 +42,15 @@ struct Decoded {
 };
 
 Decoded decode(bool fast) {
-  set_fast_paths_for_test(fast);
+  tmatch().fast_paths = fast;
   bool rescan = rpl.rescan;
   std::string saved(rpl.line, RPL_LINE_SIZE + RPL_SPARE);
   unsigned saved_len = rpl.len;
   Decoded d{};
-  d.error = trapped([] { mkwline(); });
+  d.error = trapped([] { mkwline(tmatch(), cur_line, cur_len); });
   if (d.error == nullptr) {
-    d.chars.assign(wideline - 1, wideline + wline_len / 2 + 1);  // to the LF or the 0 after it
-    d.wlen = wline_len;
+    d.chars.assign(tmatch().wideline - 1, tmatch().wideline + tmatch().wline_len / 2 + 1);  // to the LF or the 0 after it
+    d.wlen = tmatch().wline_len;
   }
   d.work.assign(rpl.line, rpl.len + 1);
   d.rescan_left = rpl.rescan;
@@ -103,12 +103,12 @@ struct Folded {
 };
 
 Folded fold_line(bool fast) {
-  set_fast_paths_for_test(fast);
-  bline = nullptr;
-  bline_len = 0;
+  tmatch().fast_paths = fast;
+  tmatch().bline = nullptr;
+  tmatch().bline_len = 0;
   Folded f{};
-  f.error = trapped([] { mkbline(); });
-  if (f.error == nullptr) f.bytes.assign(reinterpret_cast<const char*>(bline - 2), bline_len + 3);
+  f.error = trapped([] { mkbline(tmatch(), cur_line, cur_len); });
+  if (f.error == nullptr) f.bytes.assign(reinterpret_cast<const char*>(tmatch().bline - 2), tmatch().bline_len + 3);
   return f;
 }
 
@@ -142,15 +142,15 @@ struct Searched {
 };
 
 Searched search(bool fast, const mbchar* from) {
-  set_fast_paths_for_test(fast);
+  tmatch().fast_paths = fast;
   // A new line: the failure memo of the other run must not carry over.
-  mkwline();
+  mkwline(tmatch(), cur_line, cur_len);
   Searched r{};
-  std::fill(tagtab, tagtab + 10, tagentry{nullptr, nullptr});
+  std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
   or_list->matched = 0;
-  r.error = trapped([&] { r.found = wsearch(from, or_list); });
+  r.error = trapped([&] { r.found = wsearch(tmatch(), from, or_list); });
   if (r.found != or_list->matched) r.found = -1;
-  std::copy(tagtab, tagtab + 10, r.tags);
+  std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
   return r;
 }
 
@@ -200,11 +200,11 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
     setpat(nullptr);
     ASSERT_EQ(trapped([&] { setpat(pat.c_str()); }), nullptr);
     set_text_line(line);
-    mkwline();
-    const unsigned chars = wline_len / 2;  // the LF included
+    mkwline(tmatch(), cur_line, cur_len);
+    const unsigned chars = tmatch().wline_len / 2;  // the LF included
     for (unsigned k = 0; k <= 2 && k < chars; k++) {
-      Searched plain = search(false, wideline + k);
-      Searched fast = search(true, wideline + k);
+      Searched plain = search(false, tmatch().wideline + k);
+      Searched fast = search(true, tmatch().wideline + k);
       ASSERT_EQ(fast.error, plain.error);
       ASSERT_EQ(fast.found, plain.found);
       for (int t = 0; t < 10; t++) {
@@ -243,17 +243,17 @@ TEST_F(FastPaths, ByteSearchAgrees) {
     setpat(nullptr);
     setpat(pat.c_str());
     set_text_line(line);
-    if (trapped([] { mkbline(); }) != nullptr) {  // a lead byte took the line feed
+    if (trapped([] { mkbline(tmatch(), cur_line, cur_len); }) != nullptr) {  // a lead byte took the line feed
       pool_reset_for_test();
       pool_init(4096);
       continue;
     }
     std::pair<int, int> got[2];
     for (int fast = 0; fast < 2; fast++) {
-      set_fast_paths_for_test(fast != 0);
-      bm_start = bm_end = 12345;
-      int hit = bmscan(or_list, bline, bline_len);
-      got[fast] = hit ? std::make_pair(static_cast<int>(bm_start), static_cast<int>(bm_end))
+      tmatch().fast_paths = fast != 0;
+      tmatch().result.start = tmatch().result.end = 12345;
+      int hit = bmscan(tmatch(), or_list, tmatch().bline, tmatch().bline_len);
+      got[fast] = hit ? std::make_pair(static_cast<int>(tmatch().result.start), static_cast<int>(tmatch().result.end))
                       : std::make_pair(-1, -1);
     }
     ASSERT_EQ(got[1], got[0]);

@@ -13,10 +13,10 @@ std::pair<int, int> byte_match(const char* pat, const char* opts, const std::str
   setpat(nullptr);
   setpat(pat);
   set_text_line(text);
-  mkbline();
-  if (!bmscan(or_list, bline, bline_len)) return {-1, -1};
+  mkbline(tmatch(), cur_line, cur_len);
+  if (!bmscan(tmatch(), or_list, tmatch().bline, tmatch().bline_len)) return {-1, -1};
   EXPECT_EQ(or_list->matched, 1);
-  return {static_cast<int>(bm_start), static_cast<int>(bm_end)};
+  return {static_cast<int>(tmatch().result.start), static_cast<int>(tmatch().result.end)};
 }
 
 struct ByteCase {
@@ -159,22 +159,22 @@ TEST_F(Fixed, AgreesWithPlainSearch) {
 TEST_F(Fixed, FoldedLineLengths) {
   apply_options("j");
   set_text_line("ＡＢc漢");
-  mkbline();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bline), bline_len), "ABc漢\n");
-  EXPECT_EQ(bline[-1], 0);
-  EXPECT_EQ(bline[-2], 0);
+  mkbline(tmatch(), cur_line, cur_len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tmatch().bline), tmatch().bline_len), "ABc漢\n");
+  EXPECT_EQ(tmatch().bline[-1], 0);
+  EXPECT_EQ(tmatch().bline[-2], 0);
   apply_options("i");
   set_text_line(std::string(0x1FFF, 'a'));
-  EXPECT_EQ(trapped([] { mkbline(); }), err_line_too_long);
+  EXPECT_EQ(trapped([] { mkbline(tmatch(), cur_line, cur_len); }), err_line_too_long);
   apply_options("");
-  EXPECT_EQ(trapped([] { mkbline(); }), err_line_too_long);
+  EXPECT_EQ(trapped([] { mkbline(tmatch(), cur_line, cur_len); }), err_line_too_long);
   set_text_line(std::string(0x1FFE, 'a'));
-  EXPECT_EQ(trapped([] { mkbline(); }), nullptr);
+  EXPECT_EQ(trapped([] { mkbline(tmatch(), cur_line, cur_len); }), nullptr);
   // Each folded character shortens the searched line by one byte.
   apply_options("j");
   set_text_line("Ａ" + std::string(0x1FFD, 'a'));  // 0x2000 bytes read
-  EXPECT_EQ(trapped([] { mkbline(); }), nullptr);
-  EXPECT_EQ(bline_len, 0x1FFFu);
+  EXPECT_EQ(trapped([] { mkbline(tmatch(), cur_line, cur_len); }), nullptr);
+  EXPECT_EQ(tmatch().bline_len, 0x1FFFu);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ std::pair<int, int> wide_match(const char* pat, const char* opts, const std::str
   setpat(nullptr);
   setpat(pat);
   set_text_line(text);
-  mkwline();
-  if (!wsearch(wideline, or_list)) return {-1, -1};
+  mkwline(tmatch(), cur_line, cur_len);
+  if (!wsearch(tmatch(), tmatch().wideline, or_list)) return {-1, -1};
   EXPECT_EQ(or_list->matched, 1);
-  return {static_cast<int>(tagtab[0].start - wideline), static_cast<int>(tagtab[0].end - wideline)};
+  return {static_cast<int>(tmatch().result.tags[0].start - tmatch().wideline), static_cast<int>(tmatch().result.tags[0].end - tmatch().wideline)};
 }
 
 struct MatchCase {
@@ -94,29 +94,29 @@ TEST_F(Match, CharacterModeTable) {
 
 TEST_F(Match, TagsFollowTheBacktrackingOrder) {
   ASSERT_EQ(wide_match("\\(.*\\)X\\(.*\\)", "", "aXbXc"), std::make_pair(0, 5));
-  EXPECT_EQ(tagtab[1].start - wideline, 0);
-  EXPECT_EQ(tagtab[1].end - wideline, 3);
-  EXPECT_EQ(tagtab[2].start - wideline, 4);
-  EXPECT_EQ(tagtab[2].end - wideline, 5);
+  EXPECT_EQ(tmatch().result.tags[1].start - tmatch().wideline, 0);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().wideline, 3);
+  EXPECT_EQ(tmatch().result.tags[2].start - tmatch().wideline, 4);
+  EXPECT_EQ(tmatch().result.tags[2].end - tmatch().wideline, 5);
   ASSERT_EQ(wide_match("x\\(ab\\)*", "", "xabbbc"), std::make_pair(0, 5));
-  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 4);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().result.tags[1].start, 4);
   ASSERT_EQ(wide_match("\\(a*\\)\\(a*\\)", "", "aaa"), std::make_pair(0, 3));
-  EXPECT_EQ(tagtab[1].end - wideline, 3);
-  EXPECT_EQ(tagtab[2].start - wideline, 3);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().wideline, 3);
+  EXPECT_EQ(tmatch().result.tags[2].start - tmatch().wideline, 3);
 }
 
 TEST_F(Match, StartPositionLaterInTheLine) {
   apply_options("");
   setpat("^b");
   set_text_line("abab");
-  mkwline();
-  EXPECT_EQ(wsearch(wideline + 1, or_list), 1);
-  EXPECT_EQ(tagtab[0].start - wideline, 1);
-  EXPECT_EQ(wsearch(wideline + 2, or_list), 0);
+  mkwline(tmatch(), cur_line, cur_len);
+  EXPECT_EQ(wsearch(tmatch(), tmatch().wideline + 1, or_list), 1);
+  EXPECT_EQ(tmatch().result.tags[0].start - tmatch().wideline, 1);
+  EXPECT_EQ(wsearch(tmatch(), tmatch().wideline + 2, or_list), 0);
   setpat(nullptr);
   setpat("b");
-  EXPECT_EQ(wsearch(wideline + 2, or_list), 1);
-  EXPECT_EQ(tagtab[0].start - wideline, 3);
+  EXPECT_EQ(wsearch(tmatch(), tmatch().wideline + 2, or_list), 1);
+  EXPECT_EQ(tmatch().result.tags[0].start - tmatch().wideline, 3);
 }
 
 // Nested repetitions on a long line: finished by the failure memo, not by luck.
@@ -127,24 +127,24 @@ TEST_F(Match, NestedRepetitionsDoNotExplode) {
   EXPECT_EQ(wide_match(".*a.*a.*a.*X", "", "X" + as), std::make_pair(-1, -1));
   EXPECT_EQ(wide_match("\\a*\\a*\\a*\\d", "", as + "b"), std::make_pair(-1, -1));
   EXPECT_EQ(wide_match("\\(.*\\).*.*\\a$", "", as + "\r"), std::make_pair(0, 8000));
-  EXPECT_EQ(tagtab[1].end - wideline, 7999);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().wideline, 7999);
 }
 
 // Matches pat in line with the failure memo off, then on (which also turns on the run cache
 // and the back-reference tails): the match and tags 1 to `tags` must be the same. The compile
 // state is reset after, for the next program.
 void expect_same_with_memo(const std::string& pat, const std::string& line, int tags) {
-  set_match_memo_for_test(false);
+  set_match_memo_for_test(tmatch(), false);
   auto plain = wide_match(pat.c_str(), "", line);
   tagentry plain_tags[10];
-  std::copy(tagtab, tagtab + 10, plain_tags);
-  set_match_memo_for_test(true);
+  std::copy(tmatch().result.tags, tmatch().result.tags + 10, plain_tags);
+  set_match_memo_for_test(tmatch(), true);
   auto memo = wide_match(pat.c_str(), "", line);
   ASSERT_EQ(memo, plain);
   if (memo.first >= 0)
     for (int t = 1; t <= tags; t++) {
-      ASSERT_EQ(tagtab[t].start, plain_tags[t].start) << t;
-      ASSERT_EQ(tagtab[t].end, plain_tags[t].end) << t;
+      ASSERT_EQ(tmatch().result.tags[t].start, plain_tags[t].start) << t;
+      ASSERT_EQ(tmatch().result.tags[t].end, plain_tags[t].end) << t;
     }
   compile_reset_for_test();
   pool_reset_for_test();
@@ -223,11 +223,11 @@ TEST_F(Match, LongRunsAndBackReferenceTailsFinish) {
   for (int i = 0; i < 7000; i++) mixed += "aab"[i % 3 == 2 ? 2 : 0];
   EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed), std::make_pair(-1, -1));
   EXPECT_EQ(wide_match("\\(.*\\)\\1bc", "", mixed + "xyxybc"), std::make_pair(7000, 7006));
-  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 2);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().result.tags[1].start, 2);
   // A literal between the tag and its back-reference: only the literal's places are tried.
   EXPECT_EQ(wide_match("\\(a*\\)c\\1b", "", as + "cb"), std::make_pair(8000, 8002));
   EXPECT_EQ(wide_match("\\(a*\\)c\\1b", "", as + "caab"), std::make_pair(7998, 8004));
-  EXPECT_EQ(tagtab[1].end - tagtab[1].start, 2);
+  EXPECT_EQ(tmatch().result.tags[1].end - tmatch().result.tags[1].start, 2);
 }
 
 TEST_F(Match, PlainSearchAgreesWithTheMatcher) {
@@ -251,12 +251,12 @@ TEST_F(Match, PlainSearchAgreesWithTheMatcher) {
 TEST_F(Match, WidelineDecoding) {
   apply_options("j");
   set_text_line("Ａｱﾞｶﾞ漢\r");
-  mkwline();
-  std::vector<mbchar> got(wideline, wideline + 6);
+  mkwline(tmatch(), cur_line, cur_len);
+  std::vector<mbchar> got(tmatch().wideline, tmatch().wideline + 6);
   EXPECT_EQ(got, (std::vector<mbchar>{'A', 0xB1DE, 0xB6DE, 0x8ABF, '\r', '\n'}));
-  EXPECT_EQ(wideline[6], 0);
-  EXPECT_EQ(wideline[-1], 0);
-  EXPECT_EQ(wline_len, 12u);
+  EXPECT_EQ(tmatch().wideline[6], 0);
+  EXPECT_EQ(tmatch().wideline[-1], 0);
+  EXPECT_EQ(tmatch().wline_len, 12u);
 }
 
 struct LineErrorCase {
@@ -277,11 +277,11 @@ TEST_F(Match, LineLimitsAndBinaryLines) {
     SCOPED_TRACE(tc.line.size());
     apply_options("");
     set_line(tc.line);
-    EXPECT_EQ(trapped([] { mkwline(); }), tc.error);
+    EXPECT_EQ(trapped([] { mkwline(tmatch(), cur_line, cur_len); }), tc.error);
     apply_options("i");
     set_line(tc.line);
     TrapId want = tc.line.size() >= 0x2000 ? err_line_too_long : tc.error;
-    EXPECT_EQ(trapped([] { mkbline(); }), want);
+    EXPECT_EQ(trapped([] { mkbline(tmatch(), cur_line, cur_len); }), want);
   }
 }
 
@@ -289,42 +289,42 @@ TEST_F(Match, ReplacementCopyAndRescan) {
   apply_options("");
   settings.fReplace = 1;
   set_text_line("abc");
-  mkwline();
+  mkwline(tmatch(), cur_line, cur_len);
   EXPECT_EQ(std::string(rpl.line), "abc\n");
   EXPECT_EQ(rpl.len, 4u);
-  EXPECT_EQ(wline_len, 8u);
+  EXPECT_EQ(tmatch().wline_len, 8u);
   // A replacement took the LF: the line ends at its NUL, the sentinel LF follows.
   std::memcpy(rpl.line, "xy\0\n", 4);
   rpl.len = 2;
   rpl.rescan = true;
-  EXPECT_EQ(trapped([] { mkwline(); }), nullptr);
+  EXPECT_EQ(trapped([] { mkwline(tmatch(), cur_line, cur_len); }), nullptr);
   rpl.rescan = false;
-  EXPECT_EQ(wideline[0], 'x');
-  EXPECT_EQ(wideline[3], '\n');
-  EXPECT_EQ(wline_len, 6u);
+  EXPECT_EQ(tmatch().wideline[0], 'x');
+  EXPECT_EQ(tmatch().wideline[3], '\n');
+  EXPECT_EQ(tmatch().wline_len, 6u);
   std::memcpy(rpl.line, "xy\0z\0", 5);
   rpl.rescan = true;
-  EXPECT_EQ(trapped([] { mkwline(); }), err_binary);
+  EXPECT_EQ(trapped([] { mkwline(tmatch(), cur_line, cur_len); }), err_binary);
   EXPECT_FALSE(rpl.rescan);
 }
 
 TEST_F(Match, SlotsRunTheChosenMode) {
   apply_options("");
   setpat("ab.");
-  set_matcher_mode(false);
+  set_matcher_mode(tmatch(), false);
   set_text_line("xabc");
-  prepare_line();
-  EXPECT_EQ(match_pattern(or_list), 1);
-  EXPECT_EQ(tagtab[0].start - wideline, 1);
+  tmatch().prepare(tmatch(), cur_line, cur_len);
+  EXPECT_EQ(tmatch().match(tmatch(), or_list), 1);
+  EXPECT_EQ(tmatch().result.tags[0].start - tmatch().wideline, 1);
   setpat(nullptr);
   settings.fFixed = 1;
   setpat("ab.");
-  set_matcher_mode(true);
+  set_matcher_mode(tmatch(), true);
   set_text_line("xab.");
-  prepare_line();
-  EXPECT_EQ(match_pattern(or_list), 1);
-  EXPECT_EQ(bm_start, 1u);
-  EXPECT_EQ(bm_end, 4u);
+  tmatch().prepare(tmatch(), cur_line, cur_len);
+  EXPECT_EQ(tmatch().match(tmatch(), or_list), 1);
+  EXPECT_EQ(tmatch().result.start, 1u);
+  EXPECT_EQ(tmatch().result.end, 4u);
 }
 
 }  // namespace

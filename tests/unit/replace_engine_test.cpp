@@ -11,7 +11,7 @@
 namespace {
 
 std::vector<std::string> printed;
-void record(const char* line, unsigned len, LineNo) { printed.emplace_back(line, len); }
+void record(const char* line, unsigned len, LineNo, const MatchPlace&) { printed.emplace_back(line, len); }
 
 class Replace : public PatternTest {
  protected:
@@ -34,7 +34,7 @@ void prepare(const char* opts) {
   settings.fReplace = 1;
   settings.fSilent = 1;
   settings.fNoConfirm = 1;
-  set_matcher_mode(false);
+  set_matcher_mode(tmatch(), false);
   rpl.output = record;
 }
 
@@ -48,8 +48,8 @@ void add_specs(const std::vector<std::string>& specs) {
 // Runs the current specifications over one line (given with its line end).
 int run_line(const std::string& line) {
   set_line(line);
-  mkwline();
-  return replace(wideline, 1);
+  mkwline(tmatch(), cur_line, cur_len);
+  return replace(tmatch(), tmatch().wideline, 1);
 }
 
 struct LineCase {
@@ -338,8 +338,8 @@ TEST_F(Replace, BadSpecificationsEndTheRun) {
 TEST_F(Replace, NoSpecificationAtAllIsAnInternalError) {
   prepare("");
   set_line("a\r\n");
-  mkwline();
-  EXPECT_EQ(fatal_trapped([] { replace(wideline, 1); }), err_cant_happen);
+  mkwline(tmatch(), cur_line, cur_len);
+  EXPECT_EQ(fatal_trapped([] { replace(tmatch(), tmatch().wideline, 1); }), err_cant_happen);
 }
 
 TEST_F(Replace, CharactersAreSteppedByTheLineRule) {

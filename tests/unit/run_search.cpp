@@ -24,12 +24,15 @@ namespace {
 // makes the preparation raise err_binary. Every test is recorded.
 std::vector<std::string> tried;
 
-void fake_prepare() {
-  if (std::string(cur_line, cur_len).find("#bin") != std::string::npos) TRAP(err_binary);
+std::string prepared;
+
+void fake_prepare(Matcher&, const char* line, unsigned len) {
+  prepared.assign(line, len);
+  if (prepared.find("#bin") != std::string::npos) TRAP(err_binary);
 }
-int fake_match(patnode* n) {
+int fake_match(Matcher&, patnode* n) {
   tried.push_back(n->source);
-  return std::string(cur_line, cur_len).find(n->source) != std::string::npos;
+  return prepared.find(n->source) != std::string::npos;
 }
 
 std::vector<patnode> nodes;
@@ -54,8 +57,8 @@ patnode* make_list(const std::vector<const char*>& texts) {
 void set_lists(const std::vector<const char*>& ands, const std::vector<const char*>& ors) {
   and_list = make_list(ands);
   or_list = make_list(ors);
-  prepare_line = fake_prepare;
-  match_pattern = fake_match;
+  run_records().matcher.prepare = fake_prepare;
+  run_records().matcher.match = fake_match;
 }
 
 std::string line_text;
@@ -97,7 +100,7 @@ TEST(RunSearch, LineMatches) {
     set_lists(c.ands, c.ors);
     set_line(c.line);
     tried.clear();
-    EXPECT_EQ(line_matches(), c.want) << c.line;
+    EXPECT_EQ(line_matches(run_records().matcher, cur_line, cur_len), c.want) << c.line;
     EXPECT_EQ(tried, c.order) << c.line;
   }
 }
@@ -133,15 +136,16 @@ std::string text_of(const char* line, unsigned len) {
   return t;
 }
 
-SinkStep rec_accepted(const char* line, unsigned len, LineNo L) {
-  calls.push_back("acc " + std::to_string(L) + " " + text_of(line, len));
+SinkStep rec_accepted(const Found& f) {
+  const LineNo L = f.number;
+  calls.push_back("acc " + std::to_string(L) + " " + text_of(f.line, f.len));
   for (uint32_t i = 0; i < consume && qfgets(); i++) {
   }
   return SinkStep{L + consume, L == quit_at};
 }
-SinkStep rec_refused(const char* line, unsigned len, LineNo L) {
-  calls.push_back("ref " + std::to_string(L) + " " + text_of(line, len));
-  return SinkStep{L, false};
+SinkStep rec_refused(const Found& f) {
+  calls.push_back("ref " + std::to_string(f.number) + " " + text_of(f.line, f.len));
+  return SinkStep{f.number, false};
 }
 
 void use_recording_sink() {
@@ -149,7 +153,7 @@ void use_recording_sink() {
   consume = quit_at = 0;
   line_sink = LineSink{
       .input_start = [] { calls.push_back("start"); },
-      .first_match = [](const char* l, unsigned n) { calls.push_back("first " + text_of(l, n)); },
+      .first_match = [](const Found& f) { calls.push_back("first " + text_of(f.line, f.len)); },
       .accepted = rec_accepted,
       .refused = with_refused ? rec_refused : nullptr,
       .result_note = [] { calls.push_back("note"); },

@@ -22,6 +22,7 @@
 #include "replace/state.h"
 #include "run/input.h"
 #include "run/reader.h"
+#include "run/search.h"
 #include "run/sink.h"
 #include "support/pool.h"
 #include "support/strqueue.h"
@@ -171,9 +172,7 @@ inline void reset_run_state(unsigned reserve = 4096) {
   skip_record = false;
   cur_line = nullptr;
   cur_len = 0;
-  prepare_line = nullptr;
-  match_pattern = nullptr;
-  set_fast_paths_for_test(true);
+  fresh_run_records_for_test();
   console_mode = out_to_file = false;
   line_sink = LineSink{};
   rpl = RplState{};
