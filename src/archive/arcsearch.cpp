@@ -174,7 +174,9 @@ int arc_search(const char* member_pattern) {
     if (settings.fExclude && is_excluded(cur_name)) continue;
     if (want && fname_cmp(want, cur_name) != 0) continue;
     result = 0;
-    if (search_lines() != 0) {
+    // The member that reaches the per-pass limit is still extracted and given its command.
+    bool pass_limit = false;
+    if (search_lines_holding_limit(&pass_limit) != 0) {
       if (settings.fExtract)
         arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
                     stamp_parse(file_date));
@@ -182,6 +184,7 @@ int arc_search(const char* member_pattern) {
       std::string target;
       if (settings.fExecute && extract_target(arc_name, cur_name, target)) xecute(target.c_str());
     }
+    if (pass_limit) TRAP(err_pass_limit);
     if (single) return result;
   }
 }

@@ -143,6 +143,7 @@ void loop_trap(TrapId id) {
   } else if (id == err_pass_limit) {
     msg_printf("%s", trap_message());
     report_file(lines_in_file);
+    loop_trapped = true;
   }
 }
 
@@ -179,6 +180,7 @@ int search_file(const char* path) {
   const LineSink& sink = line_sink;
   if (sink.file_start) sink.file_start(path);
   LineNo count = 0;
+  bool pass_limit = false;
   // The file is closed, and its write-back finished or abandoned, before any trap goes on.
   TRAP_CLEANUP(
       [&] {
@@ -186,7 +188,7 @@ int search_file(const char* path) {
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         // A pipe or device has no size of its own: read to its end, as standard input.
         file_size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
-        count = search_lines();
+        count = search_lines_holding_limit(&pass_limit);
       },
       [&](bool trapped) {
         reader_close();
@@ -195,6 +197,7 @@ int search_file(const char* path) {
           sink.file_finish(path, trapped ? lines_in_file : count, trapped || loop_trapped);
       });
   if (settings.fExecute && count != 0) xecute(path);
+  if (pass_limit) TRAP(err_pass_limit);
   return 0;
 }
 
@@ -208,6 +211,19 @@ Search& run_records() {
 }
 
 void fresh_run_records_for_test() { records = std::make_unique<Search>(); }
+
+LineNo search_lines_holding_limit(bool* pass_limit) {
+  LineNo count = 0;
+  *pass_limit = false;
+  TRAP_REGION([&] { count = search_lines(); },
+              [&](TrapId id) {
+                if (id != err_pass_limit) return;
+                trap_clear();
+                *pass_limit = true;
+                count = lines_in_file;
+              });
+  return count;
+}
 
 LineNo search_lines(Search& s) {
   loop_trapped = false;

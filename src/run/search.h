@@ -28,6 +28,11 @@ int search_file(const char* path);
 LineNo search_lines(Search& s);
 inline LineNo search_lines() { return search_lines(run_records()); }
 
+// search_lines for an input that has an action of its own (its command, the extraction of a
+// member): a per-pass limit that the input reaches is held back, *pass_limit set and the count
+// yielded, so that the caller acts on the input and then raises err_pass_limit itself.
+LineNo search_lines_holding_limit(bool* pass_limit);
+
 // True when the line satisfies the conditions (AND list, OR list, NOT marks, -v).
 bool line_matches(Matcher& m, const char* line, unsigned len);
 

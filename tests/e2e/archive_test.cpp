@@ -109,6 +109,9 @@ TEST(Archive, MembersSearchedLikeFiles) {
       {.name = "the per-pass limit closes the archive; the next file is read plain",
        .args = {"foo", "A.LZH", "plain.txt", "-^0-1", "-s"}, .out = "foo readme\r\nfoo plain\r\n",
        .err = ""},
+      {.name = "the member that reaches the per-pass limit is extracted and gets its command",
+       .args = {"foo", "A.LZH", "-^0-1", "-xcat ^", "-s"}, .out = "foo readme\r\nfoo readme\r\n",
+       .err = "o"},
   };
   for (auto& c : cases) c.files = shelf();
   e2e::check_cases(cases);

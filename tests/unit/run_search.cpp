@@ -208,7 +208,8 @@ TEST(RunSearch, LineLoop) {
        nullptr, {"start", "first k1"}},
       {"-^3 ends the file after the third", five, 3, 0, 1, 0x7FFFFFFF, false, 3, 5, true,
        nullptr, {"start", "first k1", "acc 1 k1", "acc 2 k2", "acc 4 k3"}},
-      {"-^0-2 ends the file specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, false,
+      // Not read to its end: a write-back of it is abandoned.
+      {"-^0-2 ends the file specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, true,
        err_pass_limit, {"start", "first k1", "acc 1 k1", "acc 2 k2"}},
       {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr,
        {"start", "first k2", "acc 2 k2", "acc 4 k3"}},
