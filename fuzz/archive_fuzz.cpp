@@ -5,7 +5,7 @@
 
 #include "archive/jar.h"
 #include "archive/lzh.h"
-#include "options/settings.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/lzh_dynhuf.h"
-#include "output/console.h"
+#include "support/console.h"
 #include "support/trap.h"
 
 namespace {

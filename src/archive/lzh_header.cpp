@@ -4,8 +4,8 @@
 #include "archive/crc16.h"
 #include "archive/lzh.h"
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 

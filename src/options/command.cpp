@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "run/input.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 #include "text/mbchar.h"

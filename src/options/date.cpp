@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "options/settings.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 

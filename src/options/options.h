@@ -1,7 +1,7 @@
 // The options subsystem: the argument classifier and option parser, the option sources
 // (QZOPTION, option files, standard input, pattern files) and the report and usage text.
 //
-// Everything here fills the settings record and the lists of options/settings.h; errors in
+// Everything here fills the settings record and the lists of support/settings.h; errors in
 // arguments raise traps that end the run.
 #pragma once
 

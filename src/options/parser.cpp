@@ -7,11 +7,11 @@
 
 #include "options/date.h"
 #include "options/options.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/output.h"
 #include "pattern/compile.h"
+#include "support/console.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
 #include "text/ascii.h"

@@ -5,8 +5,8 @@
 
 #include "host/host.h"
 #include "options/options.h"
-#include "options/settings.h"
-#include "output/console.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 const char* program_path = "vorle";

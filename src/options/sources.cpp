@@ -9,9 +9,9 @@
 
 #include "host/host.h"
 #include "options/options.h"
-#include "options/settings.h"
-#include "output/console.h"
+#include "support/console.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 

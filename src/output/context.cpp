@@ -1,10 +1,10 @@
 #include "output/context.h"
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/output.h"
 #include "run/reader.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

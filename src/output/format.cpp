@@ -5,11 +5,11 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/output.h"
 #include "pattern/compile.h"
 #include "run/input.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/ascii.h"
 #include "text/convert.h"

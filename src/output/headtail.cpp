@@ -4,10 +4,10 @@
 
 #include "host/host.h"
 #include "options/options.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "run/input.h"
 #include "run/reader.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

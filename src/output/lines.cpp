@@ -2,10 +2,10 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/settings.h"
 #include "output/context.h"
 #include "output/headtail.h"
 #include "output/output.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/match_map.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/pool_words.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
 #include "text/convert.h"

@@ -6,12 +6,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/bm_core.h"
 #include "pattern/match.h"
 #include "pattern/pool_words.h"
+#include "support/console.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 #include "text/mbchar.h"

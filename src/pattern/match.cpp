@@ -10,10 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/bm_core.h"
 #include "pattern/fixed.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 

@@ -10,12 +10,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "options/settings.h"
 #include "pattern/byte_seq.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/literal_set.h"
 #include "pattern/match.h"
+#include "support/settings.h"
 #include "text/ascii.h"
 #include "text/convert.h"
 #include "text/mbchar.h"

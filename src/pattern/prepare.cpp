@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "options/settings.h"
 #include "replace/state.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 #include "text/ascii.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/fixed.h"
 #include "replace/replace.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/ascii.h"
 #include "text/convert.h"

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <string>
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/pool_words.h"
 #include "replace/replace.h"
+#include "support/console.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
 

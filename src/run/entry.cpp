@@ -6,8 +6,6 @@
 
 #include "host/host.h"
 #include "options/options.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/output.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -15,6 +13,8 @@
 #include "replace/replace.h"
 #include "replace/sink.h"
 #include "run/filespec.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "writeback/writeback.h"
 #include "run/input.h"
 #include "run/reader.h"

@@ -5,11 +5,11 @@
 
 #include "archive/arcsearch.h"
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "run/fname.h"
 #include "run/input.h"
 #include "run/search.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/ascii.h"
 #include "text/mbchar.h"

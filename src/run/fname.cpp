@@ -1,6 +1,6 @@
 #include "run/fname.h"
 
-#include "options/settings.h"
+#include "support/settings.h"
 #include "text/ascii.h"
 #include "text/mbchar.h"
 

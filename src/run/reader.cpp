@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "host/host.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/prefilter.h"
 #include "replace/state.h"
 #include "run/input.h"
+#include "support/console.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

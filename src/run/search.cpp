@@ -8,8 +8,6 @@
 #include "archive/arcsearch.h"
 #include "options/command.h"
 #include "options/date.h"
-#include "options/settings.h"
-#include "output/console.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -18,6 +16,8 @@
 #include "run/input.h"
 #include "run/reader.h"
 #include "run/sink.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {

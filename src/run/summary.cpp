@@ -1,8 +1,8 @@
 #include "run/summary.h"
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "run/input.h"
+#include "support/console.h"
+#include "support/settings.h"
 
 void report_run() {
   if (files_searched < 1) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "output/console.h"
+#include "support/console.h"
 
 TrapId trap_error = nullptr;
 const char* trap_module = "";

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "run/input.h"
 #include "run/reader.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 
 const char err_wb_target[] = "%s:対象にできません(get_wrkfh)";

@@ -6,7 +6,7 @@
 
 #include "archive/lzh.h"
 #include "archive_support.h"
-#include "options/settings.h"
+#include "support/settings.h"
 
 using namespace archive_test;
 

@@ -17,7 +17,7 @@
 #include "archive/arcsearch.h"
 #include "archive_support.h"
 #include "host/host.h"
-#include "options/settings.h"
+#include "support/settings.h"
 #include "testutil.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"

@@ -11,9 +11,9 @@
 
 #include "host/host.h"
 #include "options/command.h"
-#include "options/settings.h"
 #include "options_fixture.h"
 #include "run/input.h"
+#include "support/settings.h"
 
 namespace {
 using opttest::capture;

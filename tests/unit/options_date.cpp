@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 #include "options/date.h"
-#include "options/settings.h"
+#include "support/settings.h"
 #include "testutil.h"
 #include "support/trap.h"
 #include "text/mbchar.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/settings.h"
 #include "testutil.h"
 #include "options/options.h"
-#include "options/settings.h"
 #include "pattern/compile.h"
 #include "support/pool.h"
 #include "support/strqueue.h"

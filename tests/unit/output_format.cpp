@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "options/settings.h"
-#include "output/console.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "run/current_line.h"
 #include "run/input.h"
+#include "support/console.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "testutil.h"
 

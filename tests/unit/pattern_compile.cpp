@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "output/console.h"
 #include "pattern_env.h"
+#include "support/console.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "options/settings.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -16,6 +15,7 @@
 #include "run/current_line.h"
 #include "run/search.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "testutil.h"
 

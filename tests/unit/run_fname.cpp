@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "options/settings.h"
 #include "run/fname.h"
+#include "support/settings.h"
 
 namespace {
 

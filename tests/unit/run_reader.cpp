@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/host.h"
-#include "options/settings.h"
 #include "run/input.h"
 #include "run/reader.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "testutil.h"
 

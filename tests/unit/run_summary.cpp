@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "options/settings.h"
 #include "run/input.h"
 #include "run/summary.h"
+#include "support/settings.h"
 
 namespace {
 // What report_run writes to standard error.

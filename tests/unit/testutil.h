@@ -14,7 +14,6 @@
 
 #include "host/host.h"
 #include "options/options.h"
-#include "options/settings.h"
 #include "output/output.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -25,6 +24,7 @@
 #include "run/search.h"
 #include "run/sink.h"
 #include "support/pool.h"
+#include "support/settings.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "options/settings.h"
 #include "pattern_env.h"
 #include "run/input.h"
 #include "run/reader.h"
+#include "support/settings.h"
 #include "testutil.h"
 #include "writeback/writeback.h"
 

@@ -1,6 +1,7 @@
 // The settings record: every option with its default, and the lists the parser builds.
-// Other layers name a setting by its field. The option parser writes them, and so does the
-// -o reading (setrplc) for the sub-options that share a setting with an option (c, w, x).
+// Every layer reads it, so it lies below them all. Other layers name a setting by its field.
+// The option parser (options/) writes them, and so does the -o reading (setrplc) for the
+// sub-options that share a setting with an option (c, w, x).
 // Past the options, three settings also carry a decision of the run, marked below where they
 // are declared: fFixed (byte mode), fTee (off on a console) and fNoConfirm (a Continue answer).
 #pragma once

@@ -1,4 +1,4 @@
-#include "output/console.h"
+#include "support/console.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/settings.h"
+#include "support/settings.h"
 #include "support/trap.h"
 #include "text/ascii.h"
 

@@ -1,5 +1,6 @@
 // The console channels: the message printer (silenced by -s), the standard-error stream, and
-// direct console output, plus the bell, the answer prompt and the elapsed-time line.
+// direct console output, plus the bell, the answer prompt and the elapsed-time line. Every
+// layer reports through them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "options/settings.h"
+#include "support/settings.h"
 
 
 
