@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "archive/arc_source.h"
-#include "archive/stamp.h"
+#include "support/stamp.h"
 
 // The messages of abnormal headers; each raised text is its own trap identity.
 extern const char err_jar_broken[];      // short header or no marker

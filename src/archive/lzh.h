@@ -13,7 +13,7 @@
 
 #include "archive/arc_source.h"
 #include "archive/lzh_decode.h"
-#include "archive/stamp.h"
+#include "support/stamp.h"
 
 struct LzhHeader {
   uint32_t header_length = 0;  // header bytes, extended headers included

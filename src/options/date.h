@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/stamp.h"
+#include "support/stamp.h"
 #include "text/mbchar.h"
 
 // The date text of a file: a stamp text.

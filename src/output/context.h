@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 // Start of every input: no line of it has been printed yet.
 void context_reset();

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "run/lineno.h"
+#include "support/lineno.h"
 #include "text/mbchar.h"
 
 struct rplspec;

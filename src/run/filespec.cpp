@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/arcsearch.h"
 #include "host/host.h"
+#include "run/arcsearch.h"
 #include "run/fname.h"
 #include "run/input.h"
 #include "run/search.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 // Paths on this host are longer than DOS ones; the fields hold a whole path.
 constexpr unsigned kNameSize = 4096;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "run/current_line.h"
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 // Raw read of the current input: the plain descriptor read, or an archive's member reader
 // while an archive is open. Yields the bytes read, 0 at the end, -1 on error.

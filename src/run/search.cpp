@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "archive/arcsearch.h"
-#include "options/command.h"
 #include "options/date.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "pattern/prefilter.h"
+#include "run/arcsearch.h"
+#include "run/command.h"
 #include "run/fname.h"
 #include "run/input.h"
 #include "run/reader.h"

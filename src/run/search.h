@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 #include "pattern/match.h"
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 // What one search of one input mutates, each part owned here: the search hands the parts to
 // the layers that work on them.

@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "pattern/match.h"
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 struct patnode;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/stamp.h"
+#include "support/stamp.h"
 
 // The four operations every archive kind provides.
 struct ArcOps {

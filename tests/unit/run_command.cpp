@@ -10,8 +10,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "options/command.h"
 #include "options_fixture.h"
+#include "run/command.h"
 #include "run/input.h"
 #include "support/settings.h"
 

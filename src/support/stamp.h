@@ -1,4 +1,4 @@
-// DOS time stamps, the archive side's type for member and file dates, and their text form:
+// DOS time stamps, the type of member and file dates, and their text form:
 // what file and member dates look like everywhere (the -d selection and the -m header too).
 #pragma once
 

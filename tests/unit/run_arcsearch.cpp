@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/arcsearch.h"
 #include "archive_support.h"
 #include "host/host.h"
+#include "run/arcsearch.h"
 #include "support/settings.h"
 #include "testutil.h"
 #include "pattern/compile.h"

@@ -1,4 +1,4 @@
-#include "options/command.h"
+#include "run/command.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "archive/arcsearch.h"
+#include "run/arcsearch.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "archive/jar.h"
 #include "archive/lzh.h"
 #include "host/host.h"
-#include "options/command.h"
 #include "options/date.h"
 #include "replace/state.h"
+#include "run/command.h"
 #include "run/filespec.h"
 #include "run/fname.h"
 #include "run/input.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/lineno.h"
+#include "support/lineno.h"
 
 // Identities of the two errors raised here.
 extern const char err_bad_hex[];

@@ -1,4 +1,4 @@
-#include "archive/stamp.h"
+#include "support/stamp.h"
 
 #include <cstdio>
 

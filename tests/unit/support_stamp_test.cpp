@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "archive/stamp.h"
+#include "support/stamp.h"
 
 namespace {
 
