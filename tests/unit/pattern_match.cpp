@@ -1,5 +1,6 @@
 #include <random>
 
+#include "pattern/plain.h"
 #include "pattern_env.h"
 
 namespace {
@@ -18,6 +19,24 @@ std::pair<int, int> wide_match(const char* pat, const char* opts, const std::str
   if (!wsearch(tmatch(), tmatch().wideline, or_list)) return {-1, -1};
   EXPECT_EQ(or_list->matched, 1);
   return {static_cast<int>(tmatch().result.tags[0].start - tmatch().wideline), static_cast<int>(tmatch().result.tags[0].end - tmatch().wideline)};
+}
+
+// The plain matcher on the line and pattern that wide_match left: the same match as `got`, and
+// after a match the same tags 1 to `tags`.
+void expect_plain_agrees(std::pair<int, int> got, int tags) {
+  Matcher& m = tmatch();
+  tagentry fast[10];
+  std::copy(m.result.tags, m.result.tags + 10, fast);
+  std::pair<int, int> plain{-1, -1};
+  if (plain_wsearch(m, m.wideline, or_list))
+    plain = {static_cast<int>(m.result.tags[0].start - m.wideline),
+             static_cast<int>(m.result.tags[0].end - m.wideline)};
+  ASSERT_EQ(plain, got) << "plain matcher";
+  if (got.first >= 0)
+    for (int t = 1; t <= tags; t++) {
+      ASSERT_EQ(m.result.tags[t].start, fast[t].start) << "plain matcher, tag " << t;
+      ASSERT_EQ(m.result.tags[t].end, fast[t].end) << "plain matcher, tag " << t;
+    }
 }
 
 struct MatchCase {
@@ -89,6 +108,7 @@ TEST_F(Match, CharacterModeTable) {
     std::pair<int, int> got{-2, -2};
     EXPECT_EQ(trapped([&] { got = wide_match(tc.pat, tc.opts, tc.line); }, &msg), nullptr) << msg;
     EXPECT_EQ(got, std::make_pair(tc.start, tc.end));
+    expect_plain_agrees(got, 9);
   }
 }
 
@@ -146,6 +166,7 @@ void expect_same_with_memo(const std::string& pat, const std::string& line, int 
       ASSERT_EQ(tmatch().result.tags[t].start, plain_tags[t].start) << t;
       ASSERT_EQ(tmatch().result.tags[t].end, plain_tags[t].end) << t;
     }
+  expect_plain_agrees(memo, tags);
   compile_reset_for_test();
   pool_reset_for_test();
   pool_init(4096);
@@ -240,9 +261,11 @@ TEST_F(Match, PlainSearchAgreesWithTheMatcher) {
     const char* opts = rng() % 2 ? "ht" : "";
     SCOPED_TRACE(pat + " / " + line + " / " + opts);
     auto fixed = wide_match(pat.c_str(), opts, line);
+    expect_plain_agrees(fixed, 0);
     std::string o = std::string(opts) + "Q";
     auto prog = wide_match(pat.c_str(), o.c_str(), line);
     ASSERT_EQ(fixed, prog);
+    expect_plain_agrees(prog, 0);
     pool_reset_for_test();
     pool_init(4096);
   }
