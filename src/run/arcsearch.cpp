@@ -177,12 +177,14 @@ int arc_search(const char* member_pattern) {
     // The member that reaches the per-pass limit is still extracted and given its command.
     bool pass_limit = false;
     if (search_lines_holding_limit(&pass_limit) != 0) {
+      bool extracted = true;
       if (settings.fExtract)
-        arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
-                    stamp_parse(file_date));
+        extracted = arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
+                                stamp_parse(file_date)) == 0;
       // The command acts on the member where it now lies, beside its archive.
       std::string target;
-      if (settings.fExecute && extract_target(arc_name, cur_name, target)) xecute(target.c_str());
+      if (settings.fExecute && extracted && extract_target(arc_name, cur_name, target))
+        xecute(target.c_str());
     }
     if (pass_limit) TRAP(err_pass_limit);
     if (single) return result;
@@ -225,6 +227,10 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   std::string work;
   int out = host::create_beside(target.c_str(), fd, kExtractSlot, work);
   if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
+  // A member is put in place only when its data is what its header says. The search read
+  // it unchecked, at its cost; the copy that stays on disk is checked.
+  bool damaged = false;
+  if (lzh) lzh->data_check = true;
   // The walk hears of a member not written whole as err_extract.
   TRAP_CLEANUP(
       [&] {
@@ -245,14 +251,23 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
       },
       [&](bool trapped) {
         host::close(out);
+        if (lzh) lzh->data_check = settings.fDebug != 0;
         if (!trapped) return;
-        trap_where_line();
+        damaged = trap_error == err_crc;
+        if (!damaged) trap_where_line();
         host::remove_file(work.c_str());
         host::guard_name(kExtractSlot, nullptr);
         trap_clear();
-        TRAP(err_extract);
+        if (!damaged) TRAP(err_extract);
       });
-  return 0;
+  if (!damaged) return 0;
+  // Reported as a damaged input is, with -s too; the other members go on, the run fails.
+  con_beep();
+  put_display_name(host::kErr);
+  con_puts(err_archive_broken);
+  con_crlf();
+  trap_note_run_error();
+  return -1;
 }
 
 int ask_overwrite(const char* target, dosstamp existing, dosstamp member, long existing_size,

@@ -45,7 +45,9 @@ void endarc();
 // was searched, -1 otherwise.
 int arc_search(const char* member_pattern);
 
-// Writes the current member next to its archive. 0; every failure is raised.
+// Writes the current member next to its archive, checking its data CRC. 0; -1 for a member
+// whose data fails the check (reported, not put in place, the run's status made 1); every
+// other failure is raised.
 int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const char* member,
                 uint32_t member_size, dosstamp stamp);
 

@@ -129,7 +129,7 @@ void con_note_found() { found_any = true; }
 
 void con_end_run() {
   run_ended = true;
-  con_exit(0);
+  con_exit(trap_run_error() ? 1 : 0);
 }
 
 void con_exit(int status) {

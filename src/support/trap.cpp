@@ -16,6 +16,7 @@ namespace {
 char pending_message[4096];
 bool passing_on = false;
 bool failed = false;
+bool run_error = false;
 
 void default_exit(int status) { con_exit(status); }
 TrapExitFn exit_fn = default_exit;
@@ -44,6 +45,11 @@ const char* trap_message() { return pending_message; }
 
 void trap_note_failure() { failed = true; }
 bool trap_failed() { return failed; }
+void trap_note_run_error() {
+  failed = true;
+  run_error = true;
+}
+bool trap_run_error() { return run_error; }
 
 bool trap_is_failure(const char* id) {
   for (const char* f : {err_read, err_write, err_change, err_get, err_open, err_close, err_delete,

@@ -132,6 +132,11 @@ void trap_report(TrapId id, ...);
 // the exit status 2 then. Every reported trap counts; handlers that report and go on mark it.
 void trap_note_failure();
 bool trap_failed();
+// A fault that the run reports and goes on from, yet one that leaves the user's request undone
+// (a damaged member not extracted, an output file that is also an input): the run still ends
+// with status 1. Counts as a failure too.
+void trap_note_run_error();
+bool trap_run_error();
 // Whether a message identity reports such a failure (the messages of the support table that
 // name a file or an operation that failed).
 bool trap_is_failure(const char* id);

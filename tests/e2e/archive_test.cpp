@@ -391,6 +391,31 @@ TEST_F(Extraction, CommandRunsAfterExtraction) {
   EXPECT_EQ(got.out, "foo b\r\nbar\r\nfoo b\r\n");
 }
 
+// Extraction checks the data CRC that a search leaves alone: a damaged member is reported, an
+// older file of its name stays, the other members are extracted and the run fails.
+TEST_F(Extraction, ADamagedMemberIsNotPutInPlace) {
+  std::string damaged = lzh0("B.TXT", "bar\r\nfoo b\r\n");
+  damaged[damaged.size() - 10] = 'z';  // "baz": the stored CRC is the one of "bar"
+  put("arc/A.LZH", lzh({damaged, lzh0("C.TXT", "foo c\r\n")}));
+  put("arc/B.TXT", "old");
+  e2e::Result searched = run({"foo", spec("arc/A.LZH"), "-s"});
+  EXPECT_EQ(searched.status, 0) << e2e::show(searched.err);
+  EXPECT_EQ(searched.out, "foo b\r\nfoo c\r\n");
+  EXPECT_EQ(searched.err, "");
+  e2e::Result got = run({"foo", spec("arc/A.LZH"), "-z", "-s"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "foo b\r\nfoo c\r\n");
+  EXPECT_EQ(got.err, "\a" + spec("arc/A.LZH") + "/B.TXT\n" + sj("アーカイブが異常、処理できません") +
+                         "\r\no");
+  EXPECT_EQ(slurp(path("arc/B.TXT")), "old");
+  EXPECT_EQ(slurp(path("arc/C.TXT")), "foo c\r\n");
+  // No command for the member that was not extracted.
+  e2e::Result cmd = run({"foo", spec("arc/A.LZH"), "-xecho ran ^", "-s"});
+  EXPECT_EQ(cmd.status, 1);
+  EXPECT_EQ(cmd.out, "foo b\r\nfoo c\r\nran " + path("arc/C.TXT") + "\n");
+  EXPECT_EQ(slurp(path("arc/B.TXT")), "old");
+}
+
 // The command acts on the file just extracted, not on a file of the member's name elsewhere.
 TEST(ExtractionCommand, GetsThePathTheMemberWasWrittenAt) {
   e2e::check_cases({
