@@ -1,8 +1,8 @@
 #include "output/context.h"
 
 #include "host/host.h"
+#include "input/reader.h"
 #include "output/output.h"
-#include "run/reader.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "host/host.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "pattern/compile.h"
-#include "run/input.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "options/options.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "run/sink.h"
+#include "output/sink.h"
 
 // Set at run start when standard output is the console and neither -s, -o nor an output
 // file is in effect: found lines then go out without write-error checks.

@@ -3,10 +3,10 @@
 #include "replace/sink.h"
 
 #include "host/host.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "pattern/match.h"
 #include "replace/replace.h"
-#include "run/input.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "writeback/writeback.h"

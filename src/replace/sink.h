@@ -1,7 +1,7 @@
 // What the search loop does with lines under -o (see run/sink.h for the contract).
 #pragma once
 
-#include "run/sink.h"
+#include "output/sink.h"
 
 // The printing sink with replacement in its accepted slot, the a switch's output in its
 // refused slot, the count report after each matching file's result line, and write-back

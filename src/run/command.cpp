@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "run/input.h"
+#include "input/input.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "options/options.h"
 #include "output/output.h"
 #include "pattern/compile.h"
@@ -16,8 +18,6 @@
 #include "support/console.h"
 #include "support/settings.h"
 #include "writeback/writeback.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "run/search.h"
 #include "run/summary.h"
 #include "support/pool.h"
@@ -89,7 +89,8 @@ void run_search() {
   if (settings.fPatFiles) read_pattern_files();
   if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
     settings.fFixed = 1;
-  alloc_work_areas();
+  const ReplaceBuffers replace_buffers{&rpl.line, &rpl.newtext, RPL_LINE_SIZE + RPL_SPARE};
+  alloc_work_areas(&replace_buffers);
   setup_patterns();
   Matcher& matcher = run_records().matcher;
   set_matcher_mode(matcher, settings.fFixed != 0);

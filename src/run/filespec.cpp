@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "input/input.h"
 #include "run/arcsearch.h"
 #include "run/fname.h"
-#include "run/input.h"
 #include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"

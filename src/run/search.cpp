@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "input/input.h"
+#include "input/reader.h"
 #include "options/date.h"
+#include "output/sink.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -13,9 +16,6 @@
 #include "run/arcsearch.h"
 #include "run/command.h"
 #include "run/fname.h"
-#include "run/input.h"
-#include "run/reader.h"
-#include "run/sink.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

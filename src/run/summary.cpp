@@ -1,6 +1,6 @@
 #include "run/summary.h"
 
-#include "run/input.h"
+#include "input/input.h"
 #include "support/console.h"
 #include "support/settings.h"
 

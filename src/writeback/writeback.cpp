@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "run/input.h"
-#include "run/reader.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/host.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "options/options.h"
 #include "output/headtail.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "support/pool.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "input/current_line.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
-#include "run/current_line.h"
-#include "run/input.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "input/current_line.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "replace/state.h"
-#include "run/current_line.h"
 #include "run/search.h"
 #include "support/pool.h"
 #include "support/settings.h"

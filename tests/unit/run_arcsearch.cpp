@@ -16,6 +16,8 @@
 
 #include "archive_support.h"
 #include "host/host.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "run/arcsearch.h"
 #include "support/settings.h"
 #include "testutil.h"
@@ -23,8 +25,6 @@
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "replace/state.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "run/search.h"
 #include "support/pool.h"
 #include "support/trap.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "host/host.h"
+#include "input/input.h"
 #include "options_fixture.h"
 #include "run/command.h"
-#include "run/input.h"
 #include "support/settings.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
+#include "input/reader.h"
+#include "output/sink.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "run/search.h"
-#include "run/sink.h"
 #include "support/pool.h"
 #include "support/settings.h"
 #include "support/trap.h"

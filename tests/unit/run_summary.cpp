@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/input.h"
+#include "input/input.h"
 #include "run/summary.h"
 #include "support/settings.h"
 

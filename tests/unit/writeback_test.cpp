@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "input/input.h"
+#include "input/reader.h"
 #include "pattern_env.h"
-#include "run/input.h"
-#include "run/reader.h"
 #include "support/settings.h"
 #include "testutil.h"
 #include "writeback/writeback.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "run/input.h"
-#include "run/reader.h"
+#include "input/input.h"
+#include "input/reader.h"
 #include "support/pool.h"
 #include "support/settings.h"
 #include "support/trap.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "run/current_line.h"
+#include "input/current_line.h"
 #include "support/lineno.h"
 
 // Raw read of the current input: the plain descriptor read, or an archive's member reader
@@ -28,12 +28,17 @@ inline unsigned line_buf_size = 0;
 // line starts 2 bytes in. 2-byte aligned.
 inline unsigned char* prepared_area = nullptr;
 inline unsigned prepared_area_size = 0;
-// With -o, the replacement's two line buffers (replace/state.h) come from here too.
+// With -o, the replacement's two line buffers come from here too.
 
 // Set by the printer after a match and its after-context: the next line change records nothing.
 inline bool skip_record = false;
 
-void alloc_work_areas();
+struct ReplaceBuffers {
+  char** line;
+  char** newtext;
+  unsigned size;  // of each
+};
+void alloc_work_areas(const ReplaceBuffers* replace = nullptr);
 // Gives the pool's remaining space to the line buffer.
 void alloc_line_buf();
 

@@ -1,4 +1,4 @@
-#include "run/reader.h"
+#include "input/reader.h"
 
 #include <cstdio>
 
@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "input/input.h"
 #include "pattern/prefilter.h"
-#include "replace/state.h"
-#include "run/input.h"
 #include "support/console.h"
 #include "support/pool.h"
 #include "support/settings.h"
@@ -221,13 +220,13 @@ char* at_end() {
 
 long plain_read(int fd, void* buf, unsigned n) { return host::read(fd, buf, n); }
 
-void alloc_work_areas() {
+void alloc_work_areas(const ReplaceBuffers* replace) {
   prepared_area_size = settings.fFixed ? 8194 : 16386;
   prepared_area = static_cast<unsigned char*>(alloc_high_aligned(prepared_area_size, 2));
   prepared_area[0] = prepared_area[1] = 0;
-  if (settings.fReplace) {
-    rpl.line = static_cast<char*>(pool_alloc_high(RPL_LINE_SIZE + RPL_SPARE));
-    rpl.newtext = static_cast<char*>(pool_alloc_high(RPL_LINE_SIZE + RPL_SPARE));
+  if (settings.fReplace && replace != nullptr) {
+    *replace->line = static_cast<char*>(pool_alloc_high(replace->size));
+    *replace->newtext = static_cast<char*>(pool_alloc_high(replace->size));
   }
   kept_count = settings.iBefore;
   kept_slots = nullptr;
