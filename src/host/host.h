@@ -68,7 +68,8 @@ bool out_ok();
 // Makes fd the destination of kOut (write-back's work file) until end_redirect, flushing
 // first; text=false writes line feeds as they are. The descriptor stays the caller's.
 void redirect_output(int fd, bool text);
-// Flushes and gives kOut back to the destination before; false when a write to fd failed.
+// Flushes and gives kOut back to the destination before; false (errno telling why) when a
+// write to fd failed.
 bool end_redirect();
 // A text write to the destination a work file stands in for: a report (a -c count) is not
 // the file's content.
@@ -212,6 +213,7 @@ struct FileStat {
   unsigned long long dev = 0, ino = 0;
   long long size = 0;
   long long mtime_ns = 0;
+  long long ctime_ns = 0;  // the last change of content or status, which no one can set back
   unsigned mode = 0;  // permission bits
   unsigned uid = 0, gid = 0;
   bool regular = false;
@@ -249,6 +251,45 @@ bool keep_attributes(int fd, const FileStat& of);
 void guard_name(int slot, const char* dospath);
 // Holds interrupts back (they arrive on release) while files are exchanged.
 void hold_interrupts(bool hold);
+// A critical part (they nest): an interrupt that arrives inside is delivered when the outermost
+// part ends. Costs no system call.
+void critical(bool enter);
+// fn runs when an interrupt ends the process, before the guarded names are removed: it may
+// use only what a signal handler may (it is one).
+void on_interrupt_finish(void (*fn)());
+
+// --- Write-back on the names the file system spells ---------------------------------------
+// Once write-back has found its file, every name it makes and uses is a native path: names
+// it makes are spelled like the file's own, and no name is read as a DOS path again. The
+// calls that change files are plain system calls, fit for the interrupt's finisher.
+// The native path of the file a DOS path names, through links to their target; "" when none.
+std::string native_file(const char* dospath, bool* linked = nullptr);
+// How the program spells a native path (each name converted as a directory's names are).
+std::string program_spelling(const std::string& native);
+bool native_stat(const char* native, FileStat& st);  // follows links
+// The name is in use, or cannot be told to be free.
+bool native_taken(const char* native);
+bool native_link(const char* from, const char* to);
+bool native_rename(const char* from, const char* to);  // replaces `to`
+bool native_rename_new(const char* from, const char* to);  // never replaces what stands at `to`
+bool native_remove(const char* native);  // true when the name is gone
+// A file of that owner in the directory may be replaced by this process (a sticky directory
+// lets only the owners of the file or the directory do it).
+bool may_replace(const char* dir, unsigned owner);
+int native_open_read(const char* native);
+// As create_private, on a native path.
+int create_native(const char* native, int guard_slot = -1);
+void guard_native(int slot, const char* native);
+// Free bytes on the file system of a directory ("" is the current one).
+unsigned long long native_free(const char* native_dir);
+// The two directories are one.
+bool same_directory(const char* a, const char* b);
+// Gives fd the extended attributes of the file `from` (its ACLs and labels among them);
+// false when one could not be read or was refused.
+bool copy_xattrs(const char* from, int fd);
+// Fault points of the tests: a copy that is to fail; a stop before a commit's check.
+bool fault_copy();
+void fault_stop();
 
 // --- Command interpreter --------------------------------------------------------------------
 // Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after

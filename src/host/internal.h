@@ -67,6 +67,10 @@ void refresh_console();
 // (fewer, with errno set, once a write fault applies to it); whether paths are never on one
 // file system; the free space every file system reports (-1: the real one).
 size_t fault_write(int fd, size_t n);
+// Counts a call of one kind for the sweep's points; true when this call is to fail.
+enum FaultKind { kFaultWrite, kFaultSync, kFaultLink, kFaultRename, kFaultCopy };
+bool fault_call(int kind);
+void fault_stop();
 bool fault_apart();
 long long fault_free();
 // Descriptors of files this process created, which the write faults apply to.

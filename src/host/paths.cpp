@@ -77,10 +77,51 @@ std::string nocase_lookup(const std::string& dir, const std::string& want) {
   return best;
 }
 
+// A text that a DOS reading would take apart beyond its "/": a backslash that separates, or
+// a drive letter.
+bool dos_shaped(const char* p) {
+  if (has_drive(p)) return true;
+  size_t n = std::strlen(p);
+  for (size_t i = 0; i < n; i++) {
+    if (detail::sj_pair(p, i, n))
+      i++;
+    else if (p[i] == '\\')
+      return true;
+  }
+  return false;
+}
+
+// The text as the file system spells it: only "/" separates, a backslash or a colon is part
+// of a name. Empty when nothing of that spelling exists.
+std::string as_spelled(const char* p) {
+  std::string r;
+  const char* at = p;
+  if (*at == '/') r = "/";
+  while (*at) {
+    const char* slash = std::strchr(at, '/');
+    size_t len = slash ? static_cast<size_t>(slash - at) : std::strlen(at);
+    if (len) {
+      if (!r.empty() && r.back() != '/') r += '/';
+      r += detail::name_to_host(std::string(at, len));
+    }
+    at += len;
+    if (*at == '/') at++;
+  }
+  return !r.empty() && present(r) ? r : std::string();
+}
+
 // Returns the native path and whether it names something that exists.
 std::string resolve(const char* dospath, bool& exists_out) {
   exists_out = false;
   if (!dospath || !*dospath) return {};
+  // A name is not a path: what exists as spelled is that file, whatever a DOS reading says.
+  if (dos_shaped(dospath)) {
+    std::string spelled = as_spelled(dospath);
+    if (!spelled.empty()) {
+      exists_out = true;
+      return spelled;
+    }
+  }
   Parsed ps = parse(dospath);
   std::string base = ps.absolute ? "/" : "";
   if (ps.parts.empty()) {
@@ -188,6 +229,10 @@ std::string detail::new_native(const char* dospath) {
 
 std::string detail::direct_native(const char* dospath) {
   if (!dospath || !*dospath) return {};
+  if (dos_shaped(dospath)) {
+    std::string spelled = as_spelled(dospath);
+    if (!spelled.empty()) return spelled;
+  }
   Parsed ps = parse(dospath);
   if (ps.parts.empty()) return ps.absolute ? "/" : ".";
   std::string direct = ps.absolute ? "/" : "";

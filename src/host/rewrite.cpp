@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +26,13 @@ namespace {
 // with "no space" once N bytes went to them), free=N (every file system has N bytes free),
 // apart (no two paths are on the same file system), link (hard links fail), rename (a rename
 // that replaces fails), interrupt=N (SIGINT arrives when N bytes went to created files).
+// The sweep's points count calls: write#N, sync#N, link#N, rename#N and copy#N make the N-th
+// call of that kind fail (each once), signal#N sends SIGINT before the N-th call of any kind,
+// and stop (the process stops itself before each commit looks at the file, for a test to
+// change the file meanwhile).
+constexpr int kFaultKinds = 5;
+constexpr const char* kFaultNames[kFaultKinds] = {"write#", "sync#", "link#", "rename#", "copy#"};
+
 struct Faults {
   bool read = false;  // VORLE_FAULT has been read
   long long write_limit = -1;
@@ -33,6 +42,11 @@ struct Faults {
   bool no_rename = false;
   long long interrupt_at = -1;
   long long written = 0;  // bytes written to created files so far
+  long long nth[kFaultKinds] = {0, 0, 0, 0, 0};  // the call of each kind that fails, 0: none
+  long long calls[kFaultKinds] = {0, 0, 0, 0, 0};
+  long long signal_at = 0;  // the call of any kind before which SIGINT arrives
+  long long all_calls = 0;
+  bool stop = false;
 };
 
 Faults& faults() {
@@ -40,8 +54,9 @@ Faults& faults() {
   static std::string seen;
   // Read again whenever the variable changes, so that one test process can try several.
   const char* v = std::getenv("VORLE_FAULT");
+  // Compared without making a string: a signal handler may get here.
+  if (f.read && seen == (v ? v : "")) return f;
   std::string now = v ? v : "";
-  if (f.read && now == seen) return f;
   f = Faults{};
   f.read = true;
   seen = now;
@@ -60,6 +75,12 @@ Faults& faults() {
     if (key == "link") f.no_link = true;
     if (key == "rename") f.no_rename = true;
     if (key == "interrupt") f.interrupt_at = n;
+    if (key == "stop") f.stop = true;
+    if (tok.rfind("signal#", 0) == 0) f.signal_at = std::atoll(tok.c_str() + 7);
+    for (int k = 0; k < kFaultKinds; k++) {
+      size_t len = std::strlen(kFaultNames[k]);
+      if (tok.compare(0, len, kFaultNames[k]) == 0) f.nth[k] = std::atoll(tok.c_str() + len);
+    }
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
@@ -76,11 +97,31 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
 bool installed = false;
 
-void on_interrupt(int sig) {
+void (*finisher)() = nullptr;
+// Inside a critical part the handler only notes the signal; leaving the part delivers it.
+volatile sig_atomic_t critical_depth = 0;
+volatile sig_atomic_t deferred = 0;
+
+[[noreturn]] void finish(int sig) {
+  critical_depth = 1;  // nothing the finisher does lets another signal in first
+  if (finisher) finisher();
   for (int i = 0; i < kGuarded; i++)
     if (guarded[i][0] != '\0') unlink(guarded[i]);
   signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+  _exit(128 + sig);
+}
+
+void on_interrupt(int sig) {
+  if (critical_depth > 0) {
+    deferred = sig;
+    return;
+  }
+  finish(sig);
 }
 
 void install() {
@@ -98,16 +139,20 @@ void install() {
   installed = true;
 }
 
-sigset_t interrupt_set() {
-  sigset_t s;
-  sigemptyset(&s);
-  for (int sig : kSignals) sigaddset(&s, sig);
-  return s;
-}
-
 }  // namespace
 
 namespace detail {
+bool fault_call(int kind) {
+  Faults& f = faults();
+  f.all_calls++;
+  if (f.signal_at > 0 && f.all_calls == f.signal_at) raise(SIGINT);
+  return f.nth[kind] > 0 && ++f.calls[kind] == f.nth[kind];
+}
+
+void fault_stop() {
+  if (faults().stop) raise(SIGSTOP);
+}
+
 void note_created(int fd) {
   if (fd >= 0 && fd < kMaxFd) created[fd] = true;
 }
@@ -118,6 +163,10 @@ void note_closed(int fd) {
 size_t fault_write(int fd, size_t n) {
   if (fd < 0 || fd >= kMaxFd || !created[fd]) return n;
   Faults& f = faults();
+  if (fault_call(kFaultWrite)) {
+    errno = ENOSPC;
+    return 0;
+  }
   size_t allowed = n;
   if (f.write_limit >= 0) {
     long long room = f.write_limit - f.written;
@@ -143,6 +192,7 @@ void fill(const struct stat& s, FileStat& st) {
   st.ino = static_cast<unsigned long long>(s.st_ino);
   st.size = static_cast<long long>(s.st_size);
   st.mtime_ns = static_cast<long long>(s.st_mtim.tv_sec) * 1000000000LL + s.st_mtim.tv_nsec;
+  st.ctime_ns = static_cast<long long>(s.st_ctim.tv_sec) * 1000000000LL + s.st_ctim.tv_nsec;
   st.mode = static_cast<unsigned>(s.st_mode & 07777);
   st.uid = static_cast<unsigned>(s.st_uid);
   st.gid = static_cast<unsigned>(s.st_gid);
@@ -215,20 +265,30 @@ bool name_taken(const char* dospath) {
 }
 
 int create_private(const char* dospath, int guard_slot) {
-  std::string p = detail::new_native(dospath);
-  if (p.empty()) return -1;
-  sigset_t s = interrupt_set(), old;
-  sigprocmask(SIG_BLOCK, &s, &old);
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return create_native(detail::new_native(dospath).c_str(), guard_slot);
+}
+
+int create_native(const char* native, int guard_slot) {
+  if (native[0] == '\0') return -1;
+  critical(true);
+  int fd = ::open(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int e = errno;
   if (fd >= 0) {
     detail::note_created(fd);
-    if (guard_slot >= 0) guard_name(guard_slot, dospath);
+    if (guard_slot >= 0) guard_native(guard_slot, native);
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  critical(false);
+  errno = e;
   return fd;
 }
 
-bool sync_file(int fd) { return ::fsync(fd) == 0; }
+bool sync_file(int fd) {
+  if (detail::fault_call(detail::kFaultSync)) {
+    errno = EIO;
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
 
 void start_sync(int fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -254,22 +314,167 @@ bool keep_attributes(int fd, const FileStat& of) {
   return fchmod(fd, static_cast<mode_t>(of.mode)) == 0;
 }
 
-void guard_name(int slot, const char* dospath) {
-  if (slot < 0 || slot >= kGuarded) return;
-  std::string p = dospath ? detail::new_native(dospath) : std::string();
-  sigset_t s = interrupt_set(), old;
-  sigprocmask(SIG_BLOCK, &s, &old);
-  if (p.size() >= PATH_MAX) p.clear();
-  std::memcpy(guarded[slot], p.c_str(), p.size() + 1);
-  // Once installed the handler stays: with no names to remove it ends the process as the
-  // signal would have.
-  if (!p.empty()) install();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+bool copy_xattrs(const char* from, int to) {
+  // After the mode: an access ACL carries the mask that the group bits would otherwise set.
+  ssize_t len = listxattr(from, nullptr, 0);
+  if (len < 0) return errno == ENOTSUP || errno == ENOSYS;
+  if (len == 0) return true;
+  std::string names(static_cast<size_t>(len), '\0');
+  len = listxattr(from, names.data(), names.size());
+  if (len < 0) return false;
+  names.resize(static_cast<size_t>(len));
+  bool ok = true;
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    if (*name == '\0') continue;
+    ssize_t vlen = getxattr(from, name, nullptr, 0);
+    if (vlen < 0) {
+      ok = false;
+      continue;
+    }
+    value.assign(static_cast<size_t>(vlen), '\0');
+    vlen = getxattr(from, name, value.data(), value.size());
+    if (vlen < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(vlen), 0) != 0) ok = false;
+  }
+  return ok;
 }
 
-void hold_interrupts(bool hold) {
-  sigset_t s = interrupt_set();
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
+void guard_name(int slot, const char* dospath) {
+  std::string p = dospath ? detail::new_native(dospath) : std::string();
+  guard_native(slot, p.c_str());
+}
+
+void guard_native(int slot, const char* native) {
+  if (slot < 0 || slot >= kGuarded) return;
+  size_t n = native ? std::strlen(native) : 0;
+  if (n >= PATH_MAX) n = 0;
+  critical(true);
+  std::memcpy(guarded[slot], native ? native : "", n);
+  guarded[slot][n] = '\0';
+  // Once installed the handler stays: with no names to remove it ends the process as the
+  // signal would have.
+  if (n) install();
+  critical(false);
+}
+
+void hold_interrupts(bool hold) { critical(hold); }
+
+void critical(bool enter) {
+  if (enter) {
+    critical_depth = critical_depth + 1;
+    return;
+  }
+  if (critical_depth > 0) critical_depth = critical_depth - 1;
+  if (critical_depth == 0 && deferred != 0) finish(deferred);
+}
+
+void on_interrupt_finish(void (*fn)()) {
+  finisher = fn;
+  install();
+}
+
+// --- Native paths ---------------------------------------------------------------------------
+std::string native_file(const char* dospath, bool* linked) {
+  std::string p = native_path(dospath);
+  struct stat s;
+  if (linked) *linked = false;
+  if (p.empty() || lstat(p.c_str(), &s) != 0) return std::string();
+  if (!S_ISLNK(s.st_mode)) return p;
+  if (linked) *linked = true;
+  char* real = realpath(p.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string r = real;
+  free(real);
+  return r;
+}
+
+std::string program_spelling(const std::string& native) {
+  std::string r;
+  size_t at = 0;
+  while (at <= native.size()) {
+    size_t slash = native.find('/', at);
+    if (slash == std::string::npos) slash = native.size();
+    r.append(detail::name_from_host(native.substr(at, slash - at)));
+    if (slash < native.size()) r.push_back('/');
+    at = slash + 1;
+  }
+  return r;
+}
+
+bool native_stat(const char* native, FileStat& st) {
+  struct stat s;
+  if (::stat(native, &s) != 0) return false;
+  fill(s, st);
+  return true;
+}
+
+bool native_taken(const char* native) {
+  struct stat s;
+  return lstat(native, &s) == 0 || errno != ENOENT;
+}
+
+bool native_link(const char* from, const char* to) {
+  if (detail::fault_apart() || faults().no_link || detail::fault_call(detail::kFaultLink)) {
+    errno = EXDEV;
+    return false;
+  }
+  return ::link(from, to) == 0;
+}
+
+bool native_rename(const char* from, const char* to) {
+  if (faults().no_rename || detail::fault_call(detail::kFaultRename)) {
+    errno = EIO;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
+bool native_rename_new(const char* from, const char* to) {
+  if (faults().no_rename || detail::fault_call(detail::kFaultRename)) {
+    errno = EIO;
+    return false;
+  }
+  // A second name then the first one gone: what stands at `to` is never replaced.
+  if (!detail::fault_apart() && !faults().no_link && ::link(from, to) == 0) {
+    ::unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat s;
+  if (lstat(to, &s) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
+bool may_replace(const char* dir, unsigned owner) {
+  struct stat d;
+  if (::stat(*dir ? dir : ".", &d) != 0 || !(d.st_mode & S_ISVTX)) return true;
+  uid_t me = geteuid();
+  return me == 0 || d.st_uid == me || owner == me;
+}
+
+bool native_remove(const char* native) { return ::unlink(native) == 0 || errno == ENOENT; }
+
+int native_open_read(const char* native) { return ::open(native, O_RDONLY | O_CLOEXEC); }
+
+bool fault_copy() { return detail::fault_call(detail::kFaultCopy); }
+
+void fault_stop() { detail::fault_stop(); }
+
+unsigned long long native_free(const char* native_dir) {
+  if (detail::fault_free() >= 0) return static_cast<unsigned long long>(detail::fault_free());
+  struct statvfs vfs;
+  if (statvfs(*native_dir ? native_dir : ".", &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+bool same_directory(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (::stat(*a ? a : ".", &sa) != 0 || ::stat(*b ? b : ".", &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace host

@@ -24,6 +24,7 @@ struct Dest {
   bool convert = false;  // a terminal under a UTF-8 codeset
   bool tty = false;      // a terminal
   bool failed = false;
+  int error = 0;         // errno of the failure
   char prev = 0;         // last byte written, for the CR LF rule
 };
 
@@ -64,6 +65,7 @@ void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
   if (ok) return;
   int e = errno;
   d.failed = true;
+  d.error = e;
   // A work file's failure is write-back's to report (end_redirect).
   if (&d != &out || !redirected.empty()) return;
   if (e == EPIPE) die_of_sigpipe();
@@ -267,10 +269,12 @@ void redirect_output(int fd, bool text) {
 bool end_redirect() {
   flush_out();
   bool ok = !out.failed;
+  int e = out.error;
   if (!redirected.empty()) {
     out = redirected.back();
     redirected.pop_back();
   }
+  if (!ok) errno = e;
   return ok;
 }
 

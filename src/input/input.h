@@ -14,6 +14,7 @@ inline char cur_name[kNameSize];    // the file as found; empty for standard inp
 inline char arc_name[kNameSize];    // the archive being searched; empty outside archives
 inline char file_date[20];          // "%4u-%02u-%02u %2u:%02u:%02u" when a date was needed
 inline int in_fd = 0;               // the open input's descriptor, 0 for standard input
+inline bool walk_name = false;      // the name was found by a wildcard search, not typed
 // Bytes the reader may take; kUnknownSize for standard input, which is read to its end.
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 inline uint64_t file_size = 0;

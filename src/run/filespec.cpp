@@ -64,7 +64,10 @@ bool search_plain(const char* spec) {
   for (const std::string& path : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
-    if (search_file(path.c_str()) == 0)
+    walk_name = true;
+    int r = search_file(path.c_str());
+    walk_name = false;
+    if (r == 0)
       found = true;
     else
       msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());

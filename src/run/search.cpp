@@ -19,6 +19,7 @@
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
+#include "writeback/writeback.h"
 
 namespace {
 void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
@@ -175,6 +176,12 @@ int search_file(const char* path) {
   copy_name(cur_name, path);
   if (names_archive(path)) {
     arc_walk(fd, path, nullptr);
+    return 0;
+  }
+  // A walk meets the files write-back made, or one it rewrote, under another name: each is
+  // rewritten once.
+  if (walk_name && write_back_passes_over(fd, path)) {
+    host::close(fd);
     return 0;
   }
   const LineSink& sink = line_sink;

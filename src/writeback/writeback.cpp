@@ -1,5 +1,6 @@
 #include "writeback/writeback.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@ const char err_wb_space[] = "ﾄﾞﾗｲﾌﾞ%c:容量不足(%ld)...%sが求�
 const char err_wb_move_hint[] = "適当なﾃﾞｨﾚｸﾄﾘに移し%s%sにrenしてください。";
 const char err_wb_backup[] = "ﾃﾞｨｽｸ満杯？ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙを作れません\n";
 const char err_wb_changed[] = "%s : 処理中にﾌｧｲﾙが変更されたので置き換えません。結果は%sにあります\n";
+const char err_wb_left[] = "%s : 作業用ﾌｧｲﾙが残っています\n";
+const char err_wb_reason[] = "%s : %s\n";
+const char err_wb_again[] = "%s : 別の名前で書き換えたﾌｧｲﾙなので書き換えません\n";
+const char err_wb_xattr[] = "%s : 拡張属性(ACL)を写せませんでした\n";
 
 WriteBack wb;
 
@@ -26,26 +31,70 @@ constexpr unsigned kLastNumber = 999;
 constexpr int kSlotWork = 0;
 constexpr int kSlotCopy = 1;
 
+void say_reason(const std::string& name, int e) {
+  trap_note_failure();
+  msg_printf(err_wb_reason, name.c_str(), std::strerror(e));
+}
+
+// Files this run made or rewrote, by identity: a walk that meets one again passes over it.
+enum class Made { kWork, kBackup, kRewritten };
+struct MadeFile {
+  unsigned long long dev, ino;
+  Made kind;
+};
+std::vector<MadeFile> made;
+
+void note_made(const host::FileStat& st, Made kind) {
+  for (MadeFile& m : made) {
+    if (m.dev == st.dev && m.ino == st.ino) {
+      m.kind = kind;
+      return;
+    }
+  }
+  made.push_back({st.dev, st.ino, kind});
+}
+
+void forget_made(const host::FileStat& st) {
+  for (size_t i = 0; i < made.size(); i++) {
+    if (made[i].dev == st.dev && made[i].ino == st.ino) {
+      made.erase(made.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
 std::string numbered(const std::string& dir, const std::string& base, unsigned n) {
   char ext[8];
   std::snprintf(ext, sizeof ext, ".%03u", n);
-  return host::merge_path(dir, base, ext);
+  return dir + base + ext;
 }
 
-// The first number from `from` whose name is free in dir; kLastNumber + 1 when none is.
+// A copy is written under a hidden name beside its final one: no walk meets it, and no
+// backup-style name ever holds part of a file.
+std::string partial_name(const std::string& dir, const std::string& base, unsigned n) {
+  return numbered(dir, "." + base, n) + "-";
+}
+
 bool reserved(const std::string& name);
 
+// The first number from `from` whose name is free in dir; kLastNumber + 1 when none is.
 unsigned free_number(const std::string& dir, const std::string& base, unsigned from) {
   unsigned n = from;
   for (; n <= kLastNumber; n++) {
     std::string name = numbered(dir, base, n);
-    if (!host::name_taken(name.c_str()) && !reserved(name)) break;
+    if (!host::native_taken(name.c_str()) && !reserved(name)) break;
   }
   return n;
 }
 
+unsigned number_of(const std::string& name) {
+  return static_cast<unsigned>(std::atoi(name.c_str() + name.size() - 3));
+}
+
+// Change time catches an edit that set the modification time back.
 bool changed(const host::FileStat& a, const host::FileStat& b) {
-  return a.dev != b.dev || a.ino != b.ino || a.size != b.size || a.mtime_ns != b.mtime_ns;
+  return a.dev != b.dev || a.ino != b.ino || a.size != b.size || a.mtime_ns != b.mtime_ns ||
+         a.ctime_ns != b.ctime_ns;
 }
 
 long long length_of(int fd) {
@@ -53,109 +102,156 @@ long long length_of(int fd) {
   return host::file_info(fd, info) ? info.size : -1;
 }
 
-// A complete copy of `from` as the new file `to`, synced; the partial copy is removed when it
-// fails. -1 when `to` cannot be created, 1 when the copy fails, 0 on success.
-int copy_file(const WriteBack& w, const char* from, const char* to, bool attributes) {
-  int src = host::open_read(from);
+// The file's permissions, owner and extended attributes (ACLs) on fd; a refusal of the
+// attributes is said and the rewrite goes on.
+void give_attributes(const WriteBack& w, int fd) {
+  host::keep_attributes(fd, w.before);
+  if (!host::copy_xattrs(w.native.c_str(), fd)) msg_printf(err_wb_xattr, w.file.c_str());
+}
+
+// A complete copy of `from`, synced, under the hidden name `part`; with `to`, then renamed to
+// that name without replacing anything. The partial copy goes when anything fails. -1 when
+// `part` cannot be created, 1 when the copy fails (errno tells why), 0 on success.
+int copy_file(const WriteBack& w, const char* from, const std::string& part, const char* to,
+              bool attributes, host::FileStat* copy = nullptr) {
+  int src = host::native_open_read(from);
   if (src < 0) return 1;
-  int dst = host::create_private(to, kSlotCopy);
+  int dst = host::create_native(part.c_str(), kSlotCopy);
   if (dst < 0) {
+    int e = errno;
     host::close(src);
+    errno = e;
     return -1;
   }
+  if (copy) host::fd_stat(dst, *copy);
   con_puts("結果を書込みます");
   con_putc('\r');
-  bool ok = fxfer(src, dst, length_of(src), w.copy_buf, w.copy_size) == 0 &&
-            (!attributes || host::keep_attributes(dst, w.before)) && host::sync_file(dst);
+  bool ok = !host::fault_copy() && fxfer(src, dst, length_of(src), w.copy_buf, w.copy_size) == 0;
+  if (ok && attributes) give_attributes(w, dst);
+  ok = ok && host::sync_file(dst);
+  int e = errno;
   host::close(src);
   host::close(dst);
+  if (ok && to && !host::native_rename_new(part.c_str(), to)) {
+    e = errno;
+    ok = false;
+  }
   if (!ok) {
-    host::remove_file(to);
-    host::guard_name(kSlotCopy, nullptr);
+    host::native_remove(part.c_str());
+    host::guard_native(kSlotCopy, nullptr);
+    errno = e ? e : ENOSPC;
     return 1;
   }
+  if (to) host::guard_native(kSlotCopy, nullptr);
   return 0;
 }
 
-// What stops a commit and ends the run; with exiting set (the run is already ending) it is
-// only given back.
+// What stops a commit and ends the run: raised at once, or only said when the run is ending.
 struct Stop {
   TrapId id = nullptr;
   std::string arg;
 };
 
-// Ends the exchange: the names are no longer the interrupt's to remove.
-void release(int slot, bool keep_work_guard) {
-  host::guard_name(kSlotCopy, nullptr);
-  if (!keep_work_guard) host::guard_name(slot, nullptr);
-  host::hold_interrupts(false);
+// The work file stays where the user finds it; the message that names it has been given.
+// The run's request is left undone: it ends with status 1.
+Stop keep_work(int slot, Stop s = {}) {
+  host::guard_native(slot, nullptr);
+  trap_note_run_error();
+  return s;
 }
 
 // Puts the synced work file of w in its file's place; slot guards the work file.
 Stop commit(WriteBack& w, int slot) {
-  const char* file = w.file.c_str();
-  const char* work = w.work_path.c_str();
-  auto stop = [&](TrapId id, const std::string& arg) {
-    release(slot, true);
-    return Stop{id, arg};
-  };
+  const char* file = w.native.c_str();
+  const char* work = w.work.c_str();
+  host::fault_stop();
   host::FileStat now;
-  if (!host::stat_path(file, now) || changed(w.before, now)) {
+  if (!host::native_stat(file, now) || changed(w.before, now)) {
     trap_note_failure();
-    msg_printf(err_wb_changed, file, work);
-    host::guard_name(slot, nullptr);
-    return Stop{};
+    msg_printf(err_wb_changed, w.file.c_str(), w.work_path.c_str());
+    return keep_work(slot);
   }
-  const bool same = !w.env_dir || host::same_drive(w.work_dir.c_str(), w.file_dir.c_str());
   host::FileStat work_st;
-  host::stat_path(work, work_st);
-  // Across file systems the new content is copied next to the file first: there must be room
-  // for it while the old content still stands.
-  if (!same) {
-    unsigned long long free = diskfree(file);
+  host::native_stat(work, work_st);
+  // Outside the file's directory the new content is copied next to the file first: there must
+  // be room for it while the old content still stands.
+  if (w.apart) {
+    unsigned long long free = diskfree(w.file_dir.c_str());
     if (free < static_cast<unsigned long long>(work_st.size)) {
       trap_note_failure();
-      msg_printf(err_wb_space, drive_letter(file), static_cast<long>(free), work,
-                 static_cast<long>(work_st.size));
-      msg_printf(err_wb_move_hint, w.base.c_str(), w.ext.c_str());
-      host::guard_name(slot, nullptr);
-      return Stop{};
+      msg_printf(err_wb_space, drive_letter(w.file.c_str()), static_cast<long>(free),
+                 w.work_path.c_str(), static_cast<long>(work_st.size));
+      std::string ext = w.ext;
+      msg_printf(err_wb_move_hint, host::program_spelling(w.base).c_str(),
+                 host::program_spelling(ext).c_str());
+      return keep_work(slot);
     }
   }
-  host::hold_interrupts(true);
-  // The backup: a second name for the old content, or a complete copy of it.
-  const char* backup = w.backup_path.c_str();
-  if (!host::link_file(file, backup)) {
-    int r = copy_file(w, file, backup, false);
-    if (r < 0) return stop(err_open, backup);
-    if (r > 0) {
-      trap_note_failure();
+  // A sticky directory keeps another user's file from being replaced: no backup is made for
+  // a rename that would be refused.
+  if (!host::may_replace(w.file_dir.c_str(), w.before.uid)) {
+    say_reason(w.file, EPERM);
+    return keep_work(slot, Stop{err_rename, w.work_path});
+  }
+  host::critical(true);
+  struct Leave {
+    ~Leave() { host::critical(false); }
+  } leave;
+  // The backup: a second name for the old content in the file's own directory, else a
+  // complete copy that only its owner may read.
+  const char* backup = w.backup.c_str();
+  host::FileStat backup_st = w.before;
+  if (w.apart || !host::native_link(file, backup)) {
+    int r = copy_file(w, file, partial_name(w.work_dir, w.base, number_of(w.backup)), backup, false,
+                      &backup_st);
+    if (r != 0) {
+      int e = errno;
       msg_printf(err_wb_backup);
-      release(slot, false);
-      return Stop{};
+      say_reason(w.backup_path, e);
+      msg_printf(err_wb_left, w.work_path.c_str());
+      return keep_work(slot, r < 0 ? Stop{err_open, w.backup_path} : Stop{});
     }
   }
-  if (same) {
-    if (!host::replace_file(work, file)) {
-      host::remove_file(backup);
-      return stop(err_rename, work);
+  auto drop_backup = [&] {
+    if (!host::native_remove(backup)) msg_printf(err_wb_left, w.backup_path.c_str());
+  };
+  if (!w.apart) {
+    if (!host::native_rename(work, file)) {
+      say_reason(w.work_path, errno);
+      drop_backup();
+      return keep_work(slot, Stop{err_rename, w.work_path});
     }
+    note_made(work_st, Made::kRewritten);
   } else {
     unsigned n = free_number(w.file_dir, w.base, 0);
-    std::string next = numbered(w.file_dir, w.base, n);
-    int r = n > kLastNumber ? -1 : copy_file(w, work, next.c_str(), true);
+    std::string next = partial_name(w.file_dir, w.base, n > kLastNumber ? 0 : n);
+    host::FileStat next_st;
+    int r = copy_file(w, work, next, nullptr, true, &next_st);
     if (r != 0) {
-      host::remove_file(backup);
-      return stop(err_cant_happen, "wrk_to_self");
+      say_reason(host::program_spelling(next), errno);
+      drop_backup();
+      msg_printf(err_wb_left, w.work_path.c_str());
+      return keep_work(slot, Stop{err_close, "wrk_to_self"});
     }
-    if (!host::replace_file(next.c_str(), file)) {
-      host::remove_file(next.c_str());
-      host::remove_file(backup);
-      return stop(err_rename, next);
+    if (!host::native_rename(next.c_str(), file)) {
+      say_reason(host::program_spelling(next), errno);
+      host::native_remove(next.c_str());
+      host::guard_native(kSlotCopy, nullptr);
+      drop_backup();
+      msg_printf(err_wb_left, w.work_path.c_str());
+      return keep_work(slot, Stop{err_rename, host::program_spelling(next)});
     }
-    if (!host::remove_file(work)) return stop(err_delete, work);
+    host::guard_native(kSlotCopy, nullptr);
+    note_made(next_st, Made::kRewritten);
+    forget_made(work_st);
+    if (!host::native_remove(work)) {
+      host::guard_native(slot, nullptr);
+      return Stop{err_delete, w.work_path};
+    }
   }
-  release(slot, false);
+  if (backup_st.ino != w.before.ino || backup_st.dev != w.before.dev) forget_made(w.before);
+  note_made(backup_st, Made::kBackup);
+  host::guard_native(slot, nullptr);
   files_replaced++;
   return Stop{};
 }
@@ -166,11 +262,14 @@ void raise_stop(const Stop& s) {
 
 // Files whose new content is complete but not yet synced and put in place. Syncing them
 // together costs the disk one journal commit for the lot instead of one a file; each keeps
-// its own work file, backup name and guard until it is in place.
+// its own work file, backup name and guard until it is in place. An interrupt puts the ones
+// still waiting in place (commit_on_interrupt): a file reported as replaced is replaced.
 struct Pending {
   WriteBack w;
   int fd;
   int slot;
+  bool done;
+  std::string backup_part;  // made beforehand: the finisher makes no strings
 };
 constexpr unsigned kBatch = 256;
 // Each waiting file holds its work file open: a group leaves room under the open-file limit
@@ -186,12 +285,13 @@ unsigned batch_size() {
   return size;
 }
 constexpr int kFirstPendingSlot = 2;
+// Changed only inside critical parts, so the interrupt's finisher never sees it half-changed.
 std::vector<Pending> pending;
-bool exit_hook = false;
+bool hooks = false;
 
 bool reserved(const std::string& name) {
   for (const Pending& p : pending)
-    if (p.w.backup_path == name || p.w.work_path == name) return true;
+    if (!p.done && (p.w.backup == name || p.w.work == name)) return true;
   return false;
 }
 
@@ -203,37 +303,96 @@ int free_slot() {
   }
 }
 
-// Commits every pending file; the first error that ends the run is given back.
-Stop commit_pending() {
-  std::vector<Pending> todo;
-  todo.swap(pending);
-  std::vector<bool> synced(todo.size());
-  for (const Pending& p : todo) host::start_sync(p.fd);
-  for (size_t i = 0; i < todo.size(); i++) {
-    synced[i] = host::sync_file(todo[i].fd);
-    host::close(todo[i].fd);
+// A copy made by the interrupt's finisher: plain reads and writes, nothing said.
+bool copy_quietly(const WriteBack& w, const char* from, const char* part, const char* to) {
+  int src = host::native_open_read(from);
+  if (src < 0) return false;
+  int dst = host::create_native(part, kSlotCopy);
+  bool ok = dst >= 0;
+  for (long got = 1; ok && got > 0;) {
+    got = host::read(src, w.copy_buf, w.copy_size);
+    ok = got >= 0 && host::write(dst, w.copy_buf, static_cast<size_t>(got)) == got;
   }
+  ok = ok && host::sync_file(dst);
+  host::close(src);
+  if (dst >= 0) host::close(dst);
+  ok = ok && host::native_rename_new(part, to);
+  if (!ok && dst >= 0) host::native_remove(part);
+  host::guard_native(kSlotCopy, nullptr);
+  return ok;
+}
+
+// The interrupt's finisher (a signal handler): every waiting file whose content is on the
+// disk goes in place with its backup, by plain system calls and nothing else.
+void commit_on_interrupt() {
+  for (Pending& p : pending) {
+    if (p.done || !host::sync_file(p.fd)) continue;
+    const WriteBack& w = p.w;
+    host::FileStat now;
+    if (!host::native_stat(w.native.c_str(), now) || changed(w.before, now)) continue;
+    if (!host::may_replace(w.file_dir.c_str(), w.before.uid)) continue;
+    if (!host::native_link(w.native.c_str(), w.backup.c_str()) &&
+        !copy_quietly(w, w.native.c_str(), p.backup_part.c_str(), w.backup.c_str()))
+      continue;
+    if (host::native_rename(w.work.c_str(), w.native.c_str())) {
+      p.done = true;
+      host::guard_native(p.slot, nullptr);
+    } else {
+      host::native_remove(w.backup.c_str());
+    }
+  }
+}
+
+// Commits every pending file; the first error that ends the run is given back, the others
+// are said here.
+Stop commit_pending() {
+  for (const Pending& p : pending) host::start_sync(p.fd);
+  std::vector<int> sync_error(pending.size());
+  for (size_t i = 0; i < pending.size(); i++)
+    sync_error[i] = host::sync_file(pending[i].fd) ? 0 : (errno ? errno : EIO);
   // Each file is on its own: one that fails does not keep the others from their new content.
   Stop first;
-  for (size_t i = 0; i < todo.size(); i++) {
-    Pending& p = todo[i];
+  for (size_t i = 0; i < pending.size(); i++) {
+    Pending& p = pending[i];
     Stop s;
-    if (synced[i]) {
-      s = commit(p.w, p.slot);
-    } else {
-      // Not on the disk: the file stays as it was, and the incomplete work file goes.
-      host::remove_file(p.w.work_path.c_str());
-      host::guard_name(p.slot, nullptr);
-      s = Stop{err_close, "finrplc"};
+    host::critical(true);
+    if (!p.done) {
+      if (sync_error[i] == 0) {
+        s = commit(p.w, p.slot);
+      } else {
+        // Not on the disk: the file stays as it was, and the incomplete work file goes.
+        say_reason(p.w.work_path, sync_error[i]);
+        host::native_remove(p.w.work.c_str());
+        host::guard_native(p.slot, nullptr);
+        s = Stop{err_close, "finrplc"};
+      }
+      p.done = true;
     }
-    if (s.id && !first.id) first = s;
+    host::critical(false);
+    host::close(p.fd);
+    if (s.id && !first.id)
+      first = s;
+    else if (s.id)
+      msg_printf(s.id, s.arg.c_str());
   }
+  host::critical(true);
+  pending.clear();
+  host::critical(false);
   return first;
 }
 
 void commit_at_exit() {
   // The run ends through an error: the files read to their end still get their new content.
-  if (!pending.empty()) commit_pending();
+  if (pending.empty()) return;
+  Stop s = commit_pending();
+  if (s.id) msg_printf(s.id, s.arg.c_str());
+}
+
+void install_hooks() {
+  if (hooks) return;
+  hooks = true;
+  std::atexit(commit_at_exit);
+  host::on_interrupt_finish(commit_on_interrupt);
 }
 }  // namespace
 
@@ -244,7 +403,7 @@ char drive_letter(const char* path) {
   return 'C';
 }
 
-unsigned long long diskfree(const char* path) { return host::free_space(path); }
+unsigned long long diskfree(const char* dir) { return host::native_free(dir); }
 
 int init_self(char* buf, unsigned size) {
   wb.have_work = false;
@@ -253,13 +412,15 @@ int init_self(char* buf, unsigned size) {
   if (size < 256) TRAP(err_no_memory_for, "init_self");
   wb.work_dir.clear();
   wb.env_dir = false;
+  wb.apart = false;
   if (!settings.fIgnoreTmp) {
+    // An empty variable counts as one not set: it names no directory.
     auto tmp = host::env("TMP");
     auto temp = host::env("TEMP");
-    if (tmp && temp) {
-      wb.work_dir = *temp;
-      if (wb.work_dir.empty() || (wb.work_dir.back() != '/' && wb.work_dir.back() != '\\'))
-        wb.work_dir += '/';
+    if (tmp && temp && !tmp->empty() && !temp->empty()) {
+      wb.work_dir = host::native_path(temp->c_str());
+      if (wb.work_dir.empty()) wb.work_dir = *temp;
+      if (wb.work_dir.back() != '/') wb.work_dir += '/';
       wb.env_dir = true;
     }
   }
@@ -270,41 +431,63 @@ int init_self(char* buf, unsigned size) {
 
 int get_wrkfh(const char* path, const char* mode) {
   // A file reached through a link is rewritten where it lies; the link stays a link.
-  std::string target = host::final_target(path);
-  if (target.empty()) target = path;
-  host::PathParts parts = host::split_path(target.c_str());
-  if (parts.name.empty() || parts.wildcards) {
+  bool linked = false;
+  std::string native = host::native_file(path, &linked);
+  if (native.empty()) native = host::native_path(path);
+  size_t slash = native.rfind('/');
+  std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || host::split_path(path).wildcards) {
     trap_note_failure();
     msg_printf(err_wb_target, path);
     return -1;
   }
-  wb.file = target;
-  wb.file_dir = parts.dir;
-  wb.base = parts.name;
-  wb.ext = parts.ext;
-  if (!wb.env_dir) wb.work_dir = wb.file_dir;
-  if (!host::stat_path(wb.file.c_str(), wb.before)) wb.before = host::FileStat{};
-  if (diskfree(wb.file.c_str()) == 0) {
+  wb.native = native;
+  wb.file = linked ? host::program_spelling(native) : std::string(path);
+  wb.file_dir = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+  // The extension starts at the last dot; a leading dot starts none.
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  wb.base = name.substr(0, dot);
+  wb.ext = name.substr(dot);
+  wb.apart = wb.env_dir && !host::same_directory(wb.work_dir.c_str(), wb.file_dir.c_str());
+  if (!wb.apart) wb.work_dir = wb.file_dir;
+  // What the reader was given, from its own descriptor: a change after the open is seen.
+  if (!(in_fd > 0 && host::fd_stat(in_fd, wb.before) && wb.before.regular) &&
+      !host::native_stat(native.c_str(), wb.before))
+    wb.before = host::FileStat{};
+  if (diskfree(wb.file_dir.c_str()) == 0) {
     trap_note_failure();
-    msg_printf(err_wb_full, drive_letter(wb.file.c_str()));
+    msg_printf(err_wb_full, drive_letter(path));
     return -1;
   }
   unsigned b = free_number(wb.work_dir, wb.base, 0);
   if (b > kLastNumber) {
+    trap_note_failure();
     msg_printf(err_get, "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名");
     return -1;
   }
   unsigned w = free_number(wb.work_dir, wb.base, b + 1);
   if (w > kLastNumber) {
+    trap_note_failure();
     msg_printf(err_get, "作業用ﾌｧｲﾙ名");
     return -1;
   }
-  wb.backup_path = numbered(wb.work_dir, wb.base, b);
-  wb.work_path = numbered(wb.work_dir, wb.base, w);
+  wb.backup = numbered(wb.work_dir, wb.base, b);
+  wb.work = numbered(wb.work_dir, wb.base, w);
+  wb.backup_path = host::program_spelling(wb.backup);
+  wb.work_path = host::program_spelling(wb.work);
   (void)mode;  // the work file is always binary here
+  install_hooks();
   // Private until the file's own permissions are put on it.
-  int fd = host::create_private(wb.work_path.c_str(), kSlotWork);
-  wb.have_work = fd >= 0;
+  int fd = host::create_native(wb.work.c_str(), kSlotWork);
+  if (fd < 0) {
+    say_reason(wb.work_path, errno);
+    return -1;
+  }
+  wb.have_work = true;
+  host::FileStat st;
+  if (host::fd_stat(fd, st)) note_made(st, Made::kWork);
+  note_made(wb.before, Made::kRewritten);
   return fd;
 }
 
@@ -320,39 +503,44 @@ int initrplc(const char* path) {
 
 void finrplc(long result) {
   bool ok = host::end_redirect();
+  int e = ok ? 0 : errno;
   const bool commit_it = result != -1 && !wb.keep_file;
-  const bool batch = commit_it && ok && wb.work_fd >= 0 &&
-                     (!wb.env_dir || host::same_drive(wb.work_dir.c_str(), wb.file_dir.c_str()));
+  const bool batch = commit_it && ok && wb.work_fd >= 0 && !wb.apart;
+  host::FileStat work_st;
+  if (wb.work_fd >= 0) host::fd_stat(wb.work_fd, work_st);
   if (wb.work_fd >= 0 && !batch) {
     // What goes in place is complete and on the disk, with the file's own permissions.
-    if (ok && commit_it) ok = host::sync_file(wb.work_fd);
-    if (ok && commit_it) host::keep_attributes(wb.work_fd, wb.before);
+    if (ok && commit_it && !host::sync_file(wb.work_fd)) {
+      ok = false;
+      e = errno;
+    }
+    if (ok && commit_it && !wb.apart) give_attributes(wb, wb.work_fd);
     host::close(wb.work_fd);
     wb.work_fd = -1;
   }
   if (!ok) {
     // An incomplete work file is of use to no one and holds space a full disk lacks.
+    say_reason(wb.work_path, e ? e : EIO);
     del_wrkfh();
+    forget_made(work_st);
     TRAP_FATAL(err_close, "finrplc");
   }
-  if (result == -1) {
-    msg_printf("ﾌｧｲﾙ変換を中止します。\r\n");
-    wrk_to_self(WorkFile::discard);
-  } else if (wb.keep_file) {
-    msg_printf("元のﾌｧｲﾙを変更しませんでした。\r\n");
+  if (result == -1 || wb.keep_file) {
+    msg_printf(result == -1 ? "ﾌｧｲﾙ変換を中止します。\r\n" : "元のﾌｧｲﾙを変更しませんでした。\r\n");
+    forget_made(wb.before);
+    forget_made(work_st);
     wrk_to_self(WorkFile::discard);
   } else if (batch) {
-    host::keep_attributes(wb.work_fd, wb.before);
-    Pending p{wb, wb.work_fd, free_slot()};
-    host::guard_name(p.slot, wb.work_path.c_str());
-    host::guard_name(kSlotWork, nullptr);
+    give_attributes(wb, wb.work_fd);
+    host::critical(true);
+    Pending p{wb, wb.work_fd, free_slot(), false,
+              partial_name(wb.work_dir, wb.base, number_of(wb.backup))};
+    host::guard_native(p.slot, wb.work.c_str());
+    host::guard_native(kSlotWork, nullptr);
     pending.push_back(std::move(p));
+    host::critical(false);
     wb.work_fd = -1;
     wb.have_work = false;
-    if (!exit_hook) {
-      std::atexit(commit_at_exit);
-      exit_hook = true;
-    }
     if (pending.size() >= batch_size()) flush_write_back();
   } else {
     wrk_to_self(WorkFile::commit);
@@ -369,6 +557,20 @@ void settle_input(const char* path, int fd) {
       return;
     }
   }
+}
+
+bool write_back_passes_over(int fd, const char* path) {
+  host::FileStat st;
+  if (made.empty() || !host::fd_stat(fd, st)) return false;
+  for (const MadeFile& m : made) {
+    if (m.dev != st.dev || m.ino != st.ino) continue;
+    if (m.kind == Made::kRewritten) {
+      trap_note_failure();
+      msg_printf(err_wb_again, path);
+    }
+    return true;
+  }
+  return false;
 }
 
 void flush_write_back() {
@@ -390,8 +592,8 @@ int wrk_to_self(WorkFile fate) {
 int del_wrkfh() {
   if (!wb.have_work) return -1;
   wb.have_work = false;
-  bool ok = host::remove_file(wb.work_path.c_str());
-  host::guard_name(kSlotWork, nullptr);
+  bool ok = host::native_remove(wb.work.c_str());
+  host::guard_native(kSlotWork, nullptr);
   return ok ? 0 : -1;
 }
 

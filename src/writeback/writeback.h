@@ -4,27 +4,33 @@
 // The per-file loop brackets a file with initrplc (before its first line) and finrplc (after
 // its last, or -1 when it was abandoned); in between every byte of output goes to the work
 // file. The file's name never stands missing or half-written: the backup is a second link to
-// the old content (a complete copy across file systems), the new content is complete and
-// synced in the file's own directory before one rename puts it in place, and an interrupt
-// removes the work file and leaves the file as it was.
+// the old content (a complete copy outside the file's directory), the new content is complete
+// and synced in the file's own directory before one rename puts it in place, and an interrupt
+// puts the files already complete in place, removes the work file in progress and leaves
+// that file as it was.
 #pragma once
 
 #include <string>
 
 #include "host/host.h"
 
-// Write-back state, one file at a time; init_self resets it for every file.
+// Write-back state, one file at a time; init_self resets it for every file. Names are native
+// paths once the file is found (host.h); the program's spelling is kept for messages.
 struct WriteBack {
   char* copy_buf = nullptr;   // lent for the file copies
   unsigned copy_size = 0;
-  std::string work_dir;       // from TMP/TEMP with its separator, or the file's directory
+  std::string work_dir;       // the native directory of the work file and backup, with its "/"
   bool env_dir = false;       // the work directory came from the environment
-  std::string file;           // the file that gets the new content (a link's target)
-  std::string file_dir, base, ext;
-  std::string backup_path, work_path;
+  bool apart = false;         // it is not the file's own directory: backup and result are copies
+  std::string file;           // the file as the messages name it (a link's target)
+  std::string native;         // the file that gets the new content
+  std::string file_dir;       // its native directory, with its "/" ("" for the current one)
+  std::string base, ext;      // its native name without extension, and the extension
+  std::string backup, work;   // native names of the backup and the work file
+  std::string backup_path, work_path;  // the same as the messages name them
   bool have_work = false;     // the work file exists
   int work_fd = -1;
-  host::FileStat before;      // the file as it was when the rewrite started
+  host::FileStat before;      // the file as the reader was given it
   // Cleared by the replacement when a line really changes and by the per-file loop when the
   // output lacks lines of the file; while set, the file is left as it was.
   bool keep_file = true;
@@ -41,12 +47,16 @@ void finrplc(long result);
 
 // Puts every file whose new content is complete in its place: before a command runs on it,
 // and before the run's summary. Files wait for it in groups, so that they reach the disk
-// together; the run's end puts the rest in place even when an error ends it.
+// together; the run's end, an interrupt included, puts the rest in place.
 void flush_write_back();
 
 // The file open on fd (about to be read for write-back) may be one whose new content still
 // waits: then that goes in place first and fd reads the file as it now is.
 void settle_input(const char* path, int fd);
+
+// A name that a walk found for the file open on fd is passed over when that file is one this
+// run made (a work file, a backup) or rewrote through another name; the latter is said.
+bool write_back_passes_over(int fd, const char* path);
 
 int init_self(char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
@@ -61,8 +71,8 @@ int wrk_to_self(WorkFile fate);
 // Copies length bytes from src to dst through buf; -1 when a read or a write falls short.
 int fxfer(int src, int dst, long long length, char* buf, unsigned size);
 int del_wrkfh();
-// Free bytes on the file system of path.
-unsigned long long diskfree(const char* path);
+// Free bytes on the file system of a native directory.
+unsigned long long diskfree(const char* dir);
 
 // The drive letter a message shows for path: the one typed, else C.
 char drive_letter(const char* path);
@@ -74,3 +84,7 @@ extern const char err_wb_space[];
 extern const char err_wb_move_hint[];
 extern const char err_wb_backup[];
 extern const char err_wb_changed[];
+extern const char err_wb_left[];
+extern const char err_wb_reason[];
+extern const char err_wb_again[];
+extern const char err_wb_xattr[];

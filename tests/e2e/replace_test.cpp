@@ -458,9 +458,13 @@ TEST(WriteBack, TempHoldsTheBackupAndMayLieElsewhere) {
     EXPECT_EQ(t.files, (std::map<std::string, std::string>{{"A.TXT", "X xyz\r\nfoo\r\nXX\r\n"},
                                                            {"T/.keep", ""},
                                                            {"T/A.000", kText.content}}));
-    // Copies are announced on the console.
-    bool copied = t.got.err.find(sj("結果を書込みます\r")) != std::string::npos;
-    EXPECT_EQ(copied, std::string(faults) != "") << e2e::show(t.got.err);
+    // TEMP is not the file's directory: the backup is a copy that only its owner may read,
+    // and the result a copy made next to the file. Copies are announced on the console.
+    EXPECT_NE(t.got.err.find(sj("結果を書込みます\r結果を書込みます\r")), std::string::npos)
+        << e2e::show(t.got.err);
+    struct stat bs;
+    ASSERT_EQ(stat((t.dir + "/T/A.000").c_str(), &bs), 0);
+    EXPECT_EQ(bs.st_mode & 0777, 0600u);
   }
   // -$ leaves TMP and TEMP aside.
   Outcome d = run_in({"abc", "A.TXT", "-s", "-$", "-o/abc/X/xa"}, {kText, {"T/.keep", ""}},
@@ -524,11 +528,13 @@ TEST(WriteBack, FaultsNeverCostTheFile) {
       {"TEMP names no directory", {{"TMP", "x"}, {"TEMP", "NOWHERE"}}, 1,
        "作業用ﾌｧｲﾙ : ｵｰﾌﾟﾝできません\r\n", {}},
       {"no room for the result on the file's own file system",
-       {{"TMP", "x"}, {"TEMP", "T"}, {"VORLE_FAULT", "apart,free=10"}}, 0,
+       {{"TMP", "x"}, {"TEMP", "T"}, {"VORLE_FAULT", "apart,free=10"}}, 1,
        "ﾄﾞﾗｲﾌﾞC:容量不足(10)...T/A.001が求めるﾌｧｲﾙ(16)です\r\n適当なﾃﾞｨﾚｸﾄﾘに移しA.TXTにrenしてください。",
        {{"T/A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
       {"the backup copy fails", {{"TMP", "x"}, {"TEMP", "T"}, {"VORLE_FAULT", "apart,write=16"}},
-       0, "ﾃﾞｨｽｸ満杯？ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙを作れません\r\n", {{"T/A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
+       1, "ﾃﾞｨｽｸ満杯？ﾊﾞｯｸｱｯﾌﾟﾌｧｲﾙを作れません\r\nT/A.000 : No space left on device\r\n"
+          "T/A.001 : 作業用ﾌｧｲﾙが残っています\r\n",
+       {{"T/A.001", "X xyz\r\nfoo\r\nXX\r\n"}}},
       {"an interrupt in the middle", {{"VORLE_FAULT", "interrupt=5"}}, 128 + SIGINT, "", {}},
   };
   for (const Fault& c : cases) {

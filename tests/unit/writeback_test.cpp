@@ -121,7 +121,7 @@ TEST_F(WriteBackTest, TempHoldsTheBackupWhenTmpIsSetToo) {
   // A value that ends in a separator gets no second one.
   setenv("TEMP", (temp.path() + "\\").c_str(), 1);
   rewrite(file, "two\r\n");
-  EXPECT_EQ(wb.backup_path, temp.path() + "\\README.000");
+  EXPECT_EQ(wb.backup_path, temp.path() + "/README.000");
   EXPECT_EQ(read_all(temp / "README.000"), "one\r\n");
   EXPECT_EQ(read_all(file), "two\r\n");
   EXPECT_FALSE(present(temp / "README.001"));

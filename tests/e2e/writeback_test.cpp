@@ -1,0 +1,371 @@
+// Write-back under hostile conditions: names that look like paths, links, other writers,
+// signals, shared temporary directories, extended attributes, and every failure of the disk
+// in turn.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::sj;
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::string& p, const std::string& text) {
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every file under dir (hidden ones too: a leftover may be hidden), with its content.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    files[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  }
+  return files;
+}
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char tmpl[] = "/tmp/vorle-e2e-wb2-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  std::string operator/(const std::string& name) const { return dir + "/" + name; }
+};
+
+struct Ran {
+  int wait = 0;     // the wait status
+  std::string err;  // standard error
+  int status() const { return WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait); }
+};
+
+// Starts vorle in dir (LC_ALL=C unless env says otherwise, console on standard error);
+// standard input is keys_fd (-1: /dev/null), standard error goes to err_fd.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env, int keys_fd, int err_fd,
+            uid_t as = 0) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  int devnull = open("/dev/null", O_RDWR);
+  dup2(keys_fd >= 0 ? keys_fd : devnull, 0);
+  dup2(devnull, 1);
+  dup2(err_fd >= 0 ? err_fd : devnull, 2);
+  setenv("LC_ALL", "C", 1);
+  setenv("VORLE_CONSOLE", "stderr", 1);
+  unsetenv("TMP");
+  unsetenv("TEMP");
+  unsetenv("VORLE_FAULT");
+  for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  if (as != 0 && (setgid(as) != 0 || setuid(as) != 0)) _exit(125);
+  std::vector<char*> argv = {const_cast<char*>(VORLE_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(VORLE_BINARY, argv.data());
+  _exit(127);
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+Ran run(const std::string& dir, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  int err[2];
+  if (pipe(err) != 0) return {};
+  pid_t pid = start(dir, args, env, -1, err[1]);
+  close(err[1]);
+  Ran r;
+  r.err = drain(err[0]);
+  waitpid(pid, &r.wait, 0);
+  return r;
+}
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// --- A name is not a path -------------------------------------------------------------------
+
+TEST(WriteBackNames, ABackslashInANameIsPartOfTheName) {
+  Scratch s;
+  put(s / "victim.txt", "abc victim\r\n");
+  put(s / "shared/sub\\..\\..\\victim.txt", "abc planted\r\n");
+  put(s / "shared/a/b.txt", "abc inner\r\n");
+  put(s / "shared/a\\b.txt", "abc outer\r\n");
+  Ran r = run(s.dir, {"abc", "shared/sub\\..\\..\\victim.txt", "shared/a\\b.txt", "-s", "-o/abc/X/xc"});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  // Each word is the file it spells; the backups are spelled like their files.
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{
+                             {"victim.txt", "abc victim\r\n"},
+                             {"shared/sub\\..\\..\\victim.txt", "X planted\r\n"},
+                             {"shared/sub\\..\\..\\victim.000", "abc planted\r\n"},
+                             {"shared/a/b.txt", "abc inner\r\n"},
+                             {"shared/a\\b.txt", "X outer\r\n"},
+                             {"shared/a\\b.000", "abc outer\r\n"}}));
+  // Where no file has the name as spelled, the backslash still separates.
+  Ran dos = run(s.dir, {"abc", "shared\\a\\b.txt", "-s", "-o/abc/Y/xc"});
+  EXPECT_EQ(dos.status(), 0) << e2e::show(dos.err);
+  EXPECT_EQ(slurp(s / "shared/a/b.txt"), "Y inner\r\n");
+}
+
+TEST(WriteBackNames, ARawShiftJisNameKeepsItsSpellingInItsBackup) {
+  Scratch s;
+  const std::string raw = "\x95\x5C.txt";  // 表 in Shift-JIS; its second byte is a backslash
+  put(s / raw, "abc\r\n");
+  Ran r = run(s.dir, {"abc", raw, "-s", "-o/abc/X/xc"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{raw, "X\r\n"},
+                                                             {"\x95\x5C.000", "abc\r\n"}}));
+}
+
+// --- One rewrite per file -------------------------------------------------------------------
+
+TEST(WriteBackLinks, AWalkRewritesAFileOnceThroughAllItsNames) {
+  Scratch s;
+  put(s / "A.TXT", "abc\r\n");
+  put(s / "sub/.keep", "");
+  ASSERT_EQ(symlink("A.TXT", (s / "L.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("../A.TXT", (s / "sub/M.TXT").c_str()), 0);
+  for (auto spec : {std::vector<std::string>{"*.TXT", "-a"}, std::vector<std::string>{"*.TXT"}}) {
+    put(s / "A.TXT", "abc\r\n");
+    for (auto& e : fs::directory_iterator(s.dir))
+      if (e.path().extension() == ".000") fs::remove(e.path());
+    std::vector<std::string> args = {"abc"};
+    args.insert(args.end(), spec.begin(), spec.end());
+    args.push_back("-o/abc/abcX/xac");
+    Ran r = run(s.dir, args);
+    EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+    EXPECT_EQ(slurp(s / "A.TXT"), "abcX\r\n");
+    EXPECT_EQ(slurp(s / "A.000"), "abc\r\n");
+    EXPECT_TRUE(has(r.err, sj("L.TXT : 別の名前で書き換えたﾌｧｲﾙなので書き換えません\r\n")))
+        << e2e::show(r.err);
+  }
+  // Names typed twice are each rewritten in turn, as before.
+  put(s / "A.TXT", "abc\r\n");
+  Ran twice = run(s.dir, {"abc", "A.TXT", "L.TXT", "-s", "-o/abc/abcX/xac"});
+  EXPECT_EQ(twice.status(), 0);
+  EXPECT_EQ(slurp(s / "A.TXT"), "abcXX\r\n");
+}
+
+// A temporary directory inside the walked tree: the walk never takes this run's own files.
+TEST(WriteBackLinks, AWalkNeverTakesTheRunsOwnFiles) {
+  Scratch s;
+  put(s / "A.TXT", "abc\r\n");
+  put(s / "T/.keep", "");
+  Ran r = run(s.dir, {"abc", "*.*", "-a", "-o/abc/abcX/xac"}, {{"TMP", "T"}, {"TEMP", "T"}});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{
+                             {"A.TXT", "abcX\r\n"}, {"T/.keep", ""}, {"T/A.000", "abc\r\n"}}));
+  // Empty variables name no directory: the backup lies next to the file.
+  Ran e = run(s.dir, {"abc", "A.TXT", "-s", "-o/abc/Y/xac"}, {{"TMP", ""}, {"TEMP", ""}});
+  EXPECT_EQ(e.status(), 0) << e2e::show(e.err);
+  EXPECT_EQ(slurp(s / "A.000"), "abcX\r\n");
+}
+
+// --- Another process's change is kept -------------------------------------------------------
+
+// The run stops itself before it looks at the file; the test edits the file meanwhile.
+Ran run_with_edit(const std::string& dir, const std::string& file,
+                  const std::function<void(const std::string&)>& edit) {
+  int err[2];
+  if (pipe(err) != 0) return {};
+  pid_t pid = start(dir, {"abc", file, "-o/abc/XYZ/xac"}, {{"VORLE_FAULT", "stop"}}, -1, err[1]);
+  close(err[1]);
+  Ran r;
+  // Reading standard error while waiting: the run must not block on a full pipe.
+  std::thread reader([&] { r.err = drain(err[0]); });
+  int st = 0;
+  waitpid(pid, &st, WUNTRACED);
+  if (WIFSTOPPED(st)) {
+    edit(dir + "/" + file);
+    kill(pid, SIGCONT);
+    waitpid(pid, &st, 0);
+  }
+  reader.join();
+  r.wait = st;
+  return r;
+}
+
+TEST(WriteBackChanges, AnEditThatSetsTheTimeBackIsStillSeen) {
+  struct Edit {
+    const char* name;
+    std::function<void(const std::string&)> edit;
+    std::string after;
+  };
+  const Edit edits[] = {
+      {"same size, modification time put back",
+       [](const std::string& p) {
+         struct stat st;
+         stat(p.c_str(), &st);
+         put(p, "abc yours\r\n");
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       "abc yours\r\n"},
+      {"an append", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more\r\n"; },
+       "abc mine\r\nmore\r\n"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    Scratch s;
+    put(s / "A.TXT", "abc mine\r\n");
+    Ran r = run_with_edit(s.dir, "A.TXT", e.edit);
+    EXPECT_EQ(r.status(), 1) << e2e::show(r.err);
+    EXPECT_TRUE(has(r.err, sj("A.TXT : 処理中にﾌｧｲﾙが変更されたので置き換えません。結果はA.001にあります\r\n")))
+        << e2e::show(r.err);
+    EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{"A.TXT", e.after},
+                                                               {"A.001", "XYZ mine\r\n"}}));
+  }
+}
+
+// --- Signals commit confirmed work ----------------------------------------------------------
+
+TEST(WriteBackSignals, AFileAnsweredBeforeTheSignalIsReplaced) {
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Scratch s;
+    put(s / "F1.TXT", "abc abc\r\n");
+    put(s / "F2.TXT", "abc\r\n");
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    pid_t pid = start(s.dir, {"abc", "F1.TXT", "F2.TXT", "-o/abc/X/xa"}, {}, keys[0], -1);
+    close(keys[0]);
+    ASSERT_EQ(write(keys[1], "yy", 2), 2);
+    // F2's work file is there once its question waits; F1 waits for the disk with the group.
+    for (int i = 0; i < 1000 && !fs::exists(s / "F2.001"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(s / "F2.001"));
+    kill(pid, sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(keys[1]);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+    EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{"F1.TXT", "X X\r\n"},
+                                                               {"F1.000", "abc abc\r\n"},
+                                                               {"F2.TXT", "abc\r\n"}}));
+  }
+}
+
+// --- Private files stay private -------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Whether user `as` can open path for reading (a child process tries).
+bool readable_by(uid_t as, const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(as) != 0 || setuid(as) != 0) _exit(2);
+    _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+TEST(WriteBackPrivacy, ABackupInASharedTempIsACopyOnlyItsOwnerReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try another user";
+  Scratch s;
+  chmod(s.dir.c_str(), 0755);  // only the modes below stand between another user and the files
+  fs::create_directories(s / "private");
+  fs::create_directories(s / "shared");
+  chmod((s / "private").c_str(), 0700);
+  chmod((s / "shared").c_str(), 01777);
+  put(s / "private/A.TXT", "abc secret\r\n");
+  chmod((s / "private/A.TXT").c_str(), 0644);
+  Ran r = run(s.dir, {"abc", "private/A.TXT", "-s", "-o/abc/X/xac"},
+              {{"TMP", "x"}, {"TEMP", s / "shared"}});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(slurp(s / "private/A.TXT"), "X secret\r\n");
+  EXPECT_EQ(slurp(s / "shared/A.000"), "abc secret\r\n");
+  struct stat bs, fs_st;
+  ASSERT_EQ(stat((s / "shared/A.000").c_str(), &bs), 0);
+  ASSERT_EQ(stat((s / "private/A.TXT").c_str(), &fs_st), 0);
+  EXPECT_EQ(bs.st_mode & 07777, 0600u);
+  EXPECT_EQ(bs.st_nlink, 1u);  // a copy, not a second name of the file
+  EXPECT_EQ(fs_st.st_mode & 07777, 0644u);
+  EXPECT_FALSE(readable_by(kNobody, s / "shared/A.000"));
+}
+
+// The POSIX access ACL as the kernel keeps it in system.posix_acl_access.
+std::string acl(std::vector<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string v;
+  auto u16 = [&](uint16_t x) { v.push_back(static_cast<char>(x & 0xFF)), v.push_back(static_cast<char>(x >> 8)); };
+  auto u32 = [&](uint32_t x) { u16(static_cast<uint16_t>(x & 0xFFFF)), u16(static_cast<uint16_t>(x >> 16)); };
+  u32(2);
+  for (auto& [tag, perm, id] : entries) u16(tag), u16(perm), u32(id);
+  return v;
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+  char buf[256];
+  ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(WriteBackPrivacy, ExtendedAttributesAndAclsAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try another user";
+  Scratch s;
+  chmod(s.dir.c_str(), 0755);
+  put(s / "A.TXT", "abc\r\n");
+  const std::string f = s / "A.TXT";
+  chmod(f.c_str(), 0644);
+  // user::rw- user:nobody:rw- group::r-- mask::rw- other::r--
+  const std::string access = acl({{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFF},
+                                  {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}});
+  if (setxattr(f.c_str(), "user.note", "kept", 4, 0) != 0 ||
+      setxattr(f.c_str(), "system.posix_acl_access", access.data(), access.size(), 0) != 0)
+    GTEST_SKIP() << "no extended attributes or ACLs here: " << strerror(errno);
+  Ran r = run(s.dir, {"abc", "A.TXT", "-s", "-o/abc/X/xac"});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(slurp(f), "X\r\n");
+  EXPECT_EQ(xattr_of(f, "user.note"), "kept");
+  EXPECT_EQ(xattr_of(f, "system.posix_acl_access"), access);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0070, 0060u);  // the group bits show the mask
+  // The user the ACL names may still write the file.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    _exit(open(f.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+  }
+  int wst = 0;
+  waitpid(pid, &wst, 0);
+  EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+}
+
+}  // namespace
