@@ -13,6 +13,7 @@
 #include "pattern/byte_seq.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
+#include "pattern/literal_search.h"
 #include "pattern/literal_set.h"
 #include "pattern/match.h"
 #include "support/settings.h"
@@ -309,9 +310,8 @@ struct Plan {
   std::vector<std::vector<Stretch>> needs;  // per necessary pattern, its stretches
   size_t cap = kJoinCap;                    // spellings per pattern
   bool built = false;
-  LiteralSet set;
-  std::string single;
-  ByteSeq seq;  // used instead of strings when it is longer than any of them
+  LiteralSearch search;
+  ByteSeq seq;  // searched instead of strings when it is longer than any of them
   bool use_seq = false;
   // Every string is tagged with the OR patterns it stands for (bit k: the k-th).
   bool tagged = false;
@@ -359,8 +359,7 @@ std::string plan_key(const Matcher& m) {
 bool make_plan(const Matcher& m) {
   plan.needs.clear();
   plan.built = false;
-  plan.set.clear();
-  plan.single.clear();
+  plan.search.clear();
   plan.use_seq = false;
   plan.tagged = false;
   if (settings.fInvert || settings.fReplace) return false;
@@ -482,18 +481,8 @@ void choose_strings(const unsigned* freq, size_t total) {
       all = std::move(next);
     }
     const uint64_t tag = plan.tagged ? uint64_t{1} << which : 0;
-    for (auto& s : all) plan.set.add(s, tag);
+    for (auto& s : all) plan.search.add(s, tag);
   }
-  plan.set.build(freq);
-  if (plan.set.size() == 1) plan.single = plan.set.literal(0);
-}
-
-void choose_rare(LineFilter& f, const unsigned* freq) {
-  unsigned best = 0;
-  for (unsigned i = 1; i < f.length; i++)
-    if (freq[f.needle[i]] < freq[f.needle[best]]) best = i;
-  f.rare = best;
-  f.rare_chosen = true;
 }
 
 void count_bytes(unsigned* freq, const char* from, const char* to) {
@@ -508,19 +497,15 @@ void finish_plan(const char* from, const char* to) {
   if (to - from > (1 << 16)) to = from + (1 << 16);
   unsigned freq[256] = {};
   count_bytes(freq, from, to);
-  if (!plan.use_seq) choose_strings(freq, static_cast<size_t>(to - from));
+  if (plan.use_seq)
+    plan.search.add_classes(plan.seq);
+  else
+    choose_strings(freq, static_cast<size_t>(to - from));
+  plan.search.prepare(freq);
   LineFilter& f = plan.base;
   f.pending = false;
-  if (plan.use_seq) {
-    f.seq = &plan.seq;
-  } else if (!plan.single.empty()) {
-    f.needle = reinterpret_cast<const unsigned char*>(plan.single.data());
-    f.length = static_cast<unsigned>(plan.single.size());
-    choose_rare(f, freq);
-  } else {
-    f.set = &plan.set;
-    f.or_masks = plan.tagged;
-  }
+  f.search = &plan.search;
+  f.or_masks = plan.tagged && plan.search.several();
   plan.built = true;
 }
 
@@ -545,34 +530,10 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
     if (!plan.built) finish_plan(from, to);
     f = plan.base;
   }
-  if (f.set) {
-    f.hit = f.set->find(from, to);
-    f.hit_tags = f.set->hit_tags();
-    return f.hit;
-  }
-  if (f.seq) return f.seq->find(from, to);
-  const size_t m = f.length;
-  if (static_cast<size_t>(to - from) < m) return nullptr;
-  const auto* p = reinterpret_cast<const unsigned char*>(from);
-  const auto* end = reinterpret_cast<const unsigned char*>(to);
-  if (!f.rare_chosen) {
-    unsigned freq[256] = {};
-    count_bytes(freq, from, to);
-    choose_rare(f, freq);
-  }
-  const unsigned r = f.rare;
-  const unsigned char rb = f.needle[r];
-  // Candidate starts run from p to end - m; the rare byte sits r bytes into each.
-  const unsigned char* scan = p + r;
-  const unsigned char* scan_end = end - m + r + 1;
-  while (scan < scan_end) {
-    scan = static_cast<const unsigned char*>(std::memchr(scan, rb, static_cast<size_t>(scan_end - scan)));
-    if (scan == nullptr) return nullptr;
-    const unsigned char* c = scan - r;
-    if (std::memcmp(c, f.needle, m) == 0) return reinterpret_cast<const char*>(c);
-    scan++;
-  }
-  return nullptr;
+  LiteralHit h = f.search->find(from, to);
+  f.hit = h.at;
+  f.hit_tags = h.tags;
+  return h.at;
 }
 
 bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned len, uint64_t* may) {
@@ -582,9 +543,9 @@ bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned l
     if (f.byte_mode ? bline_pair(b) : wline_double(b)) return false;
   }
   if (f.hit && f.hit >= line && f.hit < line + len)
-    *may = f.hit_tags | f.set->collect(f.hit + 1, line + len);
+    *may = f.hit_tags | f.search->collect(f.hit + 1, line + len);
   else
-    *may = f.set->collect(line, line + len);
+    *may = f.search->collect(line, line + len);
   return true;
 }
 

@@ -13,19 +13,12 @@
 
 #include <cstdint>
 
-class ByteSeq;
-class LiteralSet;
+class LiteralSearch;
 
 struct LineFilter {
-  // One string: found by its rarest byte and compared whole.
-  const unsigned char* needle = nullptr;
-  unsigned length = 0;
-  unsigned rare = 0;        // index of the needle byte searched for first
-  bool rare_chosen = false;
-  // Several strings, any of which may hold the match.
-  const LiteralSet* set = nullptr;
-  // A run of byte classes that every match holds: the bytes of its one-character items.
-  const ByteSeq* seq = nullptr;
+  // The strings any of which every match holds, or the run of byte classes it holds (the
+  // bytes of its one-character items).
+  const LiteralSearch* search = nullptr;
   // The run's strings are chosen from the bytes of the first buffer that is searched.
   bool pending = false;
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.
@@ -37,8 +30,8 @@ struct LineFilter {
   bool byte_mode = true;
   // Whether anything shows line numbers; when nothing does, skipped lines are not counted.
   bool count_lines = true;
-  // The patterns are an OR set of literals and each string of set knows which of them it
-  // stands for: line_filter_or_candidates can tell which may match a line.
+  // The patterns are an OR set of literals and each string of the search knows which of them
+  // it stands for: line_filter_or_candidates can tell which may match a line.
   bool or_masks = false;
   // With or_masks: where the last search found a string. No string starts before it in the
   // text searched, and the reader hands out the line that holds it (or one before it) before

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pattern/byte_seq.h"
+#include "pattern/literal_search.h"
 #include "pattern/literal_set.h"
 #include "pattern/prefilter.h"
 
@@ -42,10 +43,11 @@ TEST(Prefilter, FindsTheFirstLongLine) {
 }
 
 TEST(Prefilter, FindsTheNeedleWholeInside) {
-  const std::string needle = "abc";
+  LiteralSearch search;
+  search.add("abc");
+  search.prepare();
   LineFilter f;
-  f.needle = reinterpret_cast<const unsigned char*>(needle.data());
-  f.length = 3;
+  f.search = &search;
   std::string text = "xxabxabcx";
   EXPECT_EQ(line_filter_find(f, text.data(), text.data() + text.size()), text.data() + 5);
   EXPECT_EQ(line_filter_find(f, text.data(), text.data() + 7), nullptr);  // cut at "ab"
@@ -186,6 +188,63 @@ TEST(Prefilter, ByteSeqFindsWhatAPlainSearchFinds) {
       ASSERT_EQ(seq.find(b, e), want) << round;
       ASSERT_EQ(seq.find_plain(b, e), want) << round;
     }
+  }
+}
+
+// The one search over strings or classes: whichever searcher it picks (one string, several, a
+// class run), the first place and the tags of the strings there are a plain search's.
+TEST(Prefilter, LiteralSearchFindsWhatAPlainSearchFinds) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'a', 'b', '\x82', '\xa0', 'c'};
+  for (int round = 0; round < 600; round++) {
+    std::vector<std::string> lits;
+    std::vector<uint64_t> tags;
+    const size_t count = 1 + rng() % 3;
+    for (size_t k = 0; k < count; k++) {
+      std::string w;
+      for (unsigned i = 0, n = 1 + rng() % 4; i < n; i++) w += alphabet[rng() % 5];
+      lits.push_back(w);
+      tags.push_back(uint64_t{1} << (rng() % 4));
+    }
+    std::string text;
+    for (unsigned i = 0, n = rng() % 120; i < n; i++) text += alphabet[rng() % 5];
+    unsigned freq[256] = {};
+    for (unsigned char c : text) freq[c]++;
+    LiteralSearch search;
+    for (size_t k = 0; k < count; k++) search.add(lits[k], tags[k]);
+    search.prepare(round % 2 ? freq : nullptr);
+    bool distinct = false;
+    for (auto& w : lits) distinct |= w != lits[0];
+    ASSERT_EQ(search.several(), distinct) << round;
+    for (size_t from = 0; from <= text.size(); from += 1 + rng() % 9) {
+      const char* b = text.data() + from;
+      const char* e = text.data() + text.size();
+      const char* want = nullptr;
+      uint64_t want_tags = 0;
+      for (const char* p = b; p < e && !want; p++)
+        for (size_t k = 0; k < count; k++)
+          if (static_cast<size_t>(e - p) >= lits[k].size() &&
+              text.compare(static_cast<size_t>(p - text.data()), lits[k].size(), lits[k]) == 0) {
+            want = p;
+            want_tags |= tags[k];
+          }
+      LiteralHit got = search.find(b, e);
+      ASSERT_EQ(got.at, want) << round;
+      if (want) {
+        ASSERT_EQ(got.tags, want_tags) << round;
+      }
+    }
+    // A class run instead: the byte-class scan's answer.
+    ByteSeq run;
+    bool members[256] = {};
+    members[static_cast<unsigned char>(lits[0][0])] = true;
+    ASSERT_TRUE(run.add(members));
+    search.add_classes(run);
+    search.prepare(freq);
+    ASSERT_FALSE(search.several());
+    const char* b = text.data();
+    const char* e = b + text.size();
+    ASSERT_EQ(search.find(b, e).at, run.find(b, e)) << round;
   }
 }
 
