@@ -14,6 +14,14 @@
 
 // --- Parser --------------------------------------------------------------------------------
 
+// An output-file argument, where it stands: the text after its ">". Standard output first;
+// then, unless the text is empty (or only the second ">" of ">>"), the file is opened, emptied
+// or (after ">>") appended to, and becomes the destination. An open that fails raises err_open
+// with "出力ﾌｧｲﾙ", ending the run before later arguments are read.
+void setoutput(const char* text);
+// Set once an output file is the destination; the printer's console mode is then never entered.
+inline bool out_to_file = false;
+
 // Adds one pattern (with its "!", "&" or "'" prefixes) to `patterns`; unless -q, -q- or -- has
 // been seen, analyses it first (analyze_pattern, gathering pat_flags_seen), which may raise a
 // pattern syntax error.

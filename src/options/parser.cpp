@@ -7,7 +7,7 @@
 
 #include "options/date.h"
 #include "options/options.h"
-#include "output/output.h"
+#include "pattern/compile.h"
 #include "support/console.h"
 #include "support/pool.h"
 #include "support/settings.h"

@@ -2,9 +2,11 @@
 #include <string>
 
 #include "host/host.h"
+#include "options/options.h"
 #include "output/context.h"
 #include "output/headtail.h"
 #include "output/output.h"
+#include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
@@ -16,8 +18,6 @@ void check_out(const char* op) {
 
 // Bytes of found lines are checked: the first of them that the destination refuses ends the
 // run, naming their writer, wherever the buffer happens to be written out.
-void write_failed(const char* writer) { TRAP(err_write, writer); }
-
 void out(const char* p, size_t n) { host::write_raw(host::kOut, p, n, "putline"); }
 
 // The escape that shows marked text in the colour of the -\ letter; empty when the text stays
@@ -39,21 +39,6 @@ bool colour_wanted() {
   return !(no_colour && !no_colour->empty());
 }
 }  // namespace
-
-void setoutput(const char* text) {
-  host::on_write_failure(write_failed);
-  host::use_stdout();
-  if (text == nullptr || *text == '\0') return;
-  mbcursor c;
-  mbc_init(&c, text);
-  mbchar first = mbc_getc(&c, 1);
-  bool append = first == '>' || first == Z_GT;
-  const char* name = append ? reinterpret_cast<const char*>(c.cur) : text;
-  if (*name == '\0') return;
-  if (!host::open_output(name, append)) TRAP(err_open, "出力ﾌｧｲﾙ");
-  out_to_file = true;
-  console_mode = false;
-}
 
 void output_start() {
   host::on_write_failure(write_failed);

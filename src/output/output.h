@@ -16,18 +16,11 @@
 // Set at run start when standard output is the console and neither -s, -o nor an output
 // file is in effect: found lines then go out without write-error checks.
 inline bool console_mode = false;
-// Set once an output file is the destination; console mode is then never entered.
-inline bool out_to_file = false;
 
 // The block range the line-number item prints.
 inline LineNo ulStartLnno = 0;
 inline LineNo ulEndLnno = 0;
 
-// An output-file argument, where it stands: the text after its ">". Standard output first;
-// then, unless the text is empty (or only the second ">" of ">>"), the file is opened, emptied
-// or (after ">>") appended to, and becomes the destination. An open that fails raises err_open
-// with "出力ﾌｧｲﾙ", ending the run before later arguments are read.
-void setoutput(const char* text);
 // Run start: decides console mode and switches -w off when standard output is the console.
 void output_start();
 

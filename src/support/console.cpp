@@ -132,6 +132,8 @@ void con_end_run() {
   con_exit(trap_run_error() ? 1 : 0);
 }
 
+void write_failed(const char* writer) { TRAP(err_write, writer); }
+
 void con_exit(int status) {
   // Output still in the buffer is written now; a run whose last lines could not be written
   // ends with the same report as one whose writes failed on the way, reported here rather than

@@ -45,6 +45,10 @@ void con_note_found();
 // status word 0, 1 or 2.
 [[noreturn]] void con_end_run();
 
+// What a failed write to the output stream does (host::on_write_failure): raises err_write
+// with the writer's name.
+void write_failed(const char* writer);
+
 // Ends the run, the one place that does (a trap's report ends here too): flushes every stream
 // and exits with the status. A run ending with 0 whose output could not all be written gets the
 // write-error report and ends with 1.
