@@ -56,8 +56,16 @@ void set_output_utf8();
 // the file system spells it; with as_on_disk, also under a UTF-8 codeset when the destination
 // does not convert (names for other programs to open).
 void write_name(Stream s, const char* p, size_t n, const char* writer = nullptr, bool as_on_disk = false);
-// Opens the output file (">" name or ">>" name); false when it cannot be opened.
+// Opens the output file (">" name or ">>" name); false when it cannot be opened. A ">" file
+// keeps its content until the first byte is written to it, or until the process exits
+// without having written one (then it is emptied, unless keep_output was called).
 bool open_output(const char* name, bool append);
+// Whether the output file (not standard output) is the regular file open on fd, or the one
+// dospath names: the same device and inode.
+bool output_is(int fd);
+bool output_named(const char* dospath);
+// The output file turned out to be an input: it is not emptied at exit.
+void keep_output();
 // Makes standard output the output stream's destination again, closing an output file.
 void use_stdout();
 // Standard output is a terminal: the console of the original program.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +27,12 @@ struct Dest {
   bool failed = false;
   int error = 0;         // errno of the failure
   char prev = 0;         // last byte written, for the CR LF rule
+  // The output file named by ">": kept as it is until its first byte is written (or the run
+  // ends), so that a run that finds it among its inputs leaves it whole.
+  bool empty_first = false;
+  bool regular = false;  // a regular file, identified by dev and ino
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 char out_buf[kOutBufSize];
@@ -34,6 +41,7 @@ const char* out_writer = nullptr;  // the writer of the first checked bytes in o
 Dest out;
 std::vector<Dest> redirected;  // destinations put aside by redirect_output
 void (*write_failure)(const char* writer) = nullptr;
+bool output_kept = false;  // the output file is an input: it is never emptied
 
 char err_prev = 0;
 bool err_convert = false;
@@ -59,9 +67,15 @@ bool utf8_now() { return utf8_mode && redirected.empty(); }
 }
 
 // Writes out n bytes of kOut's present destination; `writer` names the first checked ones.
+bool empty_now(Dest& d) {
+  d.empty_first = false;
+  return ::ftruncate(d.fd, 0) == 0;
+}
+
 void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
   if (d.failed || n == 0) return;
-  bool ok = d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n);
+  bool ok = (!d.empty_first || empty_now(d)) &&
+            (d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n));
   if (ok) return;
   int e = errno;
   d.failed = true;
@@ -233,24 +247,54 @@ bool open_output(const char* name, bool append) {
   flush_out();
   std::string path = native_path(name);
   if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
   if (fd < 0) return false;
   // The output file replaces whatever was the output before (only the outermost one when a
   // work file is the output just now).
   Dest& base = redirected.empty() ? out : redirected.front();
-  if (base.own) ::close(base.fd);
+  if (base.own) {
+    if (base.empty_first) empty_now(base);
+    ::close(base.fd);
+  }
   base = Dest{};
   base.fd = fd;
   base.own = true;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    base.regular = true;
+    base.dev = st.st_dev;
+    base.ino = st.st_ino;
+    base.empty_first = !append;
+  }
   base.convert = !utf8_mode && detail::out_fd_converts(fd);
   base.tty = isatty(fd) == 1;
   return true;
 }
 
+bool output_is(int fd) {
+  const Dest& base = redirected.empty() ? out : redirected.front();
+  struct stat st;
+  return base.own && base.regular && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == base.dev &&
+         st.st_ino == base.ino;
+}
+
+bool output_named(const char* dospath) {
+  const Dest& base = redirected.empty() ? out : redirected.front();
+  if (!base.own || !base.regular) return false;
+  std::string p = native_path(dospath);
+  struct stat st;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && st.st_dev == base.dev && st.st_ino == base.ino;
+}
+
+void keep_output() { output_kept = true; }
+
 void use_stdout() {
   flush_out();
   Dest& base = redirected.empty() ? out : redirected.front();
-  if (base.own) ::close(base.fd);
+  if (base.own) {
+    if (base.empty_first) empty_now(base);
+    ::close(base.fd);
+  }
   base = Dest{};
   base.convert = !utf8_mode && detail::out_fd_converts(1);
   base.tty = isatty(1) == 1;
@@ -304,6 +348,8 @@ void exit(int status) {
   while (!redirected.empty()) end_redirect();
   if (utf8_mode) utf8_finish();
   flush_out();
+  // Nothing was written: the output file holds the run's empty output.
+  if (out.empty_first && !output_kept && !empty_now(out)) out.failed = true;
   detail::term_finish();
   bool ok = !out.failed;
   if (out.own && ::close(out.fd) != 0) ok = false;

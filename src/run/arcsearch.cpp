@@ -84,6 +84,7 @@ int greparc(const char* member_pattern, const char* arc_path) {
   if (!names_archive(arc_path)) return -1;
   int fd = host::open_read(arc_path);
   if (fd < 0) return -1;
+  refuse_output_input(fd, arc_path);
   in_fd = fd;
   return arc_walk(fd, arc_path, member_pattern);
 }

@@ -99,6 +99,17 @@ void run_search() {
   alloc_line_buf();
 
   hint_expanded_wildcards();
+  // Known before a byte is written: a named input that is the output file would be emptied by
+  // the output of the inputs before it.
+  for (const SqNode* n = file_specs.first; n != nullptr; n = n->newer) {
+    const char* spec = n->str();
+    if (std::strpbrk(spec, "*?") != nullptr || !host::output_named(spec)) continue;
+    int fd = host::open_read(spec);
+    if (fd >= 0) {
+      refuse_output_input(fd, spec);
+      host::close(fd);
+    }
+  }
   bool search_stdin = file_specs.count == 0 && file_lists.count == 0;
   char spec[258];
   while (file_specs.first != nullptr) {

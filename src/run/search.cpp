@@ -150,9 +150,17 @@ void loop_trap(TrapId id) {
 
 }  // namespace
 
+void refuse_output_input(int fd, const char* name) {
+  if (!host::output_is(fd)) return;
+  host::keep_output();
+  if (fd != 0) host::close(fd);
+  TRAP_FATAL(err_output_is_input, host::terminal_safe(name, host::kErr).c_str());
+}
+
 int search_file(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     in_fd = host::open_stdin();
+    refuse_output_input(in_fd, "標準入力");
     file_size = kUnknownSize;
     file_date[0] = cur_name[0] = arc_name[0] = '\0';
     search_lines();
@@ -161,6 +169,7 @@ int search_file(const char* path) {
   if (settings.fExclude && is_excluded(path)) return 0;
   int fd = host::open_read(path);
   if (fd < 0) return -1;
+  refuse_output_input(fd, path);
   in_fd = fd;
   file_date[0] = '\0';
   if (settings.fNeedDate) {

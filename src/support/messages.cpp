@@ -12,6 +12,7 @@ const char err_delete[] = "%s : 削除できません\n";
 const char err_rename[] = "%s : 改名できません\n";
 const char err_seek[] = "%s : seekできません\n";
 const char err_not_found[] = "%s : 見つかりません\n";
+const char err_output_is_input[] = "%s : 出力ﾌｧｲﾙと同じなので検索できません\n";
 const char err_no_memory_for[] = "%s : ﾒﾓﾘが足りません\n";
 const char err_cant_happen[] = "This can't happen!...%s\n";
 const char err_no_memory[] = "\nﾒﾓﾘが足りません\n";

@@ -53,7 +53,7 @@ bool trap_run_error() { return run_error; }
 
 bool trap_is_failure(const char* id) {
   for (const char* f : {err_read, err_write, err_change, err_get, err_open, err_close, err_delete,
-                        err_rename, err_seek, err_not_found, err_no_memory_for, err_cant_happen,
+                        err_rename, err_seek, err_not_found, err_output_is_input, err_no_memory_for, err_cant_happen,
                         err_no_memory, err_too_long, err_eof_early, err_line_too_long,
                         err_archive_broken, err_extract, err_unknown_method, err_crc})
     if (id == f) return true;

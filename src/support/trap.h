@@ -22,6 +22,7 @@ extern const char err_delete[];
 extern const char err_rename[];
 extern const char err_seek[];
 extern const char err_not_found[];
+extern const char err_output_is_input[];
 extern const char err_no_memory_for[];
 extern const char err_cant_happen[];
 extern const char err_no_memory[];

@@ -182,6 +182,57 @@ TEST(Output, OutputFilesWhereTheyStand) {
   }
 }
 
+// An output file that is also an input is refused before a byte of it is read or written: it
+// keeps its content and the run ends with status 1. Named, reached by a wildcard, appended to,
+// or an archive; a shell glob that makes a ">" word of a file name does no harm either.
+TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
+  const std::string refused = " : 出力ﾌｧｲﾙと同じなので検索できません";
+  const std::string victim = "abc victim\r\n";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string file;  // the output file, which must keep its content
+    std::string shown;  // the input named in the message
+  } cases[] = {
+      {"named", {"cd", "A.TXT", ">A.TXT"}, "A.TXT", "A.TXT"},
+      {"named after another input that matches", {"cd", "B.TXT", "A.TXT", ">A.TXT", "-s"}, "A.TXT",
+       "A.TXT"},
+      {"appended to", {"cd", "A.TXT", ">>A.TXT"}, "A.TXT", "A.TXT"},
+      {"reached by a wildcard first", {"cd", "*.TXT", ">A.TXT", "-s"}, "A.TXT", "A.TXT"},
+      {"a glob made a > word", {"abc", ">victim.txt", "a.txt", "victim.txt"}, "victim.txt",
+       "victim.txt"},
+      {"an archive", {"cd", "Z.LZH", ">Z.LZH"}, "Z.LZH", "Z.LZH"},
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kAbc, {"B.TXT", "cd b\n"}, {">victim.txt", ""}, {"a.txt", "abc a\n"},
+               {"victim.txt", victim}, {"Z.LZH", "not really an archive\n"}};
+    std::string before;
+    for (const auto& f : r.files)
+      if (f.path == c.file) before = f.content;
+    std::string dir;
+    e2e::Result res = e2e::run(r, &dir);
+    std::ifstream f(dir + "/" + c.file, std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(res.status, 1) << c.name;
+    EXPECT_EQ(got.str(), before) << c.name;
+    EXPECT_EQ(res.out, "") << c.name;
+    EXPECT_NE(res.err.find(c.shown + e2e::sj(refused)), std::string::npos) << c.name << e2e::show(res.err);
+  }
+  // Known to be no input, the output file is emptied even when nothing is written to it.
+  e2e::Run r;
+  r.args = {"nothing", "A.TXT", ">K.OUT", "-s"};
+  r.files = {kAbc, {"K.OUT", "old\n"}};
+  std::string dir;
+  e2e::Result res = e2e::run(r, &dir);
+  EXPECT_EQ(res.status, 0) << e2e::show(res.err);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/K.OUT"), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 // Runs args over A.TXT and B.TXT with standard output on /dev/full, answering the -x
 // question: the run must end with status 1 and `tail` last on standard error, before the
 // summary, B.TXT and the command; with no_result_line, before A.TXT's result line too.
