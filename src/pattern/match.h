@@ -64,7 +64,7 @@ struct MatchPlace {
   unsigned end = 0;
 };
 
-struct RplState;
+struct ReplaceLine;
 struct MatcherCaches;
 
 // The matcher of one search: the line as prepared for it, the last match, and the caches that
@@ -94,7 +94,7 @@ struct Matcher {
   MatchResult result;
 
   // Under -o, the replacement's line: mkwline copies the line there and decodes the copy.
-  RplState* rpl = nullptr;
+  ReplaceLine* rpl = nullptr;
   // With false, mkwline, mkbline, wsearch and bmscan take their plain loops only (tests).
   bool fast_paths = true;
   // With false, amatch runs without its failure memo (plain backtracking; tests).

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "replace/state.h"
+#include "pattern/replace_line.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "text/convert.h"
@@ -22,7 +22,7 @@ namespace {
 static_assert(RPL_LINE_SIZE <= WIDELINE_CHARS && RPL_SPARE >= 2);
 static_assert(MKWLINE_LIMIT <= RPL_LINE_SIZE);
 
-[[noreturn]] void line_error(RplState* rpl, TrapId id) {
+[[noreturn]] void line_error(ReplaceLine* rpl, TrapId id) {
   if (rpl) rpl->rescan = false;
   TRAP(id);
 }
@@ -330,7 +330,7 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
 
 void mkwline(Matcher& m, const char* line, unsigned len) {
   const unsigned char* src;
-  RplState* const rb = m.rpl;
+  ReplaceLine* const rb = m.rpl;
   const bool rescan = rb && rb->rescan;
   if (rescan) {
     src = reinterpret_cast<const unsigned char*>(rb->line);

@@ -1,21 +1,16 @@
-// The replacement's run state, one record: the specifications, the switches the run takes from
-// -o, the per-file count, and the line buffers, allocated once by the line-reader set-up when
-// -o is given (alloc_work_areas). The line preparation copies each line to be replaced into
-// `line`; the replacement rewrites it there and the printer is handed it from there, so the
+// The replacement's run state, one record: the line being replaced (pattern/replace_line.h),
+// the specifications, the switches the run takes from -o, the per-file count, and the line
+// buffers, allocated once by the line-reader set-up when -o is given (alloc_work_areas). The
 // reader's own line is never written.
 #pragma once
 
 #include <cstdint>
 
+#include "pattern/replace_line.h"
 #include "support/lineno.h"
 #include "text/mbchar.h"
 
 struct rplspec;
-
-// Room for a line with its line end; each buffer holds RPL_LINE_SIZE + RPL_SPARE bytes, the
-// spare for the NUL after the line and the LF sentinel one byte after that NUL.
-constexpr unsigned RPL_LINE_SIZE = 8192;
-constexpr unsigned RPL_SPARE = 4;
 
 struct MatchPlace;
 // How a replaced line leaves: its bytes (with its line end, as the line now is), its number and
@@ -23,10 +18,7 @@ struct MatchPlace;
 using ReplaceOutputFn = void (*)(const char* line, unsigned len, LineNo line_no,
                                  const MatchPlace& place);
 
-struct RplState {
-  char* line = nullptr;     // the line being replaced, NUL-terminated
-  unsigned len = 0;         // its length in bytes, without the NUL
-  bool rescan = false;      // the line preparation decodes `line` as it stands (len bytes)
+struct RplState : ReplaceLine {
   char* newtext = nullptr;  // the replacement text and the rest of the line after the match
 
   // The specifications in the order given, and the run-wide switches they turn on (c and w
