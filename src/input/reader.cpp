@@ -15,44 +15,10 @@
 #include "support/trap.h"
 
 namespace {
-uint64_t bytes_left = 0;
-uint64_t stored_size = 0;
-char* read_base = nullptr;  // where the last refill put the partial line and its new bytes
-char* scan_pos = nullptr;   // first byte not yet handed out
-char* data_end = nullptr;
-bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
-bool cut_short = false;     // an archive member ended before its size
-
-// A large regular file is read through a mapping of it, with no copy: the buffer is then a
-// window of the mapping, which each refill moves just as it would move the buffer's contents,
-// so that lines end, and fail for length, exactly where they would in line_buf.
-const char* mapping = nullptr;  // this input's mapping, or null
-bool mapped = false;            // the buffer is a window of the mapping (until the last line)
-char* buf_start = nullptr;      // line_buf, or the window's start
-char* released_to = nullptr;    // the mapping's pages before this have been given back
-char* asked_to = nullptr;       // the pages up to here (and a step more) are being made ready
 // Inputs from this size on are mapped; a test sets it to 0 to map every file.
 uint64_t map_min_size = uint64_t{1} << 20;
 constexpr long kReleaseStep = 1 << 20;
 constexpr long kAheadStep = 1 << 20;
-
-// Ring of the last kept_count line starts: 4 bytes a slot, as the pool budget gives them, so
-// each holds the line's offset from kept_origin() plus 1 (0 = empty), unaligned.
-unsigned char* kept_slots = nullptr;
-unsigned kept_count = 0;
-unsigned kept_next = 0;
-
-// The buffer, or the mapping's start (mapped files stay below 4 GB).
-char* kept_origin() { return mapped ? const_cast<char*>(mapping) : line_buf; }
-char* kept_at(unsigned i) {
-  uint32_t v;
-  std::memcpy(&v, kept_slots + 4 * i, 4);
-  return v ? kept_origin() + (v - 1) : nullptr;
-}
-void kept_set(unsigned i, const char* line) {
-  uint32_t v = line ? static_cast<uint32_t>(line - kept_origin()) + 1 : 0;
-  std::memcpy(kept_slots + 4 * i, &v, 4);
-}
 
 // Pool blocks have no alignment of their own.
 void* alloc_high_aligned(unsigned size, unsigned align) {
@@ -60,8 +26,21 @@ void* alloc_high_aligned(unsigned size, unsigned align) {
   auto addr = reinterpret_cast<uintptr_t>(p);
   return p + (align - addr % align) % align;
 }
+}  // namespace
 
-void move_kept(long shift) {
+// The buffer, or the mapping's start (mapped files stay below 4 GB).
+char* Reader::kept_origin() { return mapped ? const_cast<char*>(mapping) : line_buf; }
+char* Reader::kept_at(unsigned i) {
+  uint32_t v;
+  std::memcpy(&v, kept_slots + 4 * i, 4);
+  return v ? kept_origin() + (v - 1) : nullptr;
+}
+void Reader::kept_set(unsigned i, const char* line) {
+  uint32_t v = line ? static_cast<uint32_t>(line - kept_origin()) + 1 : 0;
+  std::memcpy(kept_slots + 4 * i, &v, 4);
+}
+
+void Reader::move_kept(long shift) {
   if (cur_line) cur_line -= shift;
   for (unsigned i = 0; i < kept_count; i++)
     if (char* k = kept_at(i)) kept_set(i, k - shift);
@@ -71,9 +50,9 @@ void move_kept(long shift) {
 
 // A mapped file cut short since its size was taken fails as a short read of the same bytes
 // would, before any of the missing bytes is handed out.
-void check_mapping(const char* fresh, unsigned room) {
+void Reader::check_mapping(const char* fresh, unsigned room) {
   const long long at = fresh - mapping;
-  const long long now = host::mapped_file_size(in_fd);
+  const long long now = host::mapped_file_size(fd);
   if (!host::mapping_cut_short() && now >= at + room) return;
   unsigned got = now <= at ? 0 : now - at < room ? static_cast<unsigned>(now - at) : room;
   msg_printf("read %u/%u\n", got, room);
@@ -82,14 +61,14 @@ void check_mapping(const char* fresh, unsigned room) {
 
 // The last line of a mapped file needs its line end appended: what is still needed of the
 // window goes to line_buf, and the input goes on from there.
-void leave_mapping() {
+void Reader::leave_mapping() {
   char* earliest = scan_pos;
   if (cur_line && cur_line < earliest) earliest = cur_line;
   char* oldest = kept_oldest();
   if (oldest && oldest < earliest) earliest = oldest;
   const size_t n = static_cast<size_t>(data_end - earliest);
   std::memcpy(line_buf, earliest, n);
-  auto moved = [earliest](char* p) { return p ? line_buf + (p - earliest) : nullptr; };
+  auto moved = [this, earliest](char* p) { return p ? line_buf + (p - earliest) : nullptr; };
   std::vector<char*> kept(kept_count);
   for (unsigned i = 0; i < kept_count; i++) kept[i] = kept_at(i);
   mapped = false;  // slots count from line_buf from here on
@@ -103,7 +82,7 @@ void leave_mapping() {
 
 // Moves what is still needed to the front and reads as much as fits; yields where the new
 // bytes begin.
-char* refill() {
+char* Reader::refill() {
   char* earliest = scan_pos;
   if (cur_line && cur_line < earliest) earliest = cur_line;
   char* oldest = kept_oldest();
@@ -143,10 +122,10 @@ char* refill() {
   if (mapped) {
     check_mapping(fresh, room);
     got = room;
-  } else if (in_fd == 0 || stored_size == kUnknownSize) {
+  } else if (fd == 0 || stored_size == kUnknownSize) {
     // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
     if (room > 0) {
-      long n = read_fn(in_fd, fresh, room);
+      long n = read_fn(fd, fresh, room);
       if (n < 0) {
         msg_printf("read %u/%u\n", 0u, room);
         TRAP_FATAL(err_read, "qfgets");
@@ -161,7 +140,7 @@ char* refill() {
     }
   } else {
     while (got < room) {
-      long n = read_fn(in_fd, fresh + got, room - got);
+      long n = read_fn(fd, fresh + got, room - got);
       if (n <= 0) break;
       got += static_cast<unsigned>(n);
     }
@@ -180,7 +159,7 @@ char* refill() {
   return fresh;
 }
 
-char* finish_line(char* end) {
+char* Reader::finish_line(char* end) {
   if (kept_count != 0) {
     if (skip_record) {
       skip_record = false;
@@ -195,7 +174,7 @@ char* finish_line(char* end) {
   return cur_line;
 }
 
-char* at_end() {
+char* Reader::at_end() {
   if (cut_short) TRAP(err_archive_broken);
   if (mapped) check_mapping(data_end, 0);
   carrying = false;
@@ -216,49 +195,56 @@ char* at_end() {
   data_end += 2;
   return finish_line(data_end);
 }
-}  // namespace
 
 long plain_read(int fd, void* buf, unsigned n) { return host::read(fd, buf, n); }
 
-void alloc_work_areas(const ReplaceBuffers* replace) {
-  prepared_area_size = settings.fFixed ? 8194 : 16386;
-  prepared_area = static_cast<unsigned char*>(alloc_high_aligned(prepared_area_size, 2));
-  prepared_area[0] = prepared_area[1] = 0;
+void alloc_work_areas(Reader& r, const ReplaceBuffers* replace) {
+  // Nothing works in the prepared area any more, but the line buffer's size, and so where a
+  // line is too long, stays what it was.
+  const unsigned prepared_size = settings.fFixed ? 8194 : 16386;
+  auto* prepared = static_cast<unsigned char*>(alloc_high_aligned(prepared_size, 2));
+  prepared[0] = prepared[1] = 0;
   if (settings.fReplace && replace != nullptr) {
     *replace->line = static_cast<char*>(pool_alloc_high(replace->size));
     *replace->newtext = static_cast<char*>(pool_alloc_high(replace->size));
   }
-  kept_count = settings.iBefore;
-  kept_slots = nullptr;
-  if (kept_count != 0) {
-    kept_slots = static_cast<unsigned char*>(pool_alloc_high(4 * kept_count));
-    std::memset(kept_slots, 0, 4 * kept_count);
-  }
+  const unsigned kept = settings.iBefore;
+  r.set_kept(kept != 0 ? static_cast<unsigned char*>(pool_alloc_high(4 * kept)) : nullptr, kept);
+}
+
+void Reader::set_kept(unsigned char* slots, unsigned count) {
+  kept_count = count;
+  kept_slots = count != 0 ? slots : nullptr;
+  if (kept_count != 0) std::memset(kept_slots, 0, 4 * kept_count);
   kept_next = 0;
 }
 
-void alloc_line_buf() {
+void alloc_line_buf(Reader& r) {
   unsigned space = pool_free_space();
   if (space < 1026) TRAP(err_no_memory);
   unsigned size = space / 1026 * 1026;
-  line_buf = static_cast<char*>(pool_alloc_low(size + 2));
+  r.set_buffer(static_cast<char*>(pool_alloc_low(size + 2)), size);
+}
+
+void Reader::set_buffer(char* buf, unsigned size) {
+  line_buf = buf;
   line_buf_size = size;
   line_buf[size] = '\n';
   line_buf[size + 1] = 0;
 }
 
-void reader_start(uint64_t size) {
+void Reader::start(uint64_t size) {
   stored_size = size;
   skip_record = false;
-  reader_close();
+  close();
   // Only a file read from its start by the plain read, whose size the slots can count.
-  if (!in_archive && read_fn == plain_read && in_fd != 0 && size != kUnknownSize &&
-      size >= map_min_size && size < UINT32_MAX && host::seek(in_fd, 0, SEEK_CUR) == 0)
-    mapping = host::map_file(in_fd, size);
-  reader_reset();
+  if (!in_archive && read_fn == plain_read && fd != 0 && size != kUnknownSize &&
+      size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0)
+    mapping = host::map_file(fd, size);
+  reset();
 }
 
-void reader_close() {
+void Reader::close() {
   if (mapping == nullptr) return;
   host::unmap_file();
   mapping = nullptr;
@@ -267,7 +253,7 @@ void reader_close() {
 
 void reader_map_from_for_test(uint64_t size) { map_min_size = size; }
 
-void reader_reset() {
+void Reader::reset() {
   mapped = mapping != nullptr;
   buf_start = mapped ? const_cast<char*>(mapping) : line_buf;
   released_to = asked_to = buf_start;
@@ -281,7 +267,7 @@ void reader_reset() {
   line_buf[line_buf_size + 1] = 0;
 }
 
-char* qfgets() {
+char* Reader::qfgets() {
   char* from = scan_pos;
   for (;;) {
     if (carrying || scan_pos >= data_end) {
@@ -301,15 +287,14 @@ char* qfgets() {
   }
 }
 
-namespace {
-void record(char* line) {
+void Reader::record(char* line) {
   kept_set(kept_next, line);
   kept_next = (kept_next + 1) % kept_count;
 }
 
 // The whole lines [scan_pos, stop) are passed over: the recorded lines and the current line
 // end up as if each had been handed out in turn, so before-context comes out the same.
-void pass_over(char* stop) {
+void Reader::pass_over(char* stop) {
   if (kept_count == 0) {
     cur_line = nullptr;
     scan_pos = stop;
@@ -336,9 +321,8 @@ void pass_over(char* stop) {
   cur_line = p;
   scan_pos = stop;
 }
-}  // namespace
 
-char* qfgets_scan(LineFilter& f, LineNo* line_count) {
+char* Reader::qfgets_scan(LineFilter& f, LineNo* line_count) {
   if (!carrying && scan_pos < data_end) {
     // Only whole lines are looked at; the partial line at the end waits for the next refill.
     auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
@@ -363,29 +347,29 @@ char* qfgets_scan(LineFilter& f, LineNo* line_count) {
   return qfgets();
 }
 
-void vrewind() {
+void Reader::vrewind() {
   if (in_archive) {
     if (archive_rewind == nullptr) TRAP_FATAL(err_cant_happen, "vrewind");
     archive_rewind();
-  } else if (host::seek(in_fd, 0, SEEK_SET) < 0) {
+  } else if (host::seek(fd, 0, SEEK_SET) < 0) {
     TRAP_FATAL(err_seek, "vrewind");
   }
-  reader_reset();
+  reset();
 }
 
-void clear_kept_lines() {
+void Reader::clear_kept_lines() {
   if (kept_count != 0) std::memset(kept_slots, 0, 4 * kept_count);
   kept_next = 0;
 }
 
-unsigned before_context(const char** start) {
+unsigned Reader::before_context(const char** start) {
   const char* oldest = kept_oldest();
   if (oldest == nullptr || oldest >= cur_line) return 0;
   *start = oldest;
   return static_cast<unsigned>(cur_line - oldest);
 }
 
-char* kept_oldest() {
+char* Reader::kept_oldest() {
   if (kept_count == 0) return nullptr;
   if (char* k = kept_at(kept_next)) return k;
   return kept_at(0);

@@ -5,63 +5,114 @@
 
 #include <cstdint>
 
-#include "input/current_line.h"
 #include "support/lineno.h"
 
 // Raw read of the current input: the plain descriptor read, or an archive's member reader
 // while an archive is open. Yields the bytes read, 0 at the end, -1 on error.
 using ReadFn = long (*)(int fd, void* buf, unsigned n);
 long plain_read(int fd, void* buf, unsigned n);
-inline ReadFn read_fn = plain_read;
 
-// While an archive is open its set-up sets these so that vrewind rewinds the member instead
-// of seeking the descriptor.
-inline bool in_archive = false;
-inline void (*archive_rewind)() = nullptr;
+struct LineFilter;
 
-// The line buffer: line_buf_size bytes (a multiple of 1026), then a line feed and a 0.
-inline char* line_buf = nullptr;
-inline unsigned line_buf_size = 0;
+// The reader of one search: its buffer, the window of a mapped file, the kept line starts and
+// the current line. Its owner gives it a buffer (alloc_line_buf) and an input (start).
+class Reader {
+ public:
+  // The current line: it points into the buffer at the line's first byte, cur_len is its
+  // length with its line end. The buffer guarantees a line feed and a 0 after the last line,
+  // so scans may stop on them.
+  char* cur_line = nullptr;
+  unsigned cur_len = 0;
 
-// Work areas for the matcher and replacement, from the pool's high end.
-// prepared_area: with -q 8194 bytes, else 16386; its first 16-bit word is 0 and the prepared
-// line starts 2 bytes in. 2-byte aligned.
-inline unsigned char* prepared_area = nullptr;
-inline unsigned prepared_area_size = 0;
-// With -o, the replacement's two line buffers come from here too.
+  // The input: its descriptor (0 for standard input) and how its bytes are read.
+  int fd = 0;
+  ReadFn read_fn = plain_read;
+  // While an archive is open its set-up sets these so that vrewind rewinds the member instead
+  // of seeking the descriptor.
+  bool in_archive = false;
+  void (*archive_rewind)() = nullptr;
 
-// Set by the printer after a match and its after-context: the next line change records nothing.
-inline bool skip_record = false;
+  // The line buffer: line_buf_size bytes (a multiple of 1026), then a line feed and a 0.
+  char* line_buf = nullptr;
+  unsigned line_buf_size = 0;
+
+  // Set by the printer after a match and its after-context: the next line change records
+  // nothing.
+  bool skip_record = false;
+
+  // The buffer (size bytes and 2 more) and the ring of kept line starts (4 bytes a slot).
+  void set_buffer(char* buf, unsigned size);
+  void set_kept(unsigned char* slots, unsigned count);
+
+  void start(uint64_t size);
+  void reset();
+  // Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
+  // before the input is closed or written.
+  void close();
+  // The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
+  // the end of the input. A yielded line always ends with a line feed.
+  char* qfgets();
+  // Like qfgets, but lines that the filter rules out are skipped without being handed out;
+  // their number is added to *line_count before the next line is read, so that it holds when
+  // that line is refused.
+  char* qfgets_scan(LineFilter& f, LineNo* line_count);
+  // Restarts the current input from its first byte.
+  void vrewind();
+  void clear_kept_lines();
+  // Start of the oldest recorded line (the before-context runs from it to cur_line), or null.
+  char* kept_oldest();
+  // The recorded lines before the current one, contiguous in the buffer: their first byte goes
+  // to *start, their length is yielded (0 when none is recorded).
+  unsigned before_context(const char** start);
+
+ private:
+  char* kept_origin();
+  char* kept_at(unsigned i);
+  void kept_set(unsigned i, const char* line);
+  void move_kept(long shift);
+  void check_mapping(const char* fresh, unsigned room);
+  void leave_mapping();
+  char* refill();
+  char* finish_line(char* end);
+  char* at_end();
+  void record(char* line);
+  void pass_over(char* stop);
+
+  uint64_t bytes_left = 0;
+  uint64_t stored_size = 0;
+  char* read_base = nullptr;  // where the last refill put the partial line and its new bytes
+  char* scan_pos = nullptr;   // first byte not yet handed out
+  char* data_end = nullptr;
+  bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
+  bool cut_short = false;     // an archive member ended before its size
+
+  // A large regular file is read through a mapping of it, with no copy: the buffer is then a
+  // window of the mapping, which each refill moves just as it would move the buffer's
+  // contents, so that lines end, and fail for length, exactly where they would in line_buf.
+  const char* mapping = nullptr;  // this input's mapping, or null
+  bool mapped = false;            // the buffer is a window of the mapping (until the last line)
+  char* buf_start = nullptr;      // line_buf, or the window's start
+  char* released_to = nullptr;    // the mapping's pages before this have been given back
+  char* asked_to = nullptr;       // the pages up to here (and a step more) are being made ready
+
+  // Ring of the last kept_count line starts: 4 bytes a slot, as the pool budget gives them, so
+  // each holds the line's offset from kept_origin() plus 1 (0 = empty), unaligned.
+  unsigned char* kept_slots = nullptr;
+  unsigned kept_count = 0;
+  unsigned kept_next = 0;
+};
 
 struct ReplaceBuffers {
   char** line;
   char** newtext;
   unsigned size;  // of each
 };
-void alloc_work_areas(const ReplaceBuffers* replace = nullptr);
+// Work areas from the pool's high end: a prepared area (8194 bytes with -q, else 16386, which
+// the pool's budget has always held), with -o the replacement's two line buffers
+// (given by the caller), and the kept line starts of -k.
+void alloc_work_areas(Reader& r, const ReplaceBuffers* replace = nullptr);
 // Gives the pool's remaining space to the line buffer.
-void alloc_line_buf();
+void alloc_line_buf(Reader& r);
 
-void reader_start(uint64_t size);
-void reader_reset();
-// Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
-// before the input is closed or written.
-void reader_close();
 // Test hook: inputs of this size and more are mapped (0: every file that can be).
 void reader_map_from_for_test(uint64_t size);
-// The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
-// the end of the input. A yielded line always ends with a line feed.
-char* qfgets();
-// Like qfgets, but lines that the filter rules out are skipped without being handed out; their
-// number is added to *line_count before the next line is read, so that it holds when that
-// line is refused.
-struct LineFilter;
-char* qfgets_scan(LineFilter& f, LineNo* line_count);
-// Restarts the current input from its first byte.
-void vrewind();
-void clear_kept_lines();
-// Start of the oldest recorded line (the before-context runs from it to cur_line), or nullptr.
-char* kept_oldest();
-// The recorded lines before the current one, contiguous in the buffer: their first byte goes
-// to *start, their length is yielded (0 when none is recorded).
-unsigned before_context(const char** start);

@@ -21,7 +21,8 @@ void context_reset() { last_printed = 0; }
 
 void pre_output() {
   const char* from = nullptr;
-  unsigned n = before_context(&from);
+  Reader* r = found_reader();
+  unsigned n = r ? r->before_context(&from) : 0;
   if (n != 0) write_checked(from, n, "pre_output");
 }
 
@@ -37,16 +38,20 @@ LineNo context_block(LineNo L, const char* line, unsigned len) {
   }
   if (settings.iBefore) pre_output();
   putline(line, len);
-  for (unsigned i = 0; i < settings.iAfter; i++) {
-    const char* next = qfgets();
+  // A line printed with no input behind it (no line handed out) has no context to read.
+  Reader* r = found_reader();
+  for (unsigned i = 0; r && i < settings.iAfter; i++) {
+    const char* next = r->qfgets();
     if (!next) {
       msg_printf("予定行数前にﾌｧｲﾙが終わりました");
       break;
     }
-    write_checked(next, cur_len, "outline");
+    write_checked(next, r->cur_len, "outline");
   }
-  clear_kept_lines();
-  skip_record = true;
+  if (r) {
+    r->clear_kept_lines();
+    r->skip_record = true;
+  }
   last_printed = end;
   return end;
 }

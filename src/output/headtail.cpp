@@ -12,16 +12,17 @@
 
 namespace {
 // Writes a line the reader just yielded (its length is the reader's cur_len).
-void write_line(const char* line, const char* op) {
+void write_line(const Reader& r, const char* line, const char* op) {
+  const unsigned cur_len = r.cur_len;
   host::write_raw(host::kOut, line, cur_len, op);
   if (!host::out_ok()) TRAP(err_write, op);
   if (settings.fTee) host::write_raw(host::kErr, line, cur_len);
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.
-void read_up_to(LineNo have, LineNo want, const char* op) {
+void read_up_to(Reader& r, LineNo have, LineNo want, const char* op) {
   for (; have < want; have++)
-    if (qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
+    if (r.qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
 }
 
 void show_early_end() { msg_printf("予定行数前にﾌｧｲﾙが終わりました"); }
@@ -39,14 +40,14 @@ uint32_t slot(uint32_t k) {
 void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, sizeof v); }
 }  // namespace
 
-void head(uint32_t from, uint32_t to) {
-  vrewind();
+void head(Reader& r, uint32_t from, uint32_t to) {
+  r.vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
   const char* line = "";
   LineNo i = 0;
   bool ended = false;
   while (i < from) {
-    if ((line = qfgets()) == nullptr) {
+    if ((line = r.qfgets()) == nullptr) {
       show_early_end();
       ended = true;
       break;
@@ -54,8 +55,8 @@ void head(uint32_t from, uint32_t to) {
     i++;
   }
   while (!ended && i <= to) {
-    write_line(line, "head");
-    if ((line = qfgets()) == nullptr) {
+    write_line(r, line, "head");
+    if ((line = r.qfgets()) == nullptr) {
       show_early_end();
       ended = true;
       break;
@@ -64,31 +65,31 @@ void head(uint32_t from, uint32_t to) {
   }
   // Past the end the reader holds no line at all, not even the found one.
   if (ended || i > line_no) {
-    vrewind();
+    r.vrewind();
     i = 0;
   }
-  read_up_to(i, line_no, "head");
+  read_up_to(r, i, line_no, "head");
 }
 
-void tail() {
+void tail(Reader& r) {
   if (static_cast<int16_t>(settings.iTail) <= 0) return;
-  vrewind();
+  r.vrewind();
   tail_queue.used = 0;
   enqueue(0);
   // Each slot holds one more than the number of lines read when it was added, so once the
   // queue is full its oldest slot is the number of the first of the last iTail lines.
   LineNo n = 1;
-  while (qfgets() != nullptr) enqueue(static_cast<uint32_t>(++n));
-  vrewind();
+  while (r.qfgets() != nullptr) enqueue(static_cast<uint32_t>(++n));
+  r.vrewind();
   // The slots keep the low 32 bits (the pool budget gives them 4 bytes); the oldest value is
   // within iTail of n, which gives back the rest.
   uint32_t low = slot(queue_oldest);
   LineNo first = n - static_cast<uint32_t>(static_cast<uint32_t>(n) - low);
   for (LineNo skipped = 0; first > 1 && skipped < first - 1; skipped++)
-    if (qfgets() == nullptr) TRAP(err_eof_early);
-  while (const char* line = qfgets()) write_line(line, "tail");
-  vrewind();
-  read_up_to(0, line_no, "tail");
+    if (r.qfgets() == nullptr) TRAP(err_eof_early);
+  while (const char* line = r.qfgets()) write_line(r, line, "tail");
+  r.vrewind();
+  read_up_to(r, 0, line_no, "tail");
 }
 
 void enqueue(uint32_t value) {

@@ -6,8 +6,9 @@
 
 // Prints lines `from` to `to` of the current input (from <= to), then puts the reader back on
 // line line_no (the found line).
-void head(uint32_t from, uint32_t to);
+class Reader;
+void head(Reader& r, uint32_t from, uint32_t to);
 // Prints the last iTail lines of the current input, then puts the reader back on line line_no.
-void tail();
+void tail(Reader& r);
 // Adds a line counter to the tail queue, dropping the oldest when it is full.
 void enqueue(uint32_t value);

@@ -111,14 +111,14 @@ namespace {
 void print_input_start() { outline_reset(); }
 
 void print_first_match(const Found& f) {
-  set_found_match(f.place);
+  set_found(f);
   if (settings.fHeader) outheader(f.line, f.len);
-  if (settings.fHead) head(settings.ulHeadFrom, settings.ulHeadTo);
-  if (settings.fTail) tail();
+  if (settings.fHead) head(*f.reader, settings.ulHeadFrom, settings.ulHeadTo);
+  if (settings.fTail) tail(*f.reader);
 }
 
 SinkStep print_accepted(const Found& f) {
-  set_found_match(f.place);
+  set_found(f);
   return SinkStep{outline(f.number, f.line, f.len), false};
 }
 }  // namespace

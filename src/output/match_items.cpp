@@ -32,9 +32,17 @@ struct {
   unsigned offset = 0, length = 0;
 } marked;
 MatchPlace found;
+Reader* reader = nullptr;
 }  // namespace
 
+void set_found(const Found& f) {
+  found = f.place;
+  reader = f.reader;
+}
+
 void set_found_match(const MatchPlace& place) { found = place; }
+
+Reader* found_reader() { return reader; }
 
 void set_marked_span(const char* line, unsigned offset, unsigned length) {
   marked.line = line;

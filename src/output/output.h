@@ -48,8 +48,13 @@ void outlineno();
 void outpat();
 void outmatch(const char* line, unsigned len);
 
-// The match of the line handed out last, which getmatch maps onto the bytes printed.
+// The line handed out last: its match, which getmatch maps onto the bytes printed, and the
+// reader that context, head and tail lines come from.
+void set_found(const Found& f);
+// The match alone (a replaced line's).
 void set_found_match(const MatchPlace& place);
+// The reader of the line handed out last; null before any line was.
+Reader* found_reader();
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;

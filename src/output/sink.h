@@ -33,6 +33,7 @@
 #include "support/lineno.h"
 
 struct patnode;
+class Reader;
 
 // A line the loop hands out.
 struct Found {
@@ -43,6 +44,8 @@ struct Found {
   const patnode* node;
   // The search's matcher, the line prepared in it: the replacement searches on in it.
   Matcher* matcher;
+  // The input's reader, from which the printer takes context, head and tail lines.
+  Reader* reader;
 };
 
 struct SinkStep {

@@ -23,6 +23,7 @@ void print_replaced(const char* line, unsigned len, LineNo L, const MatchPlace& 
 
 // The line preparation has already copied the line to rpl.line and decoded it.
 SinkStep replace_accepted(const Found& f) {
+  set_found(f);
   return SinkStep{f.number, replace(*f.matcher, f.matcher->wideline, f.number) < 0};
 }
 
@@ -33,7 +34,7 @@ SinkStep print_refused(const Found& f) {
     Unmarked() { settings.fMark = 0; }
     ~Unmarked() { settings.fMark = saved; }
   } unmarked;
-  set_found_match(f.place);
+  set_found(f);
   return SinkStep{outline(f.number, f.line, f.len), false};
 }
 

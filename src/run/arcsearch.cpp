@@ -120,19 +120,21 @@ int setarc(const char* arc_path) {
   } else {
     TRAP(err_arc_kind, arc_path);
   }
-  read_fn = arc_ops->arc_read;
+  Reader& r = run_records().reader;
+  r.read_fn = arc_ops->arc_read;
   std::snprintf(arc_name, kNameSize, "%s", arc_path);
-  in_archive = true;
-  archive_rewind = arc_ops->arc_rewind;
+  r.in_archive = true;
+  r.archive_rewind = arc_ops->arc_rewind;
   arc_ops->arc_start();
   return 0;
 }
 
 void endarc() {
-  read_fn = plain_read;
+  Reader& r = run_records().reader;
+  r.read_fn = plain_read;
   arc_name[0] = '\0';
-  in_archive = false;
-  archive_rewind = nullptr;
+  r.in_archive = false;
+  r.archive_rewind = nullptr;
   arc_ops = nullptr;
   drop_readers();
 }
@@ -180,8 +182,9 @@ int arc_search(const char* member_pattern) {
     if (search_lines_holding_limit(&pass_limit) != 0) {
       bool extracted = true;
       if (settings.fExtract)
-        extracted = arc_extract(in_fd, line_buf, line_buf_size, arc_name, cur_name, member_size,
-                                stamp_parse(file_date)) == 0;
+        extracted = arc_extract(in_fd, run_records().reader.line_buf,
+                                run_records().reader.line_buf_size, arc_name, cur_name,
+                                member_size, stamp_parse(file_date)) == 0;
       // The command acts on the member where it now lies, beside its archive.
       std::string target;
       if (settings.fExecute && extracted && extract_target(arc_name, cur_name, target))

@@ -89,14 +89,16 @@ void run_search() {
   if (settings.fPatFiles) read_pattern_files();
   if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
     settings.fFixed = 1;
+  Reader& reader = run_records().reader;
   const ReplaceBuffers replace_buffers{&rpl.line, &rpl.newtext, RPL_LINE_SIZE + RPL_SPARE};
-  alloc_work_areas(&replace_buffers);
+  alloc_work_areas(reader, &replace_buffers);
   setup_patterns();
   Matcher& matcher = run_records().matcher;
   set_matcher_mode(matcher, settings.fFixed != 0);
   matcher.rpl = &rpl;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
-  alloc_line_buf();
+  alloc_line_buf(reader);
+  set_write_back_scratch(reader.line_buf, reader.line_buf_size);
 
   hint_expanded_wildcards();
   // Known before a byte is written: a named input that is the output file would be emptied by
@@ -130,7 +132,6 @@ void run_search() {
 }
 
 int vorle_main(int argc, char** argv) {
-  read_fn = plain_read;
   std::vector<std::string> args = host::startup(argc, argv);
   program_path = host::program_name().c_str();
   lists_init();

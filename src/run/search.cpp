@@ -42,15 +42,17 @@ bool line_level(TrapId id) {
 // match: a failing search leaves nothing that a later one or the printer reads, so passing
 // over the others changes nothing but the time. The line is prepared first, as it may be
 // refused.
-bool or_matches_among(Matcher& m, uint64_t may) {
-  m.prepare(m, cur_line, cur_len);
+bool or_matches_among(Matcher& m, const Reader& r, uint64_t may) {
+  m.prepare(m, r.cur_line, r.cur_len);
   for (patnode* n = or_list; may != 0; n = n->next, may >>= 1)
     if ((may & 1) && m.match(m, n)) return true;
   return false;
 }
 
-Found found(Matcher& m) {
-  return Found{cur_line, cur_len, line_no, match_place(m), m.result.node, &m};
+Found found(Search& s) {
+  Matcher& m = s.matcher;
+  return Found{s.reader.cur_line, s.reader.cur_len, line_no, match_place(m), m.result.node, &m,
+               &s.reader};
 }
 
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
@@ -58,30 +60,30 @@ Found found(Matcher& m) {
 template <bool kRefused>
 void scan_lines(Search& s) {
   Matcher& m = s.matcher;
+  Reader& r = s.reader;
   const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
   const auto refused = line_sink.refused;
   const auto first_match = line_sink.first_match;
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out.
   const bool filtered = !kRefused && line_filter_setup(filter, m);
-  // The slots are handed the reader's current line (cur_line, cur_len).
   const LineNo last = line_limit(settings.ulLastLine);
   while (line_no <= last) {
     bool matches;
     if (filtered) {
       filter.hit = nullptr;
-      if (qfgets_scan(filter, &line_no) == nullptr) break;
+      if (r.qfgets_scan(filter, &line_no) == nullptr) break;
       uint64_t may;
-      matches = filter.or_masks && line_filter_or_candidates(filter, cur_line, cur_len, &may)
-                    ? or_matches_among(m, may)
-                    : line_matches(m, cur_line, cur_len);
-    } else if (qfgets() == nullptr) {
+      matches = filter.or_masks && line_filter_or_candidates(filter, r.cur_line, r.cur_len, &may)
+                    ? or_matches_among(m, r, may)
+                    : line_matches(m, r.cur_line, r.cur_len);
+    } else if (r.qfgets() == nullptr) {
       break;
     } else {
-      matches = line_matches(m, cur_line, cur_len);
+      matches = line_matches(m, r.cur_line, r.cur_len);
     }
     if (!matches) {
-      if constexpr (kRefused) take(refused(found(m)));
+      if constexpr (kRefused) take(refused(found(s)));
       line_no++;
       continue;
     }
@@ -92,10 +94,10 @@ void scan_lines(Search& s) {
       first_match_line = line_no;
       if (!settings.fSilent) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
-      if (first_match) first_match(found(m));
+      if (first_match) first_match(found(s));
       if (settings.fNamesOnly) break;
     }
-    if (accepted) take(accepted(found(m)));
+    if (accepted) take(accepted(found(s)));
     line_no++;
     if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
     if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
@@ -108,12 +110,14 @@ void line_loop(Search& s) {
     put_display_name(host::kErr);
     con_putc('\r');
   }
-  reader_start(file_size);
+  Reader& r = s.reader;
+  r.fd = in_fd;
+  r.start(file_size);
   if (line_sink.input_start) line_sink.input_start();
   line_no = 1;
   lines_in_file = 0;
   while (line_no < settings.ulFirstLine) {
-    if (qfgets() == nullptr) {
+    if (r.qfgets() == nullptr) {
       msg_printf("FAILING after qfgets\n");
       TRAP(err_eof_early);
     }
@@ -207,7 +211,7 @@ int search_file(const char* path) {
         count = search_lines_holding_limit(&pass_limit);
       },
       [&](bool trapped) {
-        reader_close();
+        run_records().reader.close();
         host::close(fd);
         if (sink.file_finish)
           sink.file_finish(path, trapped ? lines_in_file : count, trapped || loop_trapped);

@@ -6,12 +6,14 @@
 
 #include "host/host.h"
 #include "pattern/match.h"
+#include "input/reader.h"
 #include "support/lineno.h"
 
 // What one search of one input mutates, each part owned here: the search hands the parts to
 // the layers that work on them.
 struct Search {
   Matcher matcher;
+  Reader reader;
 };
 
 // The run's search: the run sequence sets it up, the file and archive walks search through it.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "input/input.h"
-#include "input/reader.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -491,8 +490,18 @@ int get_wrkfh(const char* path, const char* mode) {
   return fd;
 }
 
+namespace {
+char* scratch = nullptr;
+unsigned scratch_size = 0;
+}  // namespace
+
+void set_write_back_scratch(char* buf, unsigned size) {
+  scratch = buf;
+  scratch_size = size;
+}
+
 int initrplc(const char* path) {
-  init_self(line_buf, line_buf_size);
+  init_self(scratch, scratch_size);
   wb.keep_file = true;
   int fd = get_wrkfh(path, "wb");
   if (fd < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");

@@ -40,6 +40,9 @@ extern WriteBack wb;
 // Starts write-back for the file at path: a fresh work file becomes the output stream.
 // Yields 0; a work file that cannot be made ends the run.
 int initrplc(const char* path);
+// The buffer the copy to the file itself goes through: the run's line buffer, whose lines are
+// all read by then.
+void set_write_back_scratch(char* buf, unsigned size);
 // Finishes the file: result -1 abandons it (the work file goes, the file stays as it was);
 // otherwise the new content replaces the file unless keep_file is still set, at once or with
 // the next group (flush_write_back). Only a file that got its new content is counted.

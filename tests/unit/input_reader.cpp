@@ -18,6 +18,9 @@
 #include "support/trap.h"
 #include "testutil.h"
 
+using testutil::rd;
+using testutil::start_reader;
+
 namespace {
 // The fake input: its bytes, delivered at most `chunk` at a time.
 std::string src;
@@ -39,10 +42,10 @@ using testutil::trapped;
 void setup(unsigned free_bytes, unsigned before = 1) {
   testutil::reset_run_state();
   settings.iBefore = static_cast<uint16_t>(before);
-  alloc_work_areas();
+  alloc_work_areas(rd());
   pool_alloc_high(pool_free_space() - free_bytes);
-  alloc_line_buf();
-  read_fn = fake_read;
+  alloc_line_buf(rd());
+  rd().read_fn = fake_read;
 }
 
 struct Result {
@@ -55,15 +58,15 @@ Result read_all(const std::string& bytes, bool is_stdin, size_t chunk_size = 0) 
   src_pos = 0;
   chunk = chunk_size;
   in_fd = is_stdin ? 0 : 7;
-  reader_start(is_stdin ? kUnknownSize : bytes.size());
+  start_reader(is_stdin ? kUnknownSize : bytes.size());
   Result r;
   r.error = trapped([&] {
-    while (char* p = qfgets()) {
-      EXPECT_EQ(p, cur_line);
-      r.lines.emplace_back(p, cur_len);
+    while (char* p = rd().qfgets()) {
+      EXPECT_EQ(p, rd().cur_line);
+      r.lines.emplace_back(p, rd().cur_len);
     }
-    EXPECT_EQ(cur_line, nullptr);
-    EXPECT_EQ(qfgets(), nullptr);  // keeps yielding none
+    EXPECT_EQ(rd().cur_line, nullptr);
+    EXPECT_EQ(rd().qfgets(), nullptr);  // keeps yielding none
   });
   return r;
 }
@@ -75,16 +78,16 @@ TEST(RunReader, BufferSizedFromPoolRest) {
       {1028, 1026}, {1030, 1026}, {2051, 1026}, {2054, 2052}, {3080, 3078}};
   for (const auto& c : cases) {
     setup(c.free_bytes);
-    EXPECT_EQ(line_buf_size, c.size) << c.free_bytes;
-    EXPECT_EQ(line_buf[line_buf_size], '\n');
-    EXPECT_EQ(line_buf[line_buf_size + 1], 0);
+    EXPECT_EQ(rd().line_buf_size, c.size) << c.free_bytes;
+    EXPECT_EQ(rd().line_buf[rd().line_buf_size], '\n');
+    EXPECT_EQ(rd().line_buf[rd().line_buf_size + 1], 0);
   }
   // The buffer fits but its two sentinel bytes do not: no smaller buffer is tried.
   for (unsigned free_bytes : {1025u, 1026u, 1027u, 2052u, 2053u}) {
     pool_reset_for_test();
     pool_init(4096);
     pool_alloc_high(pool_free_space() - free_bytes);
-    EXPECT_EQ(trapped([] { alloc_line_buf(); }), err_no_memory) << free_bytes;
+    EXPECT_EQ(trapped([] { alloc_line_buf(rd()); }), err_no_memory) << free_bytes;
   }
 }
 
@@ -101,9 +104,9 @@ TEST(RunReader, KeptLinesTakeFourBytesEach) {
       settings.iBefore = static_cast<uint16_t>(before);
       const unsigned prepared = fixed ? 8194 : 16386;
       if (prepared + 4 * before + 1028 > free0) continue;
-      alloc_work_areas();
-      alloc_line_buf();
-      EXPECT_EQ(line_buf_size, (free0 - prepared - 4 * before) / 1026 * 1026)
+      alloc_work_areas(rd());
+      alloc_line_buf(rd());
+      EXPECT_EQ(rd().line_buf_size, (free0 - prepared - 4 * before) / 1026 * 1026)
           << fixed << " " << before;
     }
   }
@@ -147,7 +150,7 @@ TEST(RunReader, LongestLines) {
   for (const auto& c : cases)
     for (bool is_stdin : {false, true}) {
       setup(1030);
-      ASSERT_EQ(line_buf_size, size);
+      ASSERT_EQ(rd().line_buf_size, size);
       Result r = read_all(c.in, is_stdin);
       EXPECT_EQ(r.error, c.error) << c.name;
       EXPECT_EQ(r.lines.size(), c.lines) << c.name;
@@ -196,14 +199,14 @@ TEST(RunReader, KeptLinesSurviveRefills) {
     src_pos = 0;
     chunk = 0;
     in_fd = 9;
-    reader_start(static_cast<uint32_t>(in.size()));
+    start_reader(static_cast<uint32_t>(in.size()));
     size_t n = 0;
-    while (qfgets()) {
-      ASSERT_EQ(std::string(cur_line, cur_len), all[n]);
+    while (rd().qfgets()) {
+      ASSERT_EQ(std::string(rd().cur_line, rd().cur_len), all[n]);
       std::string expect;
       for (size_t k = n >= before ? n - before : 0; k < n; k++) expect += all[k];
-      char* old = kept_oldest();
-      std::string got = old ? std::string(old, static_cast<size_t>(cur_line - old)) : "";
+      char* old = rd().kept_oldest();
+      std::string got = old ? std::string(old, static_cast<size_t>(rd().cur_line - old)) : "";
       ASSERT_EQ(got, expect) << "before=" << before << " line " << n;
       n++;
     }
@@ -216,16 +219,16 @@ TEST(RunReader, SkipRecordAndClear) {
   src = "a\nb\nc\nd\n";
   src_pos = 0;
   in_fd = 9;
-  reader_start(static_cast<uint32_t>(src.size()));
-  qfgets();
-  qfgets();  // b; kept: a
-  clear_kept_lines();
-  skip_record = true;
-  qfgets();  // c; b not recorded
-  EXPECT_EQ(kept_oldest(), nullptr);
-  qfgets();  // d; kept: c
-  ASSERT_NE(kept_oldest(), nullptr);
-  EXPECT_EQ(std::string(kept_oldest(), static_cast<size_t>(cur_line - kept_oldest())), "c\n");
+  start_reader(static_cast<uint32_t>(src.size()));
+  rd().qfgets();
+  rd().qfgets();  // b; kept: a
+  rd().clear_kept_lines();
+  rd().skip_record = true;
+  rd().qfgets();  // c; b not recorded
+  EXPECT_EQ(rd().kept_oldest(), nullptr);
+  rd().qfgets();  // d; kept: c
+  ASSERT_NE(rd().kept_oldest(), nullptr);
+  EXPECT_EQ(std::string(rd().kept_oldest(), static_cast<size_t>(rd().cur_line - rd().kept_oldest())), "c\n");
 }
 
 TEST(RunReader, ShortReadOfAFileIsFatal) {
@@ -233,9 +236,9 @@ TEST(RunReader, ShortReadOfAFileIsFatal) {
   src = "abc\n";
   src_pos = 0;
   in_fd = 9;
-  reader_start(100);  // the file claims more than it has
+  start_reader(100);  // the file claims more than it has
   std::string msg;
-  EXPECT_EQ(fatal_trapped([] { qfgets(); }, &msg), err_read);
+  EXPECT_EQ(fatal_trapped([] { rd().qfgets(); }, &msg), err_read);
   EXPECT_EQ(msg, "qfgets : 読込できません\n");
 }
 
@@ -245,8 +248,8 @@ TEST(RunReader, SizeLimitsTheRead) {
   src = "a\nb\nc\n";
   src_pos = 0;
   in_fd = 9;
-  reader_start(4);  // a member of 4 bytes inside a longer stream
-  while (qfgets()) r.lines.emplace_back(cur_line, cur_len);
+  start_reader(4);  // a member of 4 bytes inside a longer stream
+  while (rd().qfgets()) r.lines.emplace_back(rd().cur_line, rd().cur_len);
   EXPECT_EQ(r.lines, (Lines{"a\n", "b\n"}));
   EXPECT_EQ(src_pos, 4u);
 }
@@ -278,21 +281,21 @@ TEST(RunReader, InputsPastFourGigabytesAreReadToTheirEnd) {
   const uint64_t total = (uint64_t{1} << 32) + 3 * 1024 + 7;
   for (bool is_stdin : {false, true}) {
     setup(40 * 1026 + 2);
-    read_fn = big_read;
+    rd().read_fn = big_read;
     big_total = total;
     big_pos = 0;
     in_fd = is_stdin ? 0 : 9;
-    reader_start(is_stdin ? kUnknownSize : total);
+    start_reader(is_stdin ? kUnknownSize : total);
     uint64_t bytes = 0;
     std::string last;
-    while (qfgets()) {
-      bytes += cur_len;
-      if (cur_len < 16) last.assign(cur_line, cur_len);
+    while (rd().qfgets()) {
+      bytes += rd().cur_len;
+      if (rd().cur_len < 16) last.assign(rd().cur_line, rd().cur_len);
     }
     EXPECT_EQ(bytes, total) << is_stdin;
     EXPECT_EQ(last, "needle\n") << is_stdin;
   }
-  read_fn = fake_read;
+  rd().read_fn = fake_read;
 }
 
 TEST(RunReader, RewindRestartsFromTheFirstByte) {
@@ -304,18 +307,18 @@ TEST(RunReader, RewindRestartsFromTheFirstByte) {
   ASSERT_EQ(write(tmp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(tmp);
   setup(1030, 2);
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
   in_fd = host::open_read(path);
   ASSERT_GT(in_fd, 0);
-  reader_start(static_cast<uint32_t>(text.size()));
-  for (int i = 0; i < 250; i++) ASSERT_NE(qfgets(), nullptr);
-  EXPECT_EQ(std::string(cur_line, cur_len), "row 249\n");
-  vrewind();
-  EXPECT_EQ(kept_oldest(), nullptr);
-  ASSERT_NE(qfgets(), nullptr);
-  EXPECT_EQ(std::string(cur_line, cur_len), "row 0\n");
+  start_reader(static_cast<uint32_t>(text.size()));
+  for (int i = 0; i < 250; i++) ASSERT_NE(rd().qfgets(), nullptr);
+  EXPECT_EQ(std::string(rd().cur_line, rd().cur_len), "row 249\n");
+  rd().vrewind();
+  EXPECT_EQ(rd().kept_oldest(), nullptr);
+  ASSERT_NE(rd().qfgets(), nullptr);
+  EXPECT_EQ(std::string(rd().cur_line, rd().cur_len), "row 0\n");
   int n = 1;
-  while (qfgets()) n++;
+  while (rd().qfgets()) n++;
   EXPECT_EQ(n, 300);
   host::close(in_fd);
   unlink(path);
@@ -346,13 +349,13 @@ Seen watch(unsigned rewind_at) {
   seen.error = trapped([&] {
     unsigned n = 0;
     bool rewound = false;
-    while (qfgets()) {
+    while (rd().qfgets()) {
       const char* start = nullptr;
-      unsigned len = before_context(&start);
-      seen.steps.push_back(std::string(cur_line, cur_len) + "|" + std::string(start ? start : "", len));
+      unsigned len = rd().before_context(&start);
+      seen.steps.push_back(std::string(rd().cur_line, rd().cur_len) + "|" + std::string(start ? start : "", len));
       if (++n == rewind_at && !rewound) {
         rewound = true;
-        vrewind();
+        rd().vrewind();
       }
     }
   });
@@ -390,12 +393,12 @@ TEST(RunReader, AMappedFileReadsAsTheBufferReadsIt) {
     auto run = [&](uint64_t map_from) {
       reader_map_from_for_test(map_from);
       setup(free_bytes, before);
-      read_fn = plain_read;
+      rd().read_fn = plain_read;
       in_fd = host::open_read(file.path.c_str());
       EXPECT_GT(in_fd, 0);
-      reader_start(text.size());
+      start_reader(text.size());
       Seen seen = watch(rewind_at);
-      reader_close();
+      rd().close();
       host::close(in_fd);
       return seen;
     };
@@ -405,7 +408,7 @@ TEST(RunReader, AMappedFileReadsAsTheBufferReadsIt) {
                                   << mapped.steps.size() << " mapped";
   }
   reader_map_from_for_test(uint64_t{1} << 20);
-  read_fn = fake_read;
+  rd().read_fn = fake_read;
 }
 
 // A file cut short while it is read through its mapping ends the run as a short read does,
@@ -416,23 +419,23 @@ TEST(RunReader, AMappedFileCutShortIsAShortRead) {
   TempFile file(text);
   reader_map_from_for_test(0);
   setup(1030);
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
   in_fd = host::open_read(file.path.c_str());
   ASSERT_GT(in_fd, 0);
-  reader_start(text.size());
-  ASSERT_NE(qfgets(), nullptr);
+  start_reader(text.size());
+  ASSERT_NE(rd().qfgets(), nullptr);
   ASSERT_EQ(truncate(file.path.c_str(), 100), 0);
   std::string msg;
   std::string seen;
   EXPECT_EQ(fatal_trapped([&seen] {
-              while (qfgets()) seen.append(cur_line, cur_len);
+              while (rd().qfgets()) seen.append(rd().cur_line, rd().cur_len);
             }, &msg),
             err_read);
   EXPECT_EQ(msg, "qfgets : 読込できません\n");
   EXPECT_EQ(seen, text.substr(text.find('\n') + 1, seen.size()));
-  reader_close();
+  rd().close();
   host::close(in_fd);
   reader_map_from_for_test(uint64_t{1} << 20);
-  read_fn = fake_read;
+  rd().read_fn = fake_read;
 }
 }  // namespace

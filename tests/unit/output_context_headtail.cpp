@@ -18,6 +18,9 @@
 #include "support/trap.h"
 #include "testutil.h"
 
+using testutil::rd;
+using testutil::start_reader;
+
 namespace {
 using testutil::capture;
 
@@ -52,9 +55,9 @@ void setup(uint16_t tail_lines = 7) {
   testutil::reset_run_state();
   settings.iBefore = 2;
   settings.iTail = tail_lines;
-  alloc_work_areas();
+  alloc_work_areas(rd());
   pool_alloc_high(pool_free_space() - 1030);
-  alloc_line_buf();
+  alloc_line_buf(rd());
   queue_slots.assign(static_cast<size_t>(tail_lines) + 1, 0xDEAD);
   tail_queue.slots = queue_slots.data();
   tail_queue.size = static_cast<uint32_t>(queue_slots.size());
@@ -71,33 +74,33 @@ std::string lines(uint32_t from, uint32_t to) {
 void open_at(std::vector<std::string> passes, uint32_t current) {
   contents = std::move(passes);
   pass = src_pos = 0;
-  read_fn = fake_read;
-  in_archive = true;  // rewinds go through the hook
-  archive_rewind = fake_rewind;
+  rd().read_fn = fake_read;
+  rd().in_archive = true;  // rewinds go through the hook
+  rd().archive_rewind = fake_rewind;
   in_fd = 7;
-  reader_start(static_cast<uint32_t>(contents[0].size()));
-  for (line_no = 0; line_no < current; line_no++) ASSERT_NE(qfgets(), nullptr);
+  start_reader(static_cast<uint32_t>(contents[0].size()));
+  for (line_no = 0; line_no < current; line_no++) ASSERT_NE(rd().qfgets(), nullptr);
 }
 
 void close_input() {
-  in_archive = false;
-  archive_rewind = nullptr;
-  read_fn = plain_read;
+  rd().in_archive = false;
+  rd().archive_rewind = nullptr;
+  rd().read_fn = plain_read;
 }
 
 // The reader stands on line `current` of an input of n lines: its text, the two lines before
 // it as before-context, and the lines after it still to come.
 void expect_back_on(uint32_t current, uint32_t n, const std::string& name) {
-  ASSERT_NE(cur_line, nullptr) << name;
-  EXPECT_EQ(std::string(cur_line, cur_len), lines(current, current)) << name;
+  ASSERT_NE(rd().cur_line, nullptr) << name;
+  EXPECT_EQ(std::string(rd().cur_line, rd().cur_len), lines(current, current)) << name;
   if (current > 2) {
-    ASSERT_NE(kept_oldest(), nullptr) << name;
-    EXPECT_EQ(std::string(kept_oldest(), static_cast<size_t>(cur_line - kept_oldest())),
+    ASSERT_NE(rd().kept_oldest(), nullptr) << name;
+    EXPECT_EQ(std::string(rd().kept_oldest(), static_cast<size_t>(rd().cur_line - rd().kept_oldest())),
               lines(current - 2, current - 1))
         << name;
   }
   std::string rest;
-  while (qfgets()) rest.append(cur_line, cur_len);
+  while (rd().qfgets()) rest.append(rd().cur_line, rd().cur_len);
   EXPECT_EQ(rest, lines(current + 1, n)) << name;
 }
 
@@ -126,7 +129,7 @@ TEST(OutputHeadTail, Head) {
   for (const auto& c : cases) {
     setup();
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { head(c.from, c.to); });
+    auto got = capture([&] { head(rd(), c.from, c.to); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, c.early_end ? kEarlyEnd : "") << c.name;
     EXPECT_EQ(line_no, c.current) << c.name;
@@ -157,7 +160,7 @@ TEST(OutputHeadTail, Tail) {
   for (const auto& c : cases) {
     setup(c.tail_lines);
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { tail(); });
+    auto got = capture([&] { tail(rd()); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, "") << c.name;
     expect_back_on(c.current, c.n, c.name);
@@ -170,8 +173,8 @@ TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   settings.fTee = 1;
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
-    head(1, 1);
-    tail();
+    head(rd(), 1, 1);
+    tail(rd());
   });
   EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
   EXPECT_EQ(got.err, lines(1, 1) + lines(5, 6));
@@ -188,7 +191,7 @@ TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
   open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = trapped([] { tail(); }, &msg); });
+  capture([&] { got = trapped([] { tail(rd()); }, &msg); });
   EXPECT_EQ(got, err_eof_early);
   EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
   EXPECT_FALSE(trap_fatal);
@@ -211,7 +214,7 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
     open_at(c.passes, 3);
     TrapId got = nullptr;
     std::string msg;
-    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail() : head(4, 4); }, &msg); });
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail(rd()) : head(rd(), 4, 4); }, &msg); });
     EXPECT_EQ(got, err_cant_happen) << c.name;
     EXPECT_EQ(msg, c.message) << c.name;
     close_input();
@@ -225,12 +228,12 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   ASSERT_EQ(write(fds[1], "x\n", 2), 2);
   close(fds[1]);
   in_fd = fds[0];
-  read_fn = plain_read;
-  reader_start(kUnknownSize);
+  rd().read_fn = plain_read;
+  start_reader(kUnknownSize);
   line_no = 1;  // tail rewinds before it reads anything
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = fatal_trapped([] { tail(); }, &msg); });
+  capture([&] { got = fatal_trapped([] { tail(rd()); }, &msg); });
   EXPECT_EQ(got, err_seek);
   EXPECT_EQ(msg, "vrewind : seekできません\n");
   close(fds[0]);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "input/current_line.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
@@ -282,8 +281,8 @@ TEST(OutputLine, Marks) {
     std::string buf = c.line;
     // The printer prints the bytes it is handed, never the reader's own line.
     std::string other = "reader's line\n";
-    cur_line = other.data();
-    cur_len = static_cast<unsigned>(other.size());
+    testutil::rd().cur_line = other.data();
+    testutil::rd().cur_len = static_cast<unsigned>(other.size());
     set_found_match(MatchPlace{c.byte_mode != 0, c.s, c.e});
     auto got = capture([&] { putline(buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.note;

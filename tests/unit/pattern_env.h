@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "input/current_line.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
@@ -18,6 +17,10 @@
 #include "support/settings.h"
 #include "support/trap.h"
 #include "testutil.h"
+
+// The line the cases prepare.
+inline char* cur_line = nullptr;
+inline unsigned cur_len = 0;
 
 // The tests' matcher: the run's, fresh for every test.
 inline Matcher& tmatch() { return run_records().matcher; }

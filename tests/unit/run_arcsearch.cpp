@@ -29,6 +29,9 @@
 #include "support/pool.h"
 #include "support/trap.h"
 
+using testutil::rd;
+using testutil::start_reader;
+
 namespace {
 namespace fs = std::filesystem;
 using archive_test::trapped;
@@ -77,8 +80,8 @@ void setup_run() {
   testutil::reset_run_state();  // and no sink: the lines go nowhere
   settings.fSilent = 1;
   settings.fMessages = 0;
-  alloc_work_areas();
-  alloc_line_buf();
+  alloc_work_areas(rd());
+  alloc_line_buf(rd());
   and_list = nullptr;
   foo_node = patnode{};
   or_list = &foo_node;
@@ -96,7 +99,7 @@ struct LoopResult {
 };
 LoopResult run_loop(const char* pattern) {
   arc_ops = &fake_ops;
-  read_fn = fake_read;
+  rd().read_fn = fake_read;
   fake_start();
   files_searched = 0;
   LoopResult r{-9, {}, nullptr};
@@ -115,7 +118,7 @@ LoopResult run_loop(const char* pattern) {
     at = eol + 2;
   }
   arc_ops = nullptr;
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
   return r;
 }
 
@@ -188,12 +191,12 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
   members = {{"?", "", "", err_archive_broken}};
   next_member = 0;
   arc_ops = &fake_ops;
-  read_fn = fake_read;
+  rd().read_fn = fake_read;
   testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
   EXPECT_NE(c.err.find("エラー検出"), std::string::npos) << c.err;
   EXPECT_EQ(c.err.substr(c.err.size() - std::strlen(err_archive_broken)), err_archive_broken);
   arc_ops = nullptr;
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
 }
 
 TEST(ArchiveSearch, WriteBackRefused) {
@@ -382,8 +385,8 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   TrapId got = nullptr;
   testutil::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
   EXPECT_EQ(got, err_pass_limit);
-  EXPECT_EQ(read_fn, &plain_read);
-  EXPECT_FALSE(in_archive);
+  EXPECT_EQ(rd().read_fn, &plain_read);
+  EXPECT_FALSE(rd().in_archive);
   EXPECT_EQ(arc_name[0], '\0');
   EXPECT_EQ(arc_ops, nullptr);
   EXPECT_EQ(files_searched, 2);

@@ -19,6 +19,9 @@
 #include "support/trap.h"
 #include "testutil.h"
 
+using testutil::rd;
+using testutil::start_reader;
+
 namespace {
 // A fake matcher: a node matches when its source occurs in the current line; "#bin" in a line
 // makes the preparation raise err_binary. Every test is recorded.
@@ -64,8 +67,8 @@ void set_lists(const std::vector<const char*>& ands, const std::vector<const cha
 std::string line_text;
 void set_line(const std::string& s) {
   line_text = s;
-  cur_line = line_text.data();
-  cur_len = static_cast<unsigned>(line_text.size());
+  rd().cur_line = line_text.data();
+  rd().cur_len = static_cast<unsigned>(line_text.size());
 }
 
 TEST(RunSearch, LineMatches) {
@@ -100,7 +103,7 @@ TEST(RunSearch, LineMatches) {
     set_lists(c.ands, c.ors);
     set_line(c.line);
     tried.clear();
-    EXPECT_EQ(line_matches(run_records().matcher, cur_line, cur_len), c.want) << c.line;
+    EXPECT_EQ(line_matches(run_records().matcher, rd().cur_line, rd().cur_len), c.want) << c.line;
     EXPECT_EQ(tried, c.order) << c.line;
   }
 }
@@ -139,7 +142,7 @@ std::string text_of(const char* line, unsigned len) {
 SinkStep rec_accepted(const Found& f) {
   const LineNo L = f.number;
   calls.push_back("acc " + std::to_string(L) + " " + text_of(f.line, f.len));
-  for (uint32_t i = 0; i < consume && qfgets(); i++) {
+  for (uint32_t i = 0; i < consume && rd().qfgets(); i++) {
   }
   return SinkStep{L + consume, L == quit_at};
 }
@@ -171,9 +174,9 @@ void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
   settings.fMessages = 0;
   settings.iMaxPerFile = per_file;
   settings.iMaxPerPass = per_pass;
-  alloc_work_areas();
-  alloc_line_buf();
-  read_fn = fake_read;
+  alloc_work_areas(rd());
+  alloc_line_buf(rd());
+  rd().read_fn = fake_read;
   set_lists({}, {"k"});
 }
 
@@ -241,7 +244,7 @@ TEST(RunSearch, LineLoop) {
     EXPECT_EQ(files_searched, 1) << c.name;
     EXPECT_EQ(files_matched, c.want_count ? 1 : 0) << c.name;
   }
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
 }
 
 // What the slots yield steers the loop: lines a slot reads on are never tested or counted, a
@@ -279,7 +282,7 @@ TEST(RunSearch, SlotsSteerTheLoop) {
     EXPECT_EQ(loop_trapped, c.want_trapped) << c.name;
   }
   line_sink = LineSink{};
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
 }
 
 // The per-pass count runs on across files until the file specification resets it.
@@ -296,7 +299,7 @@ TEST(RunSearch, PassLimitSpansFiles) {
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "first k", "acc 1 k", "acc 2 k", "start",
                                              "first k", "acc 1 k"}));
   line_sink = LineSink{};
-  read_fn = plain_read;
+  rd().read_fn = plain_read;
 }
 
 // A named file's lines are bracketed by the file hooks; the finish hook hears whether the file
@@ -320,7 +323,7 @@ TEST(RunSearch, FileHooks) {
   };
   for (const auto& c : cases) {
     loop_setup(0, c.per_pass);
-    read_fn = plain_read;
+    rd().read_fn = plain_read;
     with_refused = false;
     use_recording_sink();
     std::string path = dir / "T.TXT";

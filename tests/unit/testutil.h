@@ -143,6 +143,13 @@ TrapId fatal_trapped(Body&& body, std::string* message = nullptr, int* status = 
 // of the heap kept outside it), the option lists, patterns and the compiler, the current
 // input and the counters, the reader, the matcher slots, the printer, the sink, the
 // replacement record and the traps.
+// The run's reader, and its start on the current input.
+inline Reader& rd() { return run_records().reader; }
+inline void start_reader(uint64_t size) {
+  rd().fd = in_fd;
+  rd().start(size);
+}
+
 inline void reset_run_state(unsigned reserve = 4096) {
   for (StrQueue* q : {&file_specs, &file_lists, &pattern_files, &archive_list, &exclusions,
                       &replacements, &patterns})
@@ -164,15 +171,8 @@ inline void reset_run_state(unsigned reserve = 4096) {
   pass_matches = 0;
   files_searched = files_matched = files_replaced = 0;
   lines_matched = 0;
-  read_fn = plain_read;
-  in_archive = false;
-  archive_rewind = nullptr;
-  line_buf = nullptr;
-  line_buf_size = 0;
-  skip_record = false;
-  cur_line = nullptr;
-  cur_len = 0;
   fresh_run_records_for_test();
+  set_found(Found{});
   console_mode = out_to_file = false;
   line_sink = LineSink{};
   rpl = RplState{};

@@ -42,8 +42,7 @@ class WriteBackTest : public ::testing::Test {
     settings = Settings{};
     trap_clear();
     trap_fatal = false;
-    line_buf = copy_buffer;
-    line_buf_size = sizeof copy_buffer;
+    set_write_back_scratch(copy_buffer, sizeof copy_buffer);
     files_replaced = 0;
     unsetenv("TMP");
     unsetenv("TEMP");
@@ -55,8 +54,7 @@ class WriteBackTest : public ::testing::Test {
     unsetenv("TMP");
     unsetenv("TEMP");
     unsetenv("VORLE_FAULT");
-    line_buf = nullptr;
-    line_buf_size = 0;
+    set_write_back_scratch(nullptr, 0);
   }
 
   // One file through write-back: the new content goes to the output stream in between.
