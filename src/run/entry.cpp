@@ -26,7 +26,7 @@
 
 namespace {
 // Longest piece of a -f list line taken as one specification.
-constexpr size_t kListPiece = 79;
+constexpr size_t kListPiece = kPathItem;
 
 void grep_list(host::TextReader& list) {
   std::string line;
@@ -39,7 +39,7 @@ void grep_list(host::TextReader& list) {
 }
 
 void search_lists() {
-  char name[258];
+  char name[kPathItem + 1];
   while (file_lists.first != nullptr) {
     sq_pop_string(name, &file_lists, file_lists.first);
     host::TextReader list;
@@ -113,7 +113,7 @@ void run_search() {
     }
   }
   bool search_stdin = file_specs.count == 0 && file_lists.count == 0;
-  char spec[258];
+  char spec[kPathItem + 1];
   while (file_specs.first != nullptr) {
     sq_pop_string(spec, &file_specs, file_specs.first);
     // An empty argument names nothing; expanding it would be an internal failure.

@@ -88,10 +88,12 @@ inline uint64_t line_limit(uint64_t ulLastLine) {
 inline Settings settings;
 
 // The lists of the run, created by the program entry and filled by the parser.
-inline StrQueue file_specs;     // plain arguments, max 81
-inline StrQueue file_lists;     // -f names, max 81 (empty = standard input)
-inline StrQueue pattern_files;  // -p names, max 81
-inline StrQueue archive_list;   // "^" arguments, max 81
+// Paths in lists are as long as the system allows, not DOS's 80 bytes.
+constexpr unsigned kPathItem = 4096;
+inline StrQueue file_specs;     // plain arguments, max kPathItem
+inline StrQueue file_lists;     // -f names, max kPathItem (empty = standard input)
+inline StrQueue pattern_files;  // -p names, max kPathItem
+inline StrQueue archive_list;   // "^" arguments, max kPathItem
 inline StrQueue exclusions;     // -e names, lower-cased, max 81
 inline StrQueue replacements;   // -o specifications, max 257
 inline StrQueue patterns;       // patterns with their "!", "&", "'" prefixes, max 257

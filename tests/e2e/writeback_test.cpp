@@ -369,3 +369,104 @@ TEST(WriteBackPrivacy, ExtendedAttributesAndAclsAreKept) {
 }
 
 }  // namespace
+
+// --- Every failure in turn ------------------------------------------------------------------
+
+// For each kind of call (write, sync, link, rename, copy) the 1st, 2nd, 3rd ... call fails,
+// and for interrupts SIGINT arrives before the 1st, 2nd, 3rd ... call of any kind, until the
+// run gets through. After each run: every file holds its old or its new bytes, every changed
+// file has its backup, and every other file left is named in the messages.
+TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
+  const std::map<std::string, std::string> old_files = {
+      {"A.TXT", "abc one\r\n"}, {"B.TXT", "abc two\r\nabc\r\n"}, {"C", "no match\r\n"},
+      {"D.TXT", "abc four\r\n"}};
+  const std::map<std::string, std::string> new_files = {
+      {"A.TXT", "XY one\r\n"}, {"B.TXT", "XY two\r\nXY\r\n"}, {"C", "no match\r\n"},
+      {"D.TXT", "XY four\r\n"}};
+  struct Setting {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string backups;  // where the backups lie
+  };
+  const Setting settings[] = {
+      {"next to the files", {}, ""},
+      {"in TEMP", {{"TMP", "x"}, {"TEMP", "T"}}, "T/"},
+  };
+  int runs = 0;
+  for (const Setting& set : settings) {
+    for (const char* kind : {"write#", "sync#", "link#", "rename#", "copy#", "signal#"}) {
+      bool through = false;
+      for (int n = 1; n <= 60 && !through; n++) {
+        std::string fault = kind + std::to_string(n);
+        SCOPED_TRACE(std::string(set.name) + " " + fault);
+        Scratch s;
+        for (auto& [name, content] : old_files) put(s / name, content);
+        put(s / "T/.keep", "");
+        auto env = set.env;
+        env.push_back({"VORLE_FAULT", fault});
+        Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "C", "D.TXT", "-o/abc/XY/xac"}, env);
+        runs++;
+        std::map<std::string, std::string> left = tree(s.dir);
+        left.erase("T/.keep");
+        bool all_new = true;
+        for (auto& [name, content] : old_files) {
+          const std::string& now = left[name];
+          EXPECT_TRUE(now == content || now == new_files.at(name)) << name << ": " << now;
+          if (now != content) {
+            std::string base = name.substr(0, name.find('.'));
+            EXPECT_EQ(left[set.backups + base + ".000"], content) << name << " has no backup";
+            left.erase(set.backups + base + ".000");
+          }
+          all_new = all_new && now == new_files.at(name);
+          left.erase(name);
+        }
+        for (auto& [name, content] : left) {
+          EXPECT_TRUE(has(r.err, name)) << name << " is left and not named\n" << e2e::show(r.err);
+          // A backup-style name holds a whole file: the old content or a complete result.
+          bool whole = false;
+          for (auto& [f, c] : old_files) whole = whole || content == c || content == new_files.at(f);
+          EXPECT_TRUE(whole) << name << " holds part of a file: " << content;
+        }
+        // A run that says nothing went wrong did all of it.
+        if (r.status() == 0) {
+          EXPECT_TRUE(all_new && left.empty()) << e2e::show(r.err);
+          through = true;
+        }
+      }
+      EXPECT_TRUE(through) << set.name << " " << kind << ": the run never got through";
+    }
+  }
+  EXPECT_GT(runs, 20);
+}
+
+// Several renames that fail in one group: each work file is named once.
+TEST(WriteBackSweep, EveryWorkFileLeftIsNamedOnce) {
+  Scratch s;
+  for (const char* f : {"A.TXT", "B.TXT", "C.TXT"}) put(s / f, "abc\r\n");
+  Ran r = run(s.dir, {"abc", "*.TXT", "-o/abc/X/xac"}, {{"VORLE_FAULT", "rename"}});
+  EXPECT_EQ(r.status(), 1);
+  for (const char* w : {"A.001", "B.001", "C.001"}) {
+    std::string said = sj(std::string(w) + " : 改名できません");
+    size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << w << "\n" << e2e::show(r.err);
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << w << " named twice";
+    EXPECT_EQ(slurp(s / w), "X\r\n");
+  }
+  EXPECT_EQ(slurp(s / "A.TXT"), "abc\r\n");
+  EXPECT_FALSE(fs::exists(s / "A.000"));
+}
+
+// Paths are as long as the system allows: typed, in a -f list, and through a walk.
+TEST(WriteBackNames, LongPathsWork) {
+  Scratch s;
+  const std::string deep = std::string(60, 'a') + "/" + std::string(70, 'b') + "/" +
+                           std::string(90, 'c') + ".txt";
+  put(s / deep, "abc\r\n");
+  put(s / "LIST", deep + "\r\n");
+  Ran typed = run(s.dir, {"abc", deep, "-s", "-o/abc/abcX/xac"});
+  EXPECT_EQ(typed.status(), 0) << e2e::show(typed.err);
+  Ran listed = run(s.dir, {"abc", "-fLIST", "-s", "-o/abc/abcX/xac"});
+  EXPECT_EQ(listed.status(), 0) << e2e::show(listed.err);
+  EXPECT_EQ(slurp(s / deep), "abcXX\r\n");
+  EXPECT_EQ(slurp(s / (deep.substr(0, deep.size() - 4) + ".000")), "abc\r\n");
+}

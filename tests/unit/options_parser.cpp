@@ -234,7 +234,8 @@ TEST_F(OptionsParser, Errors) {
       {{"-m-" + std::string(128, 'f')}, "\nsetfmt : 長すぎます\n"},
       {{"-n-[" + std::string(127, 'x') + "]"}, "見出しが長すぎます!"},
       {{"-e" + std::string(82, 'x')}, "\nﾒﾓﾘが足りません\n"},
-      {{std::string(82, 'y')}, "\nﾒﾓﾘが足りません\n"},
+      // A file specification may be as long as a path of the system, not longer.
+      {{std::string(kPathItem + 1, 'y')}, "\nﾒﾓﾘが足りません\n"},
       {{"-o" + std::string(258, 'o')}, "\nﾒﾓﾘが足りません\n"},
   };
   for (const auto& c : cases) {
