@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kFirstRead = 21;
 constexpr size_t kLevel2Max = 256;
 constexpr size_t kLevel2Base = 26;  // through the first extended-header size
+constexpr size_t kOsIdAt = 23;      // levels 2 and 3: the operating system's letter
 constexpr size_t kLevel3Base = 32;  // the same with 4-byte size fields
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -162,7 +163,10 @@ void LzhReader::read_level23() {
   const size_t max = l3 ? kHeaderMax : kLevel2Max;
   if (l3 && le16(buf_) != 4) broken();
   in_.read(buf_ + kFirstRead, base - kFirstRead);
-  const uint64_t stated = l3 ? le32(buf_ + 24) : le16(buf_);
+  uint64_t stated = l3 ? le32(buf_ + 24) : le16(buf_);
+  // OS-9/68k's archiver counts a level-2 header without its own size field and gives it no
+  // CRC to prove another length by.
+  if (!l3 && buf_[kOsIdAt] == 'K') stated += 2;
   if (stated > max) broken();
   size_t have = std::max<size_t>(base, static_cast<size_t>(stated));
   in_.read(buf_ + base, have - base);

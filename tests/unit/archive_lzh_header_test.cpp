@@ -237,6 +237,49 @@ TEST(LzhHeader, MiscountedTotalSizes) {
   }
 }
 
+// OS-9/68k's archiver states a level-2 header size that leaves out the size field itself, and
+// writes no header CRC: its letter 'K' is what tells such a header, and only that letter.
+TEST(LzhHeader, Os9LevelTwoSizeLeavesOutItsSizeField) {
+  const std::string data = "written on OS-9\r\n";
+  auto header = [&](unsigned char os) {
+    Bytes h;
+    put16(h, 0);  // the total size, filled in below
+    append(h, "-lh0-");
+    put32(h, static_cast<uint32_t>(data.size()));
+    put32(h, static_cast<uint32_t>(data.size()));
+    put32(h, 800000001);
+    h.push_back(0x20);
+    h.push_back(2);
+    put16(h, crc16(data.data(), data.size()));
+    h.push_back(os);
+    put16(h, 3 + 7);
+    h.push_back(0x01);
+    append(h, "OS9.TXT");
+    put16(h, 0);
+    const size_t stated = h.size() - 2;
+    h[0] = static_cast<unsigned char>(stated);
+    h[1] = static_cast<unsigned char>(stated >> 8);
+    append(h, data);
+    return h;
+  };
+  Member next;
+  next.name = "NEXT.TXT";
+  next.data = "next\r\n";
+  Archive a(concat({header('K'), lzh_member(next)}));
+  bool more = false;
+  ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+  ASSERT_TRUE(more);
+  EXPECT_EQ(a.reader.header().name, "OS9.TXT");
+  EXPECT_EQ(a.content(), data);
+  ASSERT_EQ(a.next(&more), nullptr) << trap_message();
+  ASSERT_TRUE(more);
+  EXPECT_EQ(a.reader.header().name, "NEXT.TXT");
+  EXPECT_EQ(a.content(), next.data);
+  // The same bytes from another system are a header two bytes short, which nothing proves.
+  Archive other(concat({header('U'), lzh_member(next)}));
+  EXPECT_EQ(other.next(&more), err_archive_broken);
+}
+
 TEST(LzhHeader, MembersFollowOneAnother) {
   Member a0;
   a0.name = "A";
