@@ -8,7 +8,6 @@
 
 #include "host/host.h"
 #include "input/input.h"
-#include "pattern/prefilter.h"
 #include "support/console.h"
 #include "support/pool.h"
 #include "support/settings.h"
@@ -322,29 +321,18 @@ void Reader::pass_over(char* stop) {
   scan_pos = stop;
 }
 
-char* Reader::qfgets_scan(LineFilter& f, LineNo* line_count) {
-  if (!carrying && scan_pos < data_end) {
-    // Only whole lines are looked at; the partial line at the end waits for the next refill.
-    auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
-    if (last_lf != nullptr) {
-      char* whole_end = last_lf + 1;
-      const char* hit = line_filter_find(f, scan_pos, whole_end);
-      char* stop = whole_end;
-      if (hit != nullptr) {
-        auto* lf = static_cast<const char*>(memrchr(scan_pos, '\n', static_cast<size_t>(hit - scan_pos)));
-        stop = lf ? const_cast<char*>(lf) + 1 : scan_pos;
-      }
-      // Lines that testing would report (too long, binary) are handed out like any other.
-      if (const char* longl = find_long_line(scan_pos, stop, f.long_line)) stop = const_cast<char*>(longl);
-      if (f.check_binary)
-        if (const char* bin = find_lead_before_lf(scan_pos, stop, f.byte_mode)) stop = const_cast<char*>(bin);
-      if (stop != scan_pos) {
-        if (f.count_lines) *line_count += count_line_feeds(scan_pos, stop);
-        pass_over(stop);
-      }
-    }
-  }
-  return qfgets();
+bool Reader::lines_ahead(const char** from, const char** to) const {
+  if (carrying || scan_pos >= data_end) return false;
+  // Only whole lines: the partial line at the end waits for the next refill.
+  auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
+  if (last_lf == nullptr) return false;
+  *from = scan_pos;
+  *to = last_lf + 1;
+  return true;
+}
+
+void Reader::pass_over_lines(const char* stop) {
+  if (stop != scan_pos) pass_over(const_cast<char*>(stop));
 }
 
 void Reader::vrewind() {

@@ -12,8 +12,6 @@
 using ReadFn = long (*)(int fd, void* buf, unsigned n);
 long plain_read(int fd, void* buf, unsigned n);
 
-struct LineFilter;
-
 // The reader of one search: its buffer, the window of a mapped file, the kept line starts and
 // the current line. Its owner gives it a buffer (alloc_line_buf) and an input (start).
 class Reader {
@@ -52,10 +50,12 @@ class Reader {
   // The next line (also in cur_line, its length with its line feed in cur_len), or nullptr at
   // the end of the input. A yielded line always ends with a line feed.
   char* qfgets();
-  // Like qfgets, but lines that the filter rules out are skipped without being handed out;
-  // their number is added to *line_count before the next line is read, so that it holds when
-  // that line is refused.
-  char* qfgets_scan(LineFilter& f, LineNo* line_count);
+  // The whole lines the buffer holds after the lines handed out: [*from, *to). False when
+  // there are none, and the next line is to be read first.
+  bool lines_ahead(const char** from, const char** to) const;
+  // Passes over the lines ahead up to stop (a line start among them) as if each had been
+  // handed out in turn, so that before-context comes out the same.
+  void pass_over_lines(const char* stop);
   // Restarts the current input from its first byte.
   void vrewind();
   void clear_kept_lines();

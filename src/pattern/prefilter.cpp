@@ -536,6 +536,19 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
   return h.at;
 }
 
+const char* line_filter_next(LineFilter& f, const char* from, const char* to) {
+  const char* stop = to;
+  if (const char* hit = line_filter_find(f, from, to)) {
+    const void* lf = memrchr(from, '\n', static_cast<size_t>(hit - from));
+    stop = lf ? static_cast<const char*>(lf) + 1 : from;
+  }
+  // Lines that testing would report are handed out like any other.
+  if (const char* longl = find_long_line(from, stop, f.long_line)) stop = longl;
+  if (f.check_binary)
+    if (const char* bin = find_lead_before_lf(from, stop, f.byte_mode)) stop = bin;
+  return stop;
+}
+
 bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned len, uint64_t* may) {
   if (!f.or_masks || len < 2 || len >= f.long_line) return false;
   if (f.check_binary) {

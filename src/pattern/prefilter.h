@@ -35,7 +35,7 @@ struct LineFilter {
   bool or_masks = false;
   // With or_masks: where the last search found a string. No string starts before it in the
   // text searched, and the reader hands out the line that holds it (or one before it) before
-  // it reads again, so the caller clears it before each qfgets_scan.
+  // it reads again, so the caller clears it before each search.
   const char* hit = nullptr;
   uint64_t hit_tags = 0;  // the patterns of the strings found there
 };
@@ -48,6 +48,12 @@ bool line_filter_setup(LineFilter& f, const Matcher& m);
 // The first place in [from, to) where a string of the filter starts with the whole string
 // inside, or null.
 const char* line_filter_find(LineFilter& f, const char* from, const char* to);
+
+// The start of the first line of [from, to) (whole lines from a line start) that is to be read
+// and tested: the one where a string of the filter starts, or one that testing would report
+// (too long, a lead byte before its line feed); `to` when there is none. The lines before it
+// can hold no match.
+const char* line_filter_next(LineFilter& f, const char* from, const char* to);
 
 // With or_masks: the OR patterns (bit k for the k-th of or_list) that may match the line
 // [line, line + len), which ends with its line feed; those outside *may cannot. False when

@@ -72,7 +72,17 @@ void scan_lines(Search& s) {
     bool matches;
     if (filtered) {
       filter.hit = nullptr;
-      if (r.qfgets_scan(filter, &line_no) == nullptr) break;
+      // The lines before the next one that may match are passed over, only counted.
+      const char* from;
+      const char* to;
+      if (r.lines_ahead(&from, &to)) {
+        const char* stop = line_filter_next(filter, from, to);
+        if (stop != from) {
+          if (filter.count_lines) line_no += count_line_feeds(from, stop);
+          r.pass_over_lines(stop);
+        }
+      }
+      if (r.qfgets() == nullptr) break;
       uint64_t may;
       matches = filter.or_masks && line_filter_or_candidates(filter, r.cur_line, r.cur_len, &may)
                     ? or_matches_among(m, r, may)

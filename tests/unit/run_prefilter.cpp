@@ -54,6 +54,34 @@ TEST(Prefilter, FindsTheNeedleWholeInside) {
   EXPECT_EQ(line_filter_find(f, text.data() + 6, text.data() + 9), nullptr);
 }
 
+// The next line to read: the one holding a string, or an earlier one that testing reports.
+TEST(Prefilter, NextLineToReadIsTheFirstThatMayMatterToTesting) {
+  LiteralSearch search;
+  search.add("abc");
+  search.prepare();
+  struct {
+    std::string text;
+    bool check_binary;
+    long expect;  // offset of the line's start; the text's length when there is none
+  } cases[] = {
+      {"xx\nyy\nzabc\nabc\n", true, 6},
+      {"abc\n", true, 0},
+      {"xx\nyy\n", true, 6},
+      {"xx\n0123456789\nabc\n", true, 3},  // 11 bytes with its line feed: too long
+      {"xx\ny\x81\nabc\n", true, 3},
+      {"xx\ny\x81\nabc\n", false, 6},
+      {"xx\nabc\n0123456789\n", true, 3},
+  };
+  for (auto& c : cases) {
+    LineFilter f;
+    f.search = &search;
+    f.long_line = 11;
+    f.check_binary = c.check_binary;
+    const char* b = c.text.data();
+    EXPECT_EQ(line_filter_next(f, b, b + c.text.size()) - b, c.expect) << c.text;
+  }
+}
+
 TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
   struct {
     std::string text;
