@@ -5,7 +5,6 @@
 
 #include "archive/jar.h"
 #include "archive/lzh.h"
-#include "support/settings.h"
 #include "support/trap.h"
 
 namespace {
@@ -66,7 +65,6 @@ void fuzz_jar(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  settings.fMessages = 0;
   trap_set_exit(escaped);
   return 0;
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Where a reader's notes go (printf-style): the unknown-method message, the data check's
+// figures. Null: nowhere.
+using ArcNote = void (*)(const char* fmt, ...);
+
 class ArcSource {
  public:
   virtual ~ArcSource() = default;

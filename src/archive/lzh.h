@@ -40,13 +40,14 @@ class LzhReader {
   // Longest member name; a longer one is taken as damaged.
   static constexpr size_t kNameMax = 255;
 
-  // arc_path names the archive in messages.
-  LzhReader(ArcSource& src, const char* arc_path);
+  // arc_path names the archive in messages. With `check` the member data is verified against
+  // the header's CRC; notes go to `note_to`.
+  LzhReader(ArcSource& src, const char* arc_path, bool check = false, ArcNote note_to = nullptr);
 
   // Back to the first member.
   void start();
   // Reads the next member's header and prepares its decoder; false at the end of the archive.
-  // A damaged header raises err_archive_broken; a method outside the table prints the
+  // A damaged header raises err_archive_broken; a method outside the table notes the
   // unknown-method message and raises err_unknown_method, after which next() goes on with the
   // following member.
   bool next();
@@ -59,8 +60,9 @@ class LzhReader {
   // Bytes of the decoding window: 8 KB until a member needs more.
   size_t window_size() const { return dec_.window_size(); }
 
-  // Verify member data against the header's CRC (debug mode, -*).
+  // Verify member data against the header's CRC (debug mode, -*, and extraction).
   bool data_check;
+  ArcNote note;
 
  private:
   void read_level01();

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "archive/lzh_dynhuf.h"
-#include "support/console.h"
 #include "support/trap.h"
 
 namespace {
@@ -266,10 +265,11 @@ int lzh_method_index(const char* id) {
 LzhDecoder::LzhDecoder() : codecs_(std::make_unique<Codecs>()), window_(kWindowSize) {}
 LzhDecoder::~LzhDecoder() = default;
 
-void LzhDecoder::prepare(ArcStream& in, const Member& m, bool check) {
+void LzhDecoder::prepare(ArcStream& in, const Member& m, bool check, ArcNote note) {
   in_ = &in;
   m_ = m;
   check_ = check;
+  note_ = note;
   switch (m.method) {
     case LZH_LH0: case LZH_LZ4: window_bits_ = 0; break;
     case LZH_LH1: case LZH_LH4: case LZH_LZ5: window_bits_ = 12; break;
@@ -308,11 +308,11 @@ void LzhDecoder::data_check(const unsigned char* p, size_t n) {
   crc_.update(p, n);
   checked_ += static_cast<uint32_t>(n);
   if (checked_ < m_.size) return;
-  if (checked_ != m_.size)
-    msg_printf("CRCed =%lu, OrgSize = %lu\n", static_cast<unsigned long>(checked_),
-               static_cast<unsigned long>(m_.size));
+  if (checked_ != m_.size && note_ != nullptr)
+    note_("CRCed =%lu, OrgSize = %lu\n", static_cast<unsigned long>(checked_),
+          static_cast<unsigned long>(m_.size));
   if (m_.has_crc && m_.crc != crc_.value()) {
-    msg_printf("Given crc =%X, Calculated crc = %X\n", m_.crc, crc_.value());
+    if (note_ != nullptr) note_("Given crc =%X, Calculated crc = %X\n", m_.crc, crc_.value());
     TRAP(err_crc);
   }
 }

@@ -41,8 +41,9 @@ class LzhDecoder {
   LzhDecoder& operator=(const LzhDecoder&) = delete;
 
   // Starts a member whose data begins at the stream's position. With `check`, the data CRC
-  // is verified once the member's last byte has been produced.
-  void prepare(ArcStream& in, const Member& m, bool check);
+  // is verified once the member's last byte has been produced, its figures noted to `note`
+  // when they differ.
+  void prepare(ArcStream& in, const Member& m, bool check, ArcNote note = nullptr);
   // Forgets the member: reads deliver nothing until the next prepare.
   void reset() { ready_ = false; }
   // Bytes delivered (fewer than n only at the end of the member; 0 once it is exhausted).
@@ -63,6 +64,7 @@ class LzhDecoder {
   Member m_;
   bool ready_ = false;
   bool check_ = false;
+  ArcNote note_ = nullptr;
   unsigned window_bits_ = 0;
   unsigned length_offset_ = 253;
   uint32_t decoded_ = 0;      // bytes produced

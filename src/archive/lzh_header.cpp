@@ -4,8 +4,6 @@
 #include "archive/crc16.h"
 #include "archive/lzh.h"
 #include "host/host.h"
-#include "support/console.h"
-#include "support/settings.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 
@@ -50,8 +48,8 @@ size_t append_path(std::string& out, const unsigned char* p, size_t n) {
 LzhReader* bound = nullptr;
 }  // namespace
 
-LzhReader::LzhReader(ArcSource& src, const char* arc_path)
-    : data_check(settings.fDebug != 0), in_(src, arc_path), arc_path_(arc_path) {}
+LzhReader::LzhReader(ArcSource& src, const char* arc_path, bool check, ArcNote note_to)
+    : data_check(check), note(note_to), in_(src, arc_path), arc_path_(arc_path) {}
 
 void LzhReader::start() {
   cur_pos_ = next_pos_ = 0;
@@ -223,7 +221,7 @@ bool LzhReader::next() {
     std::string arc = host::terminal_safe(arc_path_, host::kErr);
     std::string name = host::terminal_safe(h_.name, host::kErr);
     std::string method = host::terminal_safe(h_.method, host::kErr);
-    msg_printf(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
+    if (note != nullptr) note(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
     TRAP(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
   }
   LzhDecoder::Member m;
@@ -232,7 +230,7 @@ bool LzhReader::next() {
   m.size = h_.original_size;
   m.has_crc = h_.level != -1;
   m.crc = h_.data_crc;
-  dec_.prepare(in_, m, data_check);
+  dec_.prepare(in_, m, data_check, note);
   return true;
 }
 

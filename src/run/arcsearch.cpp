@@ -109,7 +109,7 @@ int setarc(const char* arc_path) {
   drop_readers();
   if (kind == &archive_kinds[0]) {
     source = std::make_unique<FdSource>(in_fd);
-    lzh = std::make_unique<LzhReader>(*source, arc_path);
+    lzh = std::make_unique<LzhReader>(*source, arc_path, settings.fDebug != 0, msg_printf);
     lzh_bind(lzh.get());
     arc_ops = &lzh_ops;
   } else if (kind == &archive_kinds[1]) {
