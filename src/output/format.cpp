@@ -166,10 +166,10 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
       case 0:
         return;
       case 'd':
-        text_item(file_date, true, false);
+        text_item(found_input() ? found_input()->date : "", true, false);
         break;
       case 'f':
-        text_item(cur_name, false, true);
+        text_item(found_input() ? found_input()->name : "", false, true);
         break;
       case 'n':
         outlineno();

@@ -40,7 +40,7 @@ uint32_t slot(uint32_t k) {
 void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, sizeof v); }
 }  // namespace
 
-void head(Reader& r, uint32_t from, uint32_t to) {
+void head(Reader& r, LineNo line_no, uint32_t from, uint32_t to) {
   r.vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
   const char* line = "";
@@ -71,7 +71,7 @@ void head(Reader& r, uint32_t from, uint32_t to) {
   read_up_to(r, i, line_no, "head");
 }
 
-void tail(Reader& r) {
+void tail(Reader& r, LineNo line_no) {
   if (static_cast<int16_t>(settings.iTail) <= 0) return;
   r.vrewind();
   tail_queue.used = 0;

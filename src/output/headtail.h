@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "support/lineno.h"
+
 // Prints lines `from` to `to` of the current input (from <= to), then puts the reader back on
 // line line_no (the found line).
 class Reader;
-void head(Reader& r, uint32_t from, uint32_t to);
+void head(Reader& r, LineNo line_no, uint32_t from, uint32_t to);
 // Prints the last iTail lines of the current input, then puts the reader back on line line_no.
-void tail(Reader& r);
+void tail(Reader& r, LineNo line_no);
 // Adds a line counter to the tail queue, dropping the oldest when it is full.
 void enqueue(uint32_t value);

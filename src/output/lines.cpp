@@ -113,8 +113,8 @@ void print_input_start() { outline_reset(); }
 void print_first_match(const Found& f) {
   set_found(f);
   if (settings.fHeader) outheader(f.line, f.len);
-  if (settings.fHead) head(*f.reader, settings.ulHeadFrom, settings.ulHeadTo);
-  if (settings.fTail) tail(*f.reader);
+  if (settings.fHead) head(*f.reader, f.number, settings.ulHeadFrom, settings.ulHeadTo);
+  if (settings.fTail) tail(*f.reader, f.number);
 }
 
 SinkStep print_accepted(const Found& f) {

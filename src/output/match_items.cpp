@@ -33,12 +33,16 @@ struct {
 } marked;
 MatchPlace found;
 Reader* reader = nullptr;
+const Input* input = nullptr;
 }  // namespace
 
 void set_found(const Found& f) {
   found = f.place;
   reader = f.reader;
+  input = f.input;
 }
+
+const Input* found_input() { return input; }
 
 void set_found_match(const MatchPlace& place) { found = place; }
 

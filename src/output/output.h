@@ -13,6 +13,8 @@
 
 #include "output/sink.h"
 
+struct Input;
+
 // Set at run start when standard output is the console and neither -s, -o nor an output
 // file is in effect: found lines then go out without write-error checks.
 inline bool console_mode = false;
@@ -53,8 +55,9 @@ void outmatch(const char* line, unsigned len);
 void set_found(const Found& f);
 // The match alone (a replaced line's).
 void set_found_match(const MatchPlace& place);
-// The reader of the line handed out last; null before any line was.
+// The reader and the input of the line handed out last; null before any line was.
 Reader* found_reader();
+const Input* found_input();
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;

@@ -34,6 +34,7 @@
 
 struct patnode;
 class Reader;
+struct Input;
 
 // A line the loop hands out.
 struct Found {
@@ -46,6 +47,8 @@ struct Found {
   Matcher* matcher;
   // The input's reader, from which the printer takes context, head and tail lines.
   Reader* reader;
+  // The input: its name and date for the prefix and header.
+  const Input* input;
 };
 
 struct SinkStep {
@@ -62,8 +65,8 @@ struct LineSink {
   void (*result_note)();
   // Under -o: refused lines go out under the a switch, the count report follows the result
   // line, and write-back brackets each file under x or w (replace/sink.h).
-  void (*file_start)(const char* path);
-  void (*file_finish)(const char* path, LineNo count, bool abandoned);
+  void (*file_start)(const char* path, const Input& in);
+  void (*file_finish)(const char* path, const Input& in, LineNo count, bool abandoned);
 };
 
 // The run's sink; filled by the run sequence.

@@ -38,8 +38,9 @@ SinkStep print_refused(const Found& f) {
   return SinkStep{outline(f.number, f.line, f.len), false};
 }
 
-void write_back_start(const char* path) {
+void write_back_start(const char* path, const Input& in) {
   // The name reached standard input itself: there is no file to put the result in.
+  const int in_fd = in.fd;
   if (in_fd == 0) TRAP(err_change, "標準入力");
   // A pipe or device named as a file is read like standard input: renaming a result over it
   // would put a regular file where the FIFO or device (or the link to it) was.
@@ -47,13 +48,14 @@ void write_back_start(const char* path) {
   if (!host::fd_stat(in_fd, st) || !st.regular) TRAP(err_change, path);
   rpl.file_unchanged = true;
   settle_input(path, in_fd);
-  initrplc(path);
+  initrplc(path, in_fd);
 }
 
-void write_back_finish(const char*, LineNo count, bool abandoned) {
+void write_back_finish(const char*, const Input& in, LineNo count, bool abandoned) {
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.
+  const LineNo line_no = in.line_no;
   if (settings.ulFirstLine > 1 || line_no > line_limit(settings.ulLastLine) ||
       (!rpl.all_lines && line_no - 1 != count))
     wb.keep_file = false;

@@ -77,6 +77,7 @@ bool extract_target(const char* arc_path, const char* member, std::string& out) 
 }
 
 int greparc(const char* member_pattern, const char* arc_path) {
+  Input& in = run_records().input;
   if (settings.fExclude &&
       (is_excluded(arc_path) || (member_pattern && is_excluded(member_pattern))))
     return -1;
@@ -85,7 +86,7 @@ int greparc(const char* member_pattern, const char* arc_path) {
   int fd = host::open_read(arc_path);
   if (fd < 0) return -1;
   refuse_output_input(fd, arc_path);
-  in_fd = fd;
+  in.fd = fd;
   return arc_walk(fd, arc_path, member_pattern);
 }
 
@@ -105,15 +106,16 @@ int arc_walk(int fd, const char* arc_path, const char* member_pattern) {
 }
 
 int setarc(const char* arc_path) {
+  Input& in = run_records().input;
   const ArchiveKind* kind = archive_kind(fname_part(arc_path));
   drop_readers();
   if (kind == &archive_kinds[0]) {
-    source = std::make_unique<FdSource>(in_fd);
+    source = std::make_unique<FdSource>(in.fd);
     lzh = std::make_unique<LzhReader>(*source, arc_path, settings.fDebug != 0, msg_printf);
     lzh_bind(lzh.get());
     arc_ops = &lzh_ops;
   } else if (kind == &archive_kinds[1]) {
-    source = std::make_unique<FdSource>(in_fd);
+    source = std::make_unique<FdSource>(in.fd);
     jar = std::make_unique<JarReader>(*source);
     jar_bind(jar.get());
     arc_ops = &jar_ops;
@@ -122,7 +124,7 @@ int setarc(const char* arc_path) {
   }
   Reader& r = run_records().reader;
   r.read_fn = arc_ops->arc_read;
-  std::snprintf(arc_name, kNameSize, "%s", arc_path);
+  std::snprintf(in.arc_name, kNameSize, "%s", arc_path);
   r.in_archive = true;
   r.archive_rewind = arc_ops->arc_rewind;
   arc_ops->arc_start();
@@ -130,9 +132,10 @@ int setarc(const char* arc_path) {
 }
 
 void endarc() {
+  Input& in = run_records().input;
   Reader& r = run_records().reader;
   r.read_fn = plain_read;
-  arc_name[0] = '\0';
+  in.arc_name[0] = '\0';
   r.in_archive = false;
   r.archive_rewind = nullptr;
   arc_ops = nullptr;
@@ -140,6 +143,7 @@ void endarc() {
 }
 
 int arc_search(const char* member_pattern) {
+  Input& in = run_records().input;
   if (rpl.write_back) {
     msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
     return -1;
@@ -152,7 +156,7 @@ int arc_search(const char* member_pattern) {
     int got = -1;
     bool skip = false, broken = false;
     uint32_t member_size = 0;  // the formats' sizes are 32-bit
-    TRAP_REGION([&] { got = arc_ops->arc_getnext(cur_name, &member_size, file_date); },
+    TRAP_REGION([&] { got = arc_ops->arc_getnext(in.name, &member_size, in.date); },
                 [&](TrapId id) {
                   if (id == err_crc || id == err_unknown_method) {
                     trap_note_failure();
@@ -168,26 +172,26 @@ int arc_search(const char* member_pattern) {
                 });
     if (skip) continue;
     if (broken || got < 0) return result;
-    file_size = member_size;
+    in.size = member_size;
     // Shown, compared and extracted under its name without directory.
-    const char* base = fname_part(cur_name);
-    if (base != cur_name) std::memmove(cur_name, base, std::strlen(base) + 1);
+    const char* base = fname_part(in.name);
+    if (base != in.name) std::memmove(in.name, base, std::strlen(base) + 1);
 
-    if (settings.fDateSel && !date_in_range(file_date)) continue;
-    if (settings.fExclude && is_excluded(cur_name)) continue;
-    if (want && fname_cmp(want, cur_name) != 0) continue;
+    if (settings.fDateSel && !date_in_range(in.date)) continue;
+    if (settings.fExclude && is_excluded(in.name)) continue;
+    if (want && fname_cmp(want, in.name) != 0) continue;
     result = 0;
     // The member that reaches the per-pass limit is still extracted and given its command.
     bool pass_limit = false;
     if (search_lines_holding_limit(&pass_limit) != 0) {
       bool extracted = true;
       if (settings.fExtract)
-        extracted = arc_extract(in_fd, run_records().reader.line_buf,
-                                run_records().reader.line_buf_size, arc_name, cur_name,
-                                member_size, stamp_parse(file_date)) == 0;
+        extracted = arc_extract(in.fd, run_records().reader.line_buf,
+                                run_records().reader.line_buf_size, in.arc_name, in.name,
+                                member_size, stamp_parse(in.date)) == 0;
       // The command acts on the member where it now lies, beside its archive.
       std::string target;
-      if (settings.fExecute && extracted && extract_target(arc_name, cur_name, target))
+      if (settings.fExecute && extracted && extract_target(in.arc_name, in.name, target))
         xecute(target.c_str());
     }
     if (pass_limit) TRAP(err_pass_limit);
@@ -267,7 +271,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   if (!damaged) return 0;
   // Reported as a damaged input is, with -s too; the other members go on, the run fails.
   con_beep();
-  put_display_name(host::kErr);
+  put_display_name(run_records().input, host::kErr);
   con_puts(err_archive_broken);
   con_crlf();
   trap_note_run_error();

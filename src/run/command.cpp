@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "input/input.h"
+#include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -138,7 +139,8 @@ int xecute(const char* fname) {
   if (settings.pucCommand == nullptr || *settings.pucCommand == 0) return 0;
   char command[kCommandSize];
   std::string native;
-  setorder(command, settings.pucCommand, sizeof command, fname, first_match_line, &native);
+  setorder(command, settings.pucCommand, sizeof command, fname,
+           run_records().input.first_match_line, &native);
   if (!settings.fNoConfirm) {
     // The command holds a name from the file system or an archive: shown terminal-safe.
     msg_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",

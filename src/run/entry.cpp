@@ -83,7 +83,8 @@ void setup_patterns() {
 
 void run_search() {
   elapsed_time(Elapsed::start);
-  files_replaced = files_matched = files_searched = 0;
+  files_replaced = 0;
+  run_records().counters = SearchCounters{};
   output_start();
   if (!settings.fSilent) repoption();
   if (settings.fPatFiles) read_pattern_files();

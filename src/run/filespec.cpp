@@ -64,9 +64,10 @@ bool search_plain(const char* spec) {
   for (const std::string& path : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
-    walk_name = true;
+    Input& in = run_records().input;
+    in.walk_name = true;
     int r = search_file(path.c_str());
-    walk_name = false;
+    in.walk_name = false;
     if (r == 0)
       found = true;
     else
@@ -217,7 +218,7 @@ int expand(const char* spec, size_t known_dir, int nested) {
   // Callers skip empty list lines; an empty one here is a caller's fault.
   if (spec == nullptr || spec[0] == '\0') TRAP_FATAL(err_cant_happen, "grepfile");
   if (settings.fExclude && is_excluded(spec)) return 0;
-  pass_matches = 0;
+  run_records().counters.pass_matches = 0;
   bool found = false;
   size_t slash = member_slash_after(spec, known_dir);
   TRAP_REGION(

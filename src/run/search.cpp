@@ -25,10 +25,10 @@ namespace {
 void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
 
 // Goes on from the last line a slot consumed; a quit ends the input after it.
-void take(SinkStep step) {
-  line_no = step.last;
+void take(Input& in, SinkStep step) {
+  in.line_no = step.last;
   if (step.quit) {
-    line_no++;
+    in.line_no++;
     TRAP(err_abort);
   }
 }
@@ -51,8 +51,8 @@ bool or_matches_among(Matcher& m, const Reader& r, uint64_t may) {
 
 Found found(Search& s) {
   Matcher& m = s.matcher;
-  return Found{s.reader.cur_line, s.reader.cur_len, line_no, match_place(m), m.result.node, &m,
-               &s.reader};
+  return Found{s.reader.cur_line, s.reader.cur_len, s.input.line_no, match_place(m), m.result.node,
+               &m, &s.reader, &s.input};
 }
 
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
@@ -61,6 +61,8 @@ template <bool kRefused>
 void scan_lines(Search& s) {
   Matcher& m = s.matcher;
   Reader& r = s.reader;
+  Input& in = s.input;
+  SearchCounters& c = s.counters;
   const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
   const auto refused = line_sink.refused;
   const auto first_match = line_sink.first_match;
@@ -68,7 +70,7 @@ void scan_lines(Search& s) {
   // Refused lines that go somewhere must each be handed out.
   const bool filtered = !kRefused && line_filter_setup(filter, m);
   const LineNo last = line_limit(settings.ulLastLine);
-  while (line_no <= last) {
+  while (in.line_no <= last) {
     bool matches;
     if (filtered) {
       filter.hit = nullptr;
@@ -78,7 +80,7 @@ void scan_lines(Search& s) {
       if (r.lines_ahead(&from, &to)) {
         const char* stop = line_filter_next(filter, from, to);
         if (stop != from) {
-          if (filter.count_lines) line_no += count_line_feeds(from, stop);
+          if (filter.count_lines) in.line_no += count_line_feeds(from, stop);
           r.pass_over_lines(stop);
         }
       }
@@ -93,72 +95,74 @@ void scan_lines(Search& s) {
       matches = line_matches(m, r.cur_line, r.cur_len);
     }
     if (!matches) {
-      if constexpr (kRefused) take(refused(found(s)));
-      line_no++;
+      if constexpr (kRefused) take(in, refused(found(s)));
+      in.line_no++;
       continue;
     }
-    lines_in_file++;
-    lines_matched++;
-    if (first_match_pending) {
-      first_match_pending = false;
-      first_match_line = line_no;
+    in.lines_in_file++;
+    c.lines_matched++;
+    if (in.first_match_pending) {
+      in.first_match_pending = false;
+      in.first_match_line = in.line_no;
       if (!settings.fSilent) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
       if (first_match) first_match(found(s));
       if (settings.fNamesOnly) break;
     }
-    if (accepted) take(accepted(found(s)));
-    line_no++;
-    if (settings.iMaxPerPass != 0 && ++pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
-    if (settings.iMaxPerFile != 0 && lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
+    if (accepted) take(in, accepted(found(s)));
+    in.line_no++;
+    if (settings.iMaxPerPass != 0 && ++c.pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
+    if (settings.iMaxPerFile != 0 && in.lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);
   }
 }
 
 void line_loop(Search& s) {
-  files_searched++;
+  Input& in = s.input;
+  s.counters.files_searched++;
   if (!settings.fSilent) {
-    put_display_name(host::kErr);
+    put_display_name(in, host::kErr);
     con_putc('\r');
   }
   Reader& r = s.reader;
-  r.fd = in_fd;
-  r.start(file_size);
+  r.fd = in.fd;
+  r.start(in.size);
   if (line_sink.input_start) line_sink.input_start();
-  line_no = 1;
-  lines_in_file = 0;
-  while (line_no < settings.ulFirstLine) {
+  in.line_no = 1;
+  in.lines_in_file = 0;
+  while (in.line_no < settings.ulFirstLine) {
     if (r.qfgets() == nullptr) {
       msg_printf("FAILING after qfgets\n");
       TRAP(err_eof_early);
     }
-    line_no++;
+    in.line_no++;
   }
-  first_match_pending = true;
+  in.first_match_pending = true;
   if (line_sink.refused)
     scan_lines<true>(s);
   else
     scan_lines<false>(s);
 }
 
-void loop_trap(TrapId id) {
+void loop_trap(Search& s, TrapId id) {
+  Input& in = s.input;
   if (line_level(id)) {
     // A file not searched to its end fails the run, unless the user stopped it or it is binary.
     if (id != err_abort && id != err_binary) trap_note_failure();
     // Shown with -s too: the file was not searched to its end.
     con_beep();
-    put_display_name(host::kErr);
+    put_display_name(in, host::kErr);
     con_puts(trap_message());
     con_crlf();
     trap_clear();
-    loop_trapped = true;
+    in.loop_trapped = true;
   } else if (id == err_file_limit) {
     msg_printf("%s", trap_message());
     trap_clear();
-    loop_trapped = true;
+    in.loop_trapped = true;
   } else if (id == err_pass_limit) {
     msg_printf("%s", trap_message());
-    report_file(lines_in_file);
-    loop_trapped = true;
+    report_file(s, in.lines_in_file);
+    in.loop_trapped = true;
   }
 }
 
@@ -172,11 +176,12 @@ void refuse_output_input(int fd, const char* name) {
 }
 
 int search_file(const char* path) {
+  Input& in = run_records().input;
   if (path == nullptr || path[0] == '\0') {
-    in_fd = host::open_stdin();
-    refuse_output_input(in_fd, "標準入力");
-    file_size = kUnknownSize;
-    file_date[0] = cur_name[0] = arc_name[0] = '\0';
+    in.fd = host::open_stdin();
+    refuse_output_input(in.fd, "標準入力");
+    in.size = kUnknownSize;
+    in.date[0] = in.name[0] = in.arc_name[0] = '\0';
     search_lines();
     return 0;
   }
@@ -184,31 +189,32 @@ int search_file(const char* path) {
   int fd = host::open_read(path);
   if (fd < 0) return -1;
   refuse_output_input(fd, path);
-  in_fd = fd;
-  file_date[0] = '\0';
+  in.fd = fd;
+  in.date[0] = '\0';
   if (settings.fNeedDate) {
-    TRAP_CLEANUP([fd] { file_date_read(fd, file_date); },
+    auto read_date = [fd, &in] { file_date_read(fd, in.date); };
+    TRAP_CLEANUP(read_date,
                  [fd](bool trapped) {
                    if (trapped) host::close(fd);
                  });
-    if (settings.fDateSel && !date_in_range(file_date)) {
+    if (settings.fDateSel && !date_in_range(in.date)) {
       host::close(fd);
       return 0;
     }
   }
-  copy_name(cur_name, path);
+  copy_name(in.name, path);
   if (names_archive(path)) {
     arc_walk(fd, path, nullptr);
     return 0;
   }
   // A walk meets the files write-back made, or one it rewrote, under another name: each is
   // rewritten once.
-  if (walk_name && write_back_passes_over(fd, path)) {
+  if (in.walk_name && write_back_passes_over(fd, path)) {
     host::close(fd);
     return 0;
   }
   const LineSink& sink = line_sink;
-  if (sink.file_start) sink.file_start(path);
+  if (sink.file_start) sink.file_start(path, in);
   LineNo count = 0;
   bool pass_limit = false;
   // The file is closed, and its write-back finished or abandoned, before any trap goes on.
@@ -217,14 +223,14 @@ int search_file(const char* path) {
         host::FileInfo info;
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         // A pipe or device has no size of its own: read to its end, as standard input.
-        file_size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+        in.size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
         count = search_lines_holding_limit(&pass_limit);
       },
       [&](bool trapped) {
         run_records().reader.close();
         host::close(fd);
         if (sink.file_finish)
-          sink.file_finish(path, trapped ? lines_in_file : count, trapped || loop_trapped);
+          sink.file_finish(path, in, trapped ? in.lines_in_file : count, trapped || in.loop_trapped);
       });
   if (settings.fExecute && count != 0) xecute(path);
   if (pass_limit) TRAP(err_pass_limit);
@@ -243,6 +249,7 @@ Search& run_records() {
 void fresh_run_records_for_test() { records = std::make_unique<Search>(); }
 
 LineNo search_lines_holding_limit(bool* pass_limit) {
+  const Input& in = run_records().input;
   LineNo count = 0;
   *pass_limit = false;
   TRAP_REGION([&] { count = search_lines(); },
@@ -250,19 +257,20 @@ LineNo search_lines_holding_limit(bool* pass_limit) {
                 if (id != err_pass_limit) return;
                 trap_clear();
                 *pass_limit = true;
-                count = lines_in_file;
+                count = in.lines_in_file;
               });
   return count;
 }
 
 LineNo search_lines(Search& s) {
-  loop_trapped = false;
-  TRAP_REGION([&s] { line_loop(s); }, loop_trap);
+  Input& in = s.input;
+  in.loop_trapped = false;
+  TRAP_REGION([&s] { line_loop(s); }, [&s](TrapId id) { loop_trap(s, id); });
   // The input's lines go out before its result line, its command and the next input, so that
   // a write that fails ends the run before any of them.
   host::flush_out();
-  report_file(lines_in_file);
-  return lines_in_file;
+  report_file(s, in.lines_in_file);
+  return in.lines_in_file;
 }
 
 bool line_matches(Matcher& m, const char* line, unsigned len) {
@@ -282,28 +290,29 @@ bool line_matches(Matcher& m, const char* line, unsigned len) {
   return result;
 }
 
-void report_file(LineNo count) {
+void report_file(Search& s, LineNo count) {
+  const Input& in = s.input;
   // With -l- what a script asks is whether a name was listed.
   if (count != 0 ? !settings.fNamesNoMatch || settings.fNamesOnly : settings.fNamesNoMatch)
     con_note_found();
   if (count != 0) {
-    files_matched++;
+    s.counters.files_matched++;
     if (!settings.fSilent) {
-      put_display_name(host::kErr);
+      put_display_name(in, host::kErr);
       con_puts(" : ");
       if (!settings.fNamesOnly) {
         char buf[80];
         std::snprintf(buf, sizeof buf, "%lu行検索、%lu行%s",
-                      static_cast<unsigned long>(line_no - settings.ulFirstLine),
+                      static_cast<unsigned long>(in.line_no - settings.ulFirstLine),
                       static_cast<unsigned long>(count), settings.fAtLeast ? "以上" : "");
         con_puts(buf);
       }
       con_puts("ﾏｯﾁしました｡\r\n\n");
       if (line_sink.result_note) line_sink.result_note();
     }
-    if (settings.fNamesOnly) put_display_name(host::kOut);
+    if (settings.fNamesOnly) put_display_name(in, host::kOut);
   } else if (settings.fNamesNoMatch) {
-    put_display_name(host::kOut);
+    put_display_name(in, host::kOut);
   }
   if (settings.fCount) {
     char buf[24];
@@ -313,13 +322,13 @@ void report_file(LineNo count) {
   }
 }
 
-void put_display_name(host::Stream s) {
+void put_display_name(const Input& in, host::Stream s) {
   std::string name;
-  if (arc_name[0] != '\0') {
-    name = arc_name;
+  if (in.arc_name[0] != '\0') {
+    name = in.arc_name;
     name += '/';
   }
-  name += cur_name;
+  name += in.name;
   // Names come from the file system and archives: no control bytes reach a terminal.
   if (s == host::kErr) {
     std::string text = host::terminal_safe(name, host::kErr) + "\n";

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "host/host.h"
-#include "pattern/match.h"
+#include "input/input.h"
 #include "input/reader.h"
+#include "pattern/match.h"
 #include "support/lineno.h"
 
 // What one search of one input mutates, each part owned here: the search hands the parts to
@@ -14,6 +15,8 @@
 struct Search {
   Matcher matcher;
   Reader reader;
+  Input input;
+  SearchCounters counters;
 };
 
 // The run's search: the run sequence sets it up, the file and archive walks search through it.
@@ -43,8 +46,8 @@ LineNo search_lines_holding_limit(bool* pass_limit);
 bool line_matches(Matcher& m, const char* line, unsigned len);
 
 // The file's result line on the console, the -l / -l- names and the -c count.
-void report_file(LineNo count);
+void report_file(Search& s, LineNo count);
 
 // Writes the display name ("archive/" member or the file, then a line feed). Given kErr it
 // goes to the console.
-void put_display_name(host::Stream s);
+void put_display_name(const Input& in, host::Stream s);

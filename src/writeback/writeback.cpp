@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "input/input.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -428,7 +427,7 @@ int init_self(char* buf, unsigned size) {
   return 0;
 }
 
-int get_wrkfh(const char* path, const char* mode) {
+int get_wrkfh(const char* path, const char* mode, int in_fd) {
   // A file reached through a link is rewritten where it lies; the link stays a link.
   bool linked = false;
   std::string native = host::native_file(path, &linked);
@@ -500,10 +499,10 @@ void set_write_back_scratch(char* buf, unsigned size) {
   scratch_size = size;
 }
 
-int initrplc(const char* path) {
+int initrplc(const char* path, int in_fd) {
   init_self(scratch, scratch_size);
   wb.keep_file = true;
-  int fd = get_wrkfh(path, "wb");
+  int fd = get_wrkfh(path, "wb", in_fd);
   if (fd < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   wb.work_fd = fd;
   host::redirect_output(fd, false);

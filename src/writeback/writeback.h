@@ -35,11 +35,14 @@ struct WriteBack {
   // output lacks lines of the file; while set, the file is left as it was.
   bool keep_file = true;
 };
+// Files that got their new content in this run, reported by the run summary.
+inline uint16_t files_replaced = 0;
+
 extern WriteBack wb;
 
 // Starts write-back for the file at path: a fresh work file becomes the output stream.
 // Yields 0; a work file that cannot be made ends the run.
-int initrplc(const char* path);
+int initrplc(const char* path, int in_fd);
 // The buffer the copy to the file itself goes through: the run's line buffer, whose lines are
 // all read by then.
 void set_write_back_scratch(char* buf, unsigned size);
@@ -64,7 +67,8 @@ bool write_back_passes_over(int fd, const char* path);
 int init_self(char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
 // shown) when it cannot.
-int get_wrkfh(const char* path, const char* mode);
+// in_fd: the input's descriptor (0: none), whose state the file is checked against later.
+int get_wrkfh(const char* path, const char* mode, int in_fd = 0);
 enum class WorkFile {
   commit = 0,   // the work file takes the file's place
   discard = 2,  // the work file is deleted

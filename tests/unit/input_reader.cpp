@@ -21,6 +21,9 @@
 using testutil::rd;
 using testutil::start_reader;
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 // The fake input: its bytes, delivered at most `chunk` at a time.
 std::string src;
@@ -57,7 +60,7 @@ Result read_all(const std::string& bytes, bool is_stdin, size_t chunk_size = 0) 
   src = bytes;
   src_pos = 0;
   chunk = chunk_size;
-  in_fd = is_stdin ? 0 : 7;
+  inp().fd = is_stdin ? 0 : 7;
   start_reader(is_stdin ? kUnknownSize : bytes.size());
   Result r;
   r.error = trapped([&] {
@@ -198,7 +201,7 @@ TEST(RunReader, KeptLinesSurviveRefills) {
     src = in;
     src_pos = 0;
     chunk = 0;
-    in_fd = 9;
+    inp().fd = 9;
     start_reader(static_cast<uint32_t>(in.size()));
     size_t n = 0;
     while (rd().qfgets()) {
@@ -218,7 +221,7 @@ TEST(RunReader, SkipRecordAndClear) {
   setup(1030, 2);
   src = "a\nb\nc\nd\n";
   src_pos = 0;
-  in_fd = 9;
+  inp().fd = 9;
   start_reader(static_cast<uint32_t>(src.size()));
   rd().qfgets();
   rd().qfgets();  // b; kept: a
@@ -235,7 +238,7 @@ TEST(RunReader, ShortReadOfAFileIsFatal) {
   setup(1030);
   src = "abc\n";
   src_pos = 0;
-  in_fd = 9;
+  inp().fd = 9;
   start_reader(100);  // the file claims more than it has
   std::string msg;
   EXPECT_EQ(fatal_trapped([] { rd().qfgets(); }, &msg), err_read);
@@ -247,7 +250,7 @@ TEST(RunReader, SizeLimitsTheRead) {
   Result r;
   src = "a\nb\nc\n";
   src_pos = 0;
-  in_fd = 9;
+  inp().fd = 9;
   start_reader(4);  // a member of 4 bytes inside a longer stream
   while (rd().qfgets()) r.lines.emplace_back(rd().cur_line, rd().cur_len);
   EXPECT_EQ(r.lines, (Lines{"a\n", "b\n"}));
@@ -284,7 +287,7 @@ TEST(RunReader, InputsPastFourGigabytesAreReadToTheirEnd) {
     rd().read_fn = big_read;
     big_total = total;
     big_pos = 0;
-    in_fd = is_stdin ? 0 : 9;
+    inp().fd = is_stdin ? 0 : 9;
     start_reader(is_stdin ? kUnknownSize : total);
     uint64_t bytes = 0;
     std::string last;
@@ -308,8 +311,8 @@ TEST(RunReader, RewindRestartsFromTheFirstByte) {
   close(tmp);
   setup(1030, 2);
   rd().read_fn = plain_read;
-  in_fd = host::open_read(path);
-  ASSERT_GT(in_fd, 0);
+  inp().fd = host::open_read(path);
+  ASSERT_GT(inp().fd, 0);
   start_reader(static_cast<uint32_t>(text.size()));
   for (int i = 0; i < 250; i++) ASSERT_NE(rd().qfgets(), nullptr);
   EXPECT_EQ(std::string(rd().cur_line, rd().cur_len), "row 249\n");
@@ -320,7 +323,7 @@ TEST(RunReader, RewindRestartsFromTheFirstByte) {
   int n = 1;
   while (rd().qfgets()) n++;
   EXPECT_EQ(n, 300);
-  host::close(in_fd);
+  host::close(inp().fd);
   unlink(path);
 }
 // A temporary file holding `bytes`, removed with the object.
@@ -394,12 +397,12 @@ TEST(RunReader, AMappedFileReadsAsTheBufferReadsIt) {
       reader_map_from_for_test(map_from);
       setup(free_bytes, before);
       rd().read_fn = plain_read;
-      in_fd = host::open_read(file.path.c_str());
-      EXPECT_GT(in_fd, 0);
+      inp().fd = host::open_read(file.path.c_str());
+      EXPECT_GT(inp().fd, 0);
       start_reader(text.size());
       Seen seen = watch(rewind_at);
       rd().close();
-      host::close(in_fd);
+      host::close(inp().fd);
       return seen;
     };
     const Seen copied = run(UINT64_MAX);
@@ -420,8 +423,8 @@ TEST(RunReader, AMappedFileCutShortIsAShortRead) {
   reader_map_from_for_test(0);
   setup(1030);
   rd().read_fn = plain_read;
-  in_fd = host::open_read(file.path.c_str());
-  ASSERT_GT(in_fd, 0);
+  inp().fd = host::open_read(file.path.c_str());
+  ASSERT_GT(inp().fd, 0);
   start_reader(text.size());
   ASSERT_NE(rd().qfgets(), nullptr);
   ASSERT_EQ(truncate(file.path.c_str(), 100), 0);
@@ -434,7 +437,7 @@ TEST(RunReader, AMappedFileCutShortIsAShortRead) {
   EXPECT_EQ(msg, "qfgets : 読込できません\n");
   EXPECT_EQ(seen, text.substr(text.find('\n') + 1, seen.size()));
   rd().close();
-  host::close(in_fd);
+  host::close(inp().fd);
   reader_map_from_for_test(uint64_t{1} << 20);
   rd().read_fn = fake_read;
 }

@@ -21,6 +21,9 @@
 using testutil::rd;
 using testutil::start_reader;
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 using testutil::capture;
 
@@ -77,9 +80,9 @@ void open_at(std::vector<std::string> passes, uint32_t current) {
   rd().read_fn = fake_read;
   rd().in_archive = true;  // rewinds go through the hook
   rd().archive_rewind = fake_rewind;
-  in_fd = 7;
+  inp().fd = 7;
   start_reader(static_cast<uint32_t>(contents[0].size()));
-  for (line_no = 0; line_no < current; line_no++) ASSERT_NE(rd().qfgets(), nullptr);
+  for (inp().line_no = 0; inp().line_no < current; inp().line_no++) ASSERT_NE(rd().qfgets(), nullptr);
 }
 
 void close_input() {
@@ -129,10 +132,10 @@ TEST(OutputHeadTail, Head) {
   for (const auto& c : cases) {
     setup();
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { head(rd(), c.from, c.to); });
+    auto got = capture([&] { head(rd(), inp().line_no, c.from, c.to); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, c.early_end ? kEarlyEnd : "") << c.name;
-    EXPECT_EQ(line_no, c.current) << c.name;
+    EXPECT_EQ(inp().line_no, c.current) << c.name;
     expect_back_on(c.current, c.n, c.name);
     close_input();
   }
@@ -160,7 +163,7 @@ TEST(OutputHeadTail, Tail) {
   for (const auto& c : cases) {
     setup(c.tail_lines);
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { tail(rd()); });
+    auto got = capture([&] { tail(rd(), inp().line_no); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, "") << c.name;
     expect_back_on(c.current, c.n, c.name);
@@ -173,8 +176,8 @@ TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   settings.fTee = 1;
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
-    head(rd(), 1, 1);
-    tail(rd());
+    head(rd(), inp().line_no, 1, 1);
+    tail(rd(), inp().line_no);
   });
   EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
   EXPECT_EQ(got.err, lines(1, 1) + lines(5, 6));
@@ -191,7 +194,7 @@ TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
   open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = trapped([] { tail(rd()); }, &msg); });
+  capture([&] { got = trapped([] { tail(rd(), inp().line_no); }, &msg); });
   EXPECT_EQ(got, err_eof_early);
   EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
   EXPECT_FALSE(trap_fatal);
@@ -214,7 +217,7 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
     open_at(c.passes, 3);
     TrapId got = nullptr;
     std::string msg;
-    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail(rd()) : head(rd(), 4, 4); }, &msg); });
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail(rd(), inp().line_no) : head(rd(), inp().line_no, 4, 4); }, &msg); });
     EXPECT_EQ(got, err_cant_happen) << c.name;
     EXPECT_EQ(msg, c.message) << c.name;
     close_input();
@@ -227,17 +230,17 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "x\n", 2), 2);
   close(fds[1]);
-  in_fd = fds[0];
+  inp().fd = fds[0];
   rd().read_fn = plain_read;
   start_reader(kUnknownSize);
-  line_no = 1;  // tail rewinds before it reads anything
+  inp().line_no = 1;  // tail rewinds before it reads anything
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = fatal_trapped([] { tail(rd()); }, &msg); });
+  capture([&] { got = fatal_trapped([] { tail(rd(), inp().line_no); }, &msg); });
   EXPECT_EQ(got, err_seek);
   EXPECT_EQ(msg, "vrewind : seekできません\n");
   close(fds[0]);
-  in_fd = 0;
+  inp().fd = 0;
 }
 
 TEST(OutputHeadTail, EnqueueDropsTheOldestWhenFull) {

@@ -13,13 +13,20 @@
 #include "support/trap.h"
 #include "testutil.h"
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 using testutil::capture;
 using testutil::trapped;
 
+// The input of the line the printer was handed.
 void set_file(const char* name, const char* date) {
-  std::strcpy(cur_name, name);
-  std::strcpy(file_date, date);
+  std::strcpy(inp().name, name);
+  std::strcpy(inp().date, date);
+  Found f{};
+  f.input = &inp();
+  set_found(f);
 }
 
 struct Reset {

@@ -32,6 +32,9 @@
 using testutil::rd;
 using testutil::start_reader;
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 namespace fs = std::filesystem;
 using archive_test::trapped;
@@ -101,7 +104,7 @@ LoopResult run_loop(const char* pattern) {
   arc_ops = &fake_ops;
   rd().read_fn = fake_read;
   fake_start();
-  files_searched = 0;
+  cnt().files_searched = 0;
   LoopResult r{-9, {}, nullptr};
   // -c lists every member searched: the count goes to standard output with the name before it.
   settings.fCount = 1;
@@ -380,23 +383,23 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(arc.data()),
                                               static_cast<std::streamsize>(arc.size()));
   settings.iMaxPerPass = 3;
-  pass_matches = 0;
-  files_searched = 0;
+  cnt().pass_matches = 0;
+  cnt().files_searched = 0;
   TrapId got = nullptr;
   testutil::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
   EXPECT_EQ(got, err_pass_limit);
   EXPECT_EQ(rd().read_fn, &plain_read);
   EXPECT_FALSE(rd().in_archive);
-  EXPECT_EQ(arc_name[0], '\0');
+  EXPECT_EQ(inp().arc_name[0], '\0');
   EXPECT_EQ(arc_ops, nullptr);
-  EXPECT_EQ(files_searched, 2);
+  EXPECT_EQ(cnt().files_searched, 2);
   // The whole archive again, with no limit: both members.
   settings.iMaxPerPass = 0;
-  files_searched = 0;
+  cnt().files_searched = 0;
   int r = -1;
   testutil::capture([&] { r = greparc("*.*", path.c_str()); });
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(files_searched, 2);
+  EXPECT_EQ(cnt().files_searched, 2);
   EXPECT_EQ(greparc("*.*", (dir + "/NONE.LZH").c_str()), -1);
   fs::remove_all(dir);
 }

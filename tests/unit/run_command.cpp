@@ -15,6 +15,9 @@
 #include "run/command.h"
 #include "support/settings.h"
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 using opttest::capture;
 
@@ -140,7 +143,7 @@ class Execute : public Command {
   Outcome exec(const std::string& name, const std::string& keys) {
     std::string tmpl = "printf %s ^ >" + out_file();
     settings.pucCommand = tmpl.c_str();
-    first_match_line = 5;
+    inp().first_match_line = 5;
     ::remove(out_file().c_str());
     auto c = capture([&] { xecute(name.c_str()); }, keys);
     settings.pucCommand = nullptr;

@@ -22,6 +22,9 @@
 using testutil::rd;
 using testutil::start_reader;
 
+using testutil::inp;
+using testutil::cnt;
+
 namespace {
 // A fake matcher: a node matches when its source occurs in the current line; "#bin" in a line
 // makes the preparation raise err_binary. Every test is recorded.
@@ -121,10 +124,10 @@ long fake_read(int, void* buf, unsigned n) {
 void start_input(const std::string& text) {
   src = text;
   src_pos = 0;
-  in_fd = 9;
-  file_size = static_cast<uint32_t>(text.size());
-  cur_name[0] = arc_name[0] = '\0';
-  std::strcpy(cur_name, "T.TXT");
+  inp().fd = 9;
+  inp().size = static_cast<uint32_t>(text.size());
+  inp().name[0] = inp().arc_name[0] = '\0';
+  std::strcpy(inp().name, "T.TXT");
 }
 
 // A recording sink: every call the loop makes, in order, with the bytes it was handed.
@@ -160,9 +163,9 @@ void use_recording_sink() {
       .accepted = rec_accepted,
       .refused = with_refused ? rec_refused : nullptr,
       .result_note = [] { calls.push_back("note"); },
-      .file_start = [](const char* path) { calls.push_back("file start"); },
+      .file_start = [](const char* path, const Input&) { calls.push_back("file start"); },
       .file_finish =
-          [](const char*, LineNo count, bool abandoned) {
+          [](const char*, const Input&, LineNo count, bool abandoned) {
             calls.push_back("file finish " + std::to_string(count) + (abandoned ? " abandoned" : ""));
           },
   };
@@ -194,8 +197,8 @@ struct LoopCase {
   uint16_t per_file, per_pass;
   uint32_t first, last;
   bool names_only;
-  uint32_t want_count;     // lines_in_file
-  uint32_t want_line_no;   // line_no after the loop
+  uint32_t want_count;     // inp().lines_in_file
+  uint32_t want_line_no;   // inp().line_no after the loop
   bool want_trapped;
   TrapId want_pending;     // what leaves search_lines
   std::vector<std::string> want_calls;
@@ -237,12 +240,12 @@ TEST(RunSearch, LineLoop) {
       EXPECT_EQ(got, c.want_count) << c.name;
     }
     EXPECT_EQ(calls, c.want_calls) << c.name;
-    EXPECT_EQ(lines_in_file, c.want_count) << c.name;
-    EXPECT_EQ(lines_matched, c.want_count) << c.name;
-    EXPECT_EQ(line_no, c.want_line_no) << c.name;
-    EXPECT_EQ(loop_trapped, c.want_trapped) << c.name;
-    EXPECT_EQ(files_searched, 1) << c.name;
-    EXPECT_EQ(files_matched, c.want_count ? 1 : 0) << c.name;
+    EXPECT_EQ(inp().lines_in_file, c.want_count) << c.name;
+    EXPECT_EQ(cnt().lines_matched, c.want_count) << c.name;
+    EXPECT_EQ(inp().line_no, c.want_line_no) << c.name;
+    EXPECT_EQ(inp().loop_trapped, c.want_trapped) << c.name;
+    EXPECT_EQ(cnt().files_searched, 1) << c.name;
+    EXPECT_EQ(cnt().files_matched, c.want_count ? 1 : 0) << c.name;
   }
   rd().read_fn = plain_read;
 }
@@ -277,9 +280,9 @@ TEST(RunSearch, SlotsSteerTheLoop) {
     start_input("k1\nk2\nno\nk3\nk4\n");
     EXPECT_EQ(run_lines(), nullptr) << c.name;
     EXPECT_EQ(calls, c.want_calls) << c.name;
-    EXPECT_EQ(lines_in_file, c.want_count) << c.name;
-    EXPECT_EQ(line_no, c.want_line_no) << c.name;
-    EXPECT_EQ(loop_trapped, c.want_trapped) << c.name;
+    EXPECT_EQ(inp().lines_in_file, c.want_count) << c.name;
+    EXPECT_EQ(inp().line_no, c.want_line_no) << c.name;
+    EXPECT_EQ(inp().loop_trapped, c.want_trapped) << c.name;
   }
   line_sink = LineSink{};
   rd().read_fn = plain_read;
@@ -294,7 +297,7 @@ TEST(RunSearch, PassLimitSpansFiles) {
   EXPECT_EQ(search_lines(), 2u);
   start_input("k\nk\nk\n");
   EXPECT_EQ(run_lines(), err_pass_limit);
-  EXPECT_EQ(lines_in_file, 1u);
+  EXPECT_EQ(inp().lines_in_file, 1u);
   // The line that reached the limit was handed out before the file ended.
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "first k", "acc 1 k", "acc 2 k", "start",
                                              "first k", "acc 1 k"}));

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "input/input.h"
+#include "run/search.h"
 #include "run/summary.h"
 #include "support/settings.h"
+#include "writeback/writeback.h"
 
 namespace {
 // What report_run writes to standard error.
@@ -44,10 +46,10 @@ TEST(RunSummary, Sentences) {
     settings = Settings{};
     settings.fAtLeast = c.at_least;
     settings.fMessages = !c.silent;
-    files_searched = c.searched;
-    files_matched = c.matched;
+    run_records().counters.files_searched = c.searched;
+    run_records().counters.files_matched = c.matched;
     files_replaced = c.replaced;
-    lines_matched = c.lines;
+    run_records().counters.lines_matched = c.lines;
     EXPECT_EQ(captured_summary(), c.want);
   }
 }

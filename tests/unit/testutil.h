@@ -27,6 +27,7 @@
 #include "support/settings.h"
 #include "support/strqueue.h"
 #include "support/trap.h"
+#include "writeback/writeback.h"
 
 namespace testutil {
 
@@ -143,10 +144,12 @@ TrapId fatal_trapped(Body&& body, std::string* message = nullptr, int* status = 
 // of the heap kept outside it), the option lists, patterns and the compiler, the current
 // input and the counters, the reader, the matcher slots, the printer, the sink, the
 // replacement record and the traps.
-// The run's reader, and its start on the current input.
+// The run's reader, input and counters, and the reader's start on the input.
 inline Reader& rd() { return run_records().reader; }
+inline Input& inp() { return run_records().input; }
+inline SearchCounters& cnt() { return run_records().counters; }
 inline void start_reader(uint64_t size) {
-  rd().fd = in_fd;
+  rd().fd = inp().fd;
   rd().start(size);
 }
 
@@ -163,14 +166,7 @@ inline void reset_run_state(unsigned reserve = 4096) {
   setpat(nullptr);
   pool_reset_for_test();
   pool_init(reserve);
-  cur_name[0] = arc_name[0] = file_date[0] = '\0';
-  in_fd = 0;
-  file_size = 0;
-  line_no = lines_in_file = first_match_line = 0;
-  first_match_pending = loop_trapped = false;
-  pass_matches = 0;
-  files_searched = files_matched = files_replaced = 0;
-  lines_matched = 0;
+  files_replaced = 0;
   fresh_run_records_for_test();
   set_found(Found{});
   console_mode = out_to_file = false;

@@ -62,7 +62,7 @@ class WriteBackTest : public ::testing::Test {
   std::string rewrite(const std::string& path, const std::string& content, bool changed = true,
                       long result = 1) {
     testutil::Captured got = testutil::capture([&] {
-      initrplc(path.c_str());
+      initrplc(path.c_str(), 0);
       host::write_raw(host::kOut, content.data(), content.size());
       if (changed) wb.keep_file = false;
       finrplc(result);
@@ -181,7 +181,7 @@ TEST_F(WriteBackTest, TheFileKeepsItsPermissionsAndALinkStaysALink) {
 TEST_F(WriteBackTest, AFileChangedMeanwhileIsNotReplaced) {
   std::string err;
   testutil::Captured got = testutil::capture([&] {
-    initrplc(file.c_str());
+    initrplc(file.c_str(), 0);
     host::write_raw(host::kOut, "new\r\n", 5);
     wb.keep_file = false;
     write_all(file, "someone else's\r\n");
@@ -235,7 +235,7 @@ TEST_F(WriteBackTest, FailuresNeverCostTheFile) {
     testutil::Captured got = testutil::capture([&] {
       id = fatal_trapped(
           [&] {
-            initrplc(file.c_str());
+            initrplc(file.c_str(), 0);
             host::write_raw(host::kOut, "new\r\n", 5);
             wb.keep_file = false;
             finrplc(1);
@@ -271,11 +271,11 @@ TEST_F(WriteBackTest, NumbersRunOutAfter999) {
   }
   std::string message;
   testutil::Captured got =
-      testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str()); }, &message); });
+      testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str(), 0); }, &message); });
   EXPECT_EQ(got.err.substr(0, got.err.find('\n') + 1), "作業用ﾌｧｲﾙ名 : 取得できません\r\n");
   EXPECT_EQ(message, "作業用ﾌｧｲﾙ : ｵｰﾌﾟﾝできません\n");
   write_all(dir / "README.999", "");
-  got = testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str()); }); });
+  got = testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str(), 0); }); });
   EXPECT_EQ(got.err.substr(0, got.err.find('\n') + 1), "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名 : 取得できません\r\n");
 }
 
