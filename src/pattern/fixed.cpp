@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "pattern/bm_core.h"
+#include "pattern/literal_search.h"
 #include "pattern/match.h"
 #include "pattern/pool_words.h"
 #include "support/console.h"
@@ -73,43 +73,6 @@ struct AlignWalk {
   uint16_t class_from(long start) const { return start < 0 ? 0 : class_at(start); }
 };
 
-
-// The first window of pat (2 to 16 bytes) in t for which accept(offset) holds, or -1: the
-// windows whose first and last bytes agree with pat's are found 16 at a time, and then compared
-// and tried in order, as bm_find tries them. Nothing past t + n is read.
-template <class Accept>
-long pair_find(const unsigned char* t, unsigned n, const unsigned char* pat, unsigned m,
-               Accept&& accept) {
-  auto try_at = [&](unsigned c) {
-    return std::memcmp(t + c + 1, pat + 1, m - 2) == 0 && accept(c);
-  };
-  unsigned i = 0;
-#if defined(__SSE2__)
-  if (n >= m + 15) {
-    const __m128i first = _mm_set1_epi8(static_cast<char>(pat[0]));
-    const __m128i last = _mm_set1_epi8(static_cast<char>(pat[m - 1]));
-    auto hits = [&](unsigned at) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1));
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    };
-    for (; i + m + 15 <= n; i += 16)
-      for (unsigned h = hits(i); h; h &= h - 1)
-        if (try_at(i + __builtin_ctz(h))) return i + __builtin_ctz(h);
-    // The last windows: a block that ends at the end, less what was seen.
-    if (i + m <= n) {
-      unsigned at = n - m - 15;
-      for (unsigned h = hits(at) & (~0u << (i - at)); h; h &= h - 1)
-        if (try_at(at + __builtin_ctz(h))) return at + __builtin_ctz(h);
-    }
-    return -1;
-  }
-#endif
-  for (; i + m <= n; i++)
-    if (t[i] == pat[0] && t[i + m - 1] == pat[m - 1] && try_at(i)) return i;
-  return -1;
-}
 
 }  // namespace
 
@@ -286,20 +249,9 @@ int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
         break;
       }
     }
-  } else if (m == 1) {
-    for (const unsigned char* h = t;
-         (h = static_cast<const unsigned char*>(std::memchr(h, pat[0], n - (h - t)))) != nullptr;
-         h++) {
-      if (chkalign(static_cast<unsigned>(h - t), 1) == 0) {
-        c = h - t;
-        break;
-      }
-    }
-  } else if (m <= 16 && fast) {
-    c = pair_find(t, n, pat, m, [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   } else {
-    c = bm_find<false>(t, n, pat, m, node->skip,
-                       [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
+    c = find_string<false>(t, n, pat, m, node->skip, fast,
+                           [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   }
   if (c < 0) return 0;
   node->matched = 1;

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pattern/bm_core.h"
 #include "pattern/fixed.h"
+#include "pattern/literal_search.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -621,12 +621,12 @@ int wsearch(Matcher& m, const mbchar* p, patnode* node) {
         }
       }
     } else {
-      long c = bm_find<true>(reinterpret_cast<const unsigned char*>(p), n,
-                             reinterpret_cast<const unsigned char*>(pat), len, node->skip,
-                             [&m, p, chars](unsigned cand) {
-                               const mbchar* x = p + cand / 2;
-                               return chkbound(m, x, x + chars) == 0;
-                             });
+      long c = find_string<true>(reinterpret_cast<const unsigned char*>(p), n,
+                                 reinterpret_cast<const unsigned char*>(pat), len, node->skip,
+                                 m.fast_paths, [&m, p, chars](unsigned cand) {
+                                   const mbchar* x = p + cand / 2;
+                                   return chkbound(m, x, x + chars) == 0;
+                                 });
       if (c >= 0) s = p + c / 2;
     }
     if (s == nullptr) return 0;
