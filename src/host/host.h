@@ -52,6 +52,12 @@ void flush_out();
 // never a work file redirected in its place) gets UTF-8: CP932 converted (bytes that are not
 // CP932 unchanged) and CR LF written as LF.
 void set_output_utf8();
+// What goes to kOut now is converted to UTF-8 (--utf8, or a terminal under a UTF-8 codeset).
+bool out_converts();
+// Bytes that are UTF-8 already (a character the program's own bytes cannot hold) into kOut
+// where it converts: they go out unchanged, in order with the rest. Where kOut does not
+// convert, nothing is written.
+void write_utf8(const char* p, size_t n, const char* writer = nullptr);
 // Writes a file name: as write_text, except that in UTF-8 output mode the name goes out as
 // the file system spells it; with as_on_disk, also under a UTF-8 codeset when the destination
 // does not convert (names for other programs to open).

@@ -232,6 +232,19 @@ void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_o
   out_raw(disk.data(), disk.size(), writer);
 }
 
+bool out_converts() { return utf8_now() || out.convert; }
+
+void write_utf8(const char* p, size_t n, const char* writer) {
+  if (utf8_now()) {
+    utf8_finish();
+    out_raw(p, n, writer);
+  } else if (out.convert) {
+    // The terminal's conversion works on the buffer as it goes out: these bytes pass it by.
+    flush_out();
+    if (!out.failed && !detail::write_all(out.fd, p, n)) out.failed = true;
+  }
+}
+
 void flush_out() {
   if (out_len == 0) return;
   size_t n = out_len;

@@ -1,5 +1,6 @@
 #include "input/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <cstdint>
@@ -79,6 +80,53 @@ void Reader::leave_mapping() {
   buf_start = line_buf;
 }
 
+namespace {
+// An input's encoding is told from its first bytes, up to this many while they are ASCII
+// (which every encoding reads alike, so that bytes handed out before the answer stay right).
+constexpr uint64_t kDetectBytes = 1 << 16;
+
+// The encoding an input is read in when --encoding names one: a byte order mark of that
+// encoding is left out (and tells UTF-16's byte order).
+Detection forced_detection(const unsigned char* p, size_t n) {
+  const TextCode c = settings.forced_code;
+  Detection d = detect_text_code(p, n, false);
+  if (c == TextCode::utf8) return {c, d.code == TextCode::utf8 ? d.bom : 0};
+  if (c == TextCode::utf16le || c == TextCode::utf16be) return d.bom == 2 ? d : Detection{c, 0};
+  return {c, 0};
+}
+}  // namespace
+
+// The first bytes of an input (or the first after ASCII ones) have come in at fresh: tells
+// their encoding, and when they are not Shift-JIS, hands them to the decode step, which fills
+// the buffer from here on. Yields the bytes now at fresh.
+unsigned Reader::detect_in(char* fresh, unsigned got, unsigned room) {
+  const auto* p = reinterpret_cast<const unsigned char*>(fresh);
+  const size_t n = std::min<uint64_t>(got, kDetectBytes - detect_seen);
+  Detection d = settings.fForceCode ? forced_detection(p, n)
+                                    : detect_text_code(p, n, bytes_left == 0 && n == got);
+  if (d.code == TextCode::ascii) {
+    detect_seen += got;
+    if (detect_seen >= kDetectBytes) detect_pending = false;
+    return got;
+  }
+  detect_pending = false;
+  code_ = d.code;
+  if (reads_as_is(d.code)) return got;
+  if (!decode_) decode_ = std::make_unique<DecodeStep>();
+  const uint64_t left = stored_size == kUnknownSize ? kUnknownSize : bytes_left;
+  decode_->begin(d.code, fresh + d.bom, got - d.bom, left,
+                 buf_offset + static_cast<uint64_t>(fresh - line_buf));
+  decoding = true;
+  const unsigned filled = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short);
+  bytes_left = filled == 0 ? 0 : kUnknownSize;
+  return filled;
+}
+
+bool Reader::found_bytes(const char* p, size_t n, FoundBytes& out) const {
+  if (!decoding || p < line_buf || p + n > line_buf + line_buf_size + 2) return false;
+  return decode_->raw_of(buf_offset + static_cast<uint64_t>(p - line_buf), n, out);
+}
+
 // Moves what is still needed to the front and reads as much as fits; yields where the new
 // bytes begin.
 char* Reader::refill() {
@@ -107,6 +155,8 @@ char* Reader::refill() {
   } else if (long shift = earliest - line_buf; shift > 0) {
     std::memmove(line_buf, earliest, static_cast<size_t>(data_end - earliest));
     move_kept(shift);
+    buf_offset += static_cast<uint64_t>(shift);
+    if (decoding) decode_->forget_before(buf_offset);
   }
   read_base = scan_pos;
   char* fresh = data_end;
@@ -118,7 +168,10 @@ char* Reader::refill() {
     bytes_left = 0;
   }
   unsigned got = 0;
-  if (mapped) {
+  if (decoding) {
+    if (room > 0) got = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short);
+    bytes_left = room > 0 && got == 0 ? 0 : kUnknownSize;
+  } else if (mapped) {
     check_mapping(fresh, room);
     got = room;
   } else if (fd == 0 || stored_size == kUnknownSize) {
@@ -153,6 +206,7 @@ char* Reader::refill() {
       TRAP_FATAL(err_read, "qfgets");
     }
   }
+  if (detect_pending && got > 0 && !mapped) got = detect_in(fresh, got, room);
   data_end = fresh + got;
   scan_pos = read_base;
   return fresh;
@@ -236,10 +290,25 @@ void Reader::start(uint64_t size) {
   stored_size = size;
   skip_record = false;
   close();
+  const bool forced = settings.fForceCode;
+  detect_at_start = !(forced && settings.forced_code == TextCode::sjis);
+  start_code = detect_at_start ? TextCode::ascii : TextCode::sjis;
   // Only a file read from its start by the plain read, whose size the slots can count.
   if (!in_archive && read_fn == plain_read && fd != 0 && size != kUnknownSize &&
-      size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0)
+      size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0 &&
+      !(forced && detect_at_start))
     mapping = host::map_file(fd, size);
+  if (mapping != nullptr && detect_at_start) {
+    // A mapped file is told from its mapping: only Shift-JIS (or ASCII) is read through it.
+    const auto* p = reinterpret_cast<const unsigned char*>(mapping);
+    Detection d = detect_text_code(p, std::min<uint64_t>(size, kDetectBytes), false);
+    if (reads_as_is(d.code)) {
+      start_code = d.code;
+      detect_at_start = false;
+    } else {
+      close();
+    }
+  }
   reset();
 }
 
@@ -261,6 +330,11 @@ void Reader::reset() {
   cur_len = 0;
   carrying = false;
   cut_short = false;
+  buf_offset = 0;
+  code_ = start_code;
+  decoding = false;
+  detect_pending = detect_at_start;
+  detect_seen = 0;
   clear_kept_lines();
   line_buf[line_buf_size] = '\n';
   line_buf[line_buf_size + 1] = 0;

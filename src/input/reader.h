@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "input/decode_step.h"
 #include "support/lineno.h"
+#include "text/jcode.h"
 
 // Raw read of the current input: the plain descriptor read, or an archive's member reader
 // while an archive is open. Yields the bytes read, 0 at the end, -1 on error.
@@ -65,6 +68,12 @@ class Reader {
   // to *start, their length is yielded (0 when none is recorded).
   unsigned before_context(const char** start);
 
+  // The encoding the input is read in: told at its first read (ASCII until a byte at or above
+  // 0x80, or an escape, says more).
+  TextCode code() const { return code_; }
+  // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.
+  bool found_bytes(const char* p, size_t n, FoundBytes& out) const;
+
  private:
   char* kept_origin();
   char* kept_at(unsigned i);
@@ -77,6 +86,7 @@ class Reader {
   char* at_end();
   void record(char* line);
   void pass_over(char* stop);
+  unsigned detect_in(char* fresh, unsigned got, unsigned room);
 
   uint64_t bytes_left = 0;
   uint64_t stored_size = 0;
@@ -100,6 +110,17 @@ class Reader {
   unsigned char* kept_slots = nullptr;
   unsigned kept_count = 0;
   unsigned kept_next = 0;
+
+  // An input's encoding is told from its first bytes; one that is not Shift-JIS is decoded
+  // between the raw reads and the buffer, by the decode step.
+  bool detect_at_start = true;  // this input's encoding is still to be told at its first read
+  bool detect_pending = false;
+  uint64_t detect_seen = 0;
+  TextCode start_code = TextCode::ascii;
+  TextCode code_ = TextCode::sjis;
+  bool decoding = false;
+  uint64_t buf_offset = 0;  // bytes handed to the buffer before line_buf[0] (when not mapped)
+  std::unique_ptr<DecodeStep> decode_;
 };
 
 struct ReplaceBuffers {

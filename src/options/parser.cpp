@@ -157,6 +157,31 @@ void long_word(const char* word) {
     host::set_output_utf8();
     return;
   }
+  if (std::strcmp(word, "--guess") == 0) {
+    settings.fGuess = 1;
+    return;
+  }
+  if (std::strncmp(word, "--encoding=", 11) == 0) {
+    struct Name {
+      const char* name;
+      TextCode code;
+    };
+    // utf16 without a byte order mark is read little-endian, as Windows writes it.
+    static const Name names[] = {{"sjis", TextCode::sjis},   {"utf8", TextCode::utf8},
+                                 {"eucjp", TextCode::eucjp}, {"jis", TextCode::jis},
+                                 {"utf16", TextCode::utf16le}};
+    const char* name = word + 11;
+    if (std::strcmp(name, "auto") == 0) {
+      settings.fForceCode = false;
+      return;
+    }
+    for (const Name& n : names)
+      if (std::strcmp(name, n.name) == 0) {
+        settings.fForceCode = true;
+        settings.forced_code = n.code;
+        return;
+      }
+  }
   if (std::strcmp(word, "--null") == 0) {
     settings.fNullNames = 1;
     return;

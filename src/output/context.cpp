@@ -12,7 +12,7 @@ namespace {
 LineNo last_printed = 0;
 
 void write_checked(const char* p, unsigned n, const char* op) {
-  host::write_raw(host::kOut, p, n, op);
+  write_found(p, n, op);
   if (!host::out_ok()) TRAP(err_write, op);
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include "input/input.h"
 #include "input/reader.h"
 #include "options/options.h"
+#include "output/output.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -14,7 +15,7 @@ namespace {
 // Writes a line the reader just yielded (its length is the reader's cur_len).
 void write_line(const Reader& r, const char* line, const char* op) {
   const unsigned cur_len = r.cur_len;
-  host::write_raw(host::kOut, line, cur_len, op);
+  write_found(line, cur_len, op);
   if (!host::out_ok()) TRAP(err_write, op);
   if (settings.fTee) host::write_raw(host::kErr, line, cur_len);
 }

@@ -1,7 +1,9 @@
 // Found lines: the destination, the line itself with its marks, and the -w copy.
+#include <algorithm>
 #include <string>
 
 #include "host/host.h"
+#include "input/reader.h"
 #include "options/options.h"
 #include "output/context.h"
 #include "output/headtail.h"
@@ -49,31 +51,120 @@ void output_start() {
   mark_colour = colour_wanted() ? sgr_of(settings.ucMarkAttr) : std::string();
 }
 
+namespace {
+// A character of decoded text that CP932 cannot hold, in UTF-8: as the input spells it where
+// that is UTF-8 (an invalid sequence too, as it stands), else its character or U+FFFD.
+void stand_in_utf8(const FoundBytes& fb, size_t r0, size_t r1, std::string& out) {
+  out.clear();
+  const auto* r = reinterpret_cast<const unsigned char*>(fb.raw.data()) + r0;
+  const size_t n = r1 - r0;
+  const bool le = fb.code == TextCode::utf16le;
+  if (fb.code == TextCode::utf8 || ((fb.code == TextCode::eucjp || fb.code == TextCode::jis) &&
+                                   n == 1)) {
+    out.assign(reinterpret_cast<const char*>(r), n);
+  } else if ((le || fb.code == TextCode::utf16be) && n == 4) {
+    auto unit = [&](size_t k) { return le ? r[k] | r[k + 1] << 8 : r[k] << 8 | r[k + 1]; };
+    put_utf8(0x10000 + ((unit(0) - 0xD800u) << 10) + (unit(2) - 0xDC00u), out);
+  } else {
+    put_utf8(0xFFFD, out);
+  }
+}
+
+// Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
+void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const char* op) {
+  const size_t covered = fb.from.size();
+  auto raw_at = [&](size_t k) { return k < covered ? fb.from[k] : fb.raw.size(); };
+  const size_t end = std::min(b, covered);
+  if (a < end) {
+    if (!host::out_converts()) {
+      host::write_raw(host::kOut, fb.raw.data() + raw_at(a), raw_at(end) - raw_at(a), op);
+    } else {
+      static std::string u;
+      size_t run = a;
+      for (size_t k = a; k < end;) {
+        const unsigned lead = static_cast<unsigned char>(p[k]);
+        if (!wline_double(lead) || k + 1 >= end) {
+          k++;
+          continue;
+        }
+        if (is_stand_in(lead << 8 | static_cast<unsigned char>(p[k + 1]))) {
+          host::write_raw(host::kOut, p + run, k - run, op);
+          stand_in_utf8(fb, raw_at(k), raw_at(k + 2), u);
+          host::write_utf8(u.data(), u.size(), op);
+          run = k + 2;
+        }
+        k += 2;
+      }
+      host::write_raw(host::kOut, p + run, end - run, op);
+    }
+  }
+  // What the reader added past the decoded text (a last line's line end).
+  if (b > covered) {
+    const size_t from = std::max(a, covered);
+    host::write_raw(host::kOut, p + from, b - from, op);
+  }
+}
+
+// Text the program adds to a line (its marks) before the line's decoded byte k, in the line's
+// encoding where the line goes out as its input holds it; in ISO-2022-JP the line's own shift
+// state is set up again after it.
+void put_added(const char* p, size_t n, const FoundBytes* fb, size_t k) {
+  if (fb == nullptr || host::out_converts()) {
+    out(p, n);
+    return;
+  }
+  std::string t = encode_cp932(fb->code, p, n);
+  if (fb->code == TextCode::jis) {
+    const size_t at = k < fb->from.size() ? fb->from[k] : fb->raw.size();
+    t += jis_escape_in_effect(fb->raw.data(), at);
+  }
+  out(t.data(), t.size());
+}
+
+FoundBytes found;
+}  // namespace
+
+void write_found(const char* p, size_t n, const char* op) {
+  const Reader* r = found_reader();
+  if (r && n != 0 && r->found_bytes(p, n, found))
+    put_decoded(p, 0, n, found, op);
+  else
+    host::write_raw(host::kOut, p, n, op);
+}
+
 void putline(const char* line, unsigned len) {
+  const Reader* r = found_reader();
+  const FoundBytes* fb = r && len != 0 && r->found_bytes(line, len, found) ? &found : nullptr;
+  auto piece = [&](const char* p, size_t n, const char* op) {
+    if (fb)
+      put_decoded(line, static_cast<size_t>(p - line), static_cast<size_t>(p - line) + n, *fb, op);
+    else
+      host::write_raw(host::kOut, p, n, op);
+  };
   // The common case: the line in one write.
   if ((!settings.fMark && !console_mode) || settings.fInvert) {
-    out(line, len);
+    piece(line, len, "putline");
     check_out("putline");
     if (settings.fTee) host::write_raw(host::kErr, line, len);
     return;
   }
   if (!settings.fMark) {  // console mode: the pieces without marks are the line unchanged
-    host::write_raw(host::kOut, line, len);
+    piece(line, len, nullptr);
     return;
   }
   MatchSpan m = getmatch(line, len);
   unsigned before = static_cast<unsigned>(m.start - line);
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
-  out(line, before);
-  out(settings.pucMarkBegin, settings.iMarkBeginLen);
+  piece(line, before, "putline");
+  put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
   // Asked of the destination each time: a work file put in its place never gets escapes.
   bool colour = !mark_colour.empty() && host::out_is_terminal();
   if (colour) out(mark_colour.data(), mark_colour.size());
-  out(m.start, m.length);
+  piece(m.start, m.length, "putline");
   if (colour) out(kColourOff, sizeof kColourOff - 1);
-  out(settings.pucMarkEnd, settings.iMarkEndLen);
-  out(rest, after);
+  put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
+  piece(rest, after, "putline");
   if (console_mode) return;
   check_out("putline");
   if (settings.fTee) {
@@ -90,7 +181,7 @@ void putline(const char* line, unsigned len) {
 
 void outmatch(const char* line, unsigned len) {
   MatchSpan m = getmatch(line, len);
-  host::write_raw(host::kOut, m.start, m.length, "outmatch");
+  write_found(m.start, m.length, "outmatch");
   check_out("outmatch");
   if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
 }

@@ -58,6 +58,10 @@ void set_found_match(const MatchPlace& place);
 // The reader and the input of the line handed out last; null before any line was.
 Reader* found_reader();
 const Input* found_input();
+// Writes bytes of the reader's buffer (found and context lines) to kOut: decoded text goes out
+// as its input holds it, or, where kOut converts to UTF-8, converted, with the characters
+// CP932 cannot hold as the input spells them.
+void write_found(const char* p, size_t n, const char* op);
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;

@@ -4,9 +4,11 @@
 
 #include "host/host.h"
 #include "input/input.h"
+#include "input/reader.h"
 #include "output/output.h"
 #include "pattern/match.h"
 #include "replace/replace.h"
+#include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "writeback/writeback.h"
@@ -51,7 +53,13 @@ void write_back_start(const char* path, const Input& in) {
   initrplc(path, in_fd);
 }
 
-void write_back_finish(const char*, const Input& in, LineNo count, bool abandoned) {
+void write_back_finish(const char* path, const Input& in, LineNo count, bool abandoned) {
+  // The lines went through CP932: written back, the file would lose its own encoding.
+  const Reader* r = found_reader();
+  if (r && !reads_as_is(r->code()) && !abandoned) {
+    msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));
+    abandoned = true;
+  }
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.

@@ -116,6 +116,24 @@ void scan_lines(Search& s) {
   }
 }
 
+// --guess: the input's name (none for standard input) and the encoding its first bytes tell.
+void guess_line(Search& s) {
+  Reader& r = s.reader;
+  r.qfgets();
+  std::string name = s.input.arc_name;
+  if (!name.empty()) name += '/';
+  name += s.input.name;
+  if (!name.empty()) {
+    std::string text = host::terminal_safe(name, host::kOut);
+    host::write_name(host::kOut, text.data(), text.size(), "putline");
+    host::write_text(host::kOut, ": ", 2, "putline");
+  }
+  const char* code = text_code_name(r.code());
+  host::write_text(host::kOut, code, std::strlen(code), "putline");
+  host::write_text(host::kOut, "\n", 1, "putline");
+  s.counters.files_matched++;
+}
+
 void line_loop(Search& s) {
   Input& in = s.input;
   s.counters.files_searched++;
@@ -126,6 +144,10 @@ void line_loop(Search& s) {
   Reader& r = s.reader;
   r.fd = in.fd;
   r.start(in.size);
+  if (settings.fGuess) {
+    guess_line(s);
+    return;
+  }
   if (line_sink.input_start) line_sink.input_start();
   in.line_no = 1;
   in.lines_in_file = 0;

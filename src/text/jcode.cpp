@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace {
 #include "text/jcode_tables.inc"
@@ -29,6 +30,33 @@ uint16_t cp932_of_jis(unsigned row, unsigned cell) {
   unsigned s1 = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0);
   unsigned s2 = j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E);
   return static_cast<uint16_t>(s1 << 8 | s2);
+}
+
+bool wide_lead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// The JIS row and cell of a CP932 code in rows 1-84 (and the user-defined first half, rows
+// 85-94), the inverse of cp932_of_jis; false for the codes outside them.
+bool jis_of_cp932(unsigned c, unsigned* row, unsigned* cell) {
+  unsigned s1 = c >> 8, s2 = c & 0xFF;
+  if (s1 >= 0xF0 && s1 <= 0xF4) {
+    unsigned t = s2 >= 0x80 ? s2 - 0x80 + 63 : s2 - 0x40;
+    unsigned k = (s1 - 0xF0) * 188 + t;
+    *row = 85 + k / 94;
+    *cell = 1 + k % 94;
+    return true;
+  }
+  if (!((s1 >= 0x81 && s1 <= 0x9F) || (s1 >= 0xE0 && s1 <= 0xEF)) || s2 < 0x40 || s2 == 0x7F ||
+      s2 > 0xFC)
+    return false;
+  unsigned r = (s1 <= 0x9F ? s1 - 0x70 : s1 - 0xB0) * 2;
+  if (s2 >= 0x9F) {
+    *cell = s2 - 0x7E - 0x20;
+  } else {
+    r -= 1;
+    *cell = s2 - (s2 >= 0x80 ? 0x20 : 0x1F) - 0x20;
+  }
+  *row = r - 0x20;
+  return *row >= 1 && *row <= 84;
 }
 
 struct Sink {
@@ -96,9 +124,11 @@ struct Reading {
   unsigned errors = 0;
   unsigned multi = 0;  // characters of more than one byte
   unsigned score = 0;  // how much the reading looks like Japanese text in that encoding
+  unsigned kana = 0;   // EUC-JP: characters of the punctuation and kana rows
 };
 
-Reading read_utf8(const unsigned char* p, size_t n, bool whole) {
+// With `first`, ends at the first error: whether the reading is valid is all that is asked.
+Reading read_utf8(const unsigned char* p, size_t n, bool whole, bool first) {
   Reading r;
   for (size_t i = 0; i < n;) {
     if (p[i] < 0x80) {
@@ -110,9 +140,11 @@ Reading read_utf8(const unsigned char* p, size_t n, bool whole) {
     if (len < 0) {
       if (!whole) break;
       r.errors++;
+      if (first) return r;
       i += static_cast<size_t>(-len);
     } else if (len == 0) {
       r.errors++;
+      if (first) return r;
       i += utf8_bad_len(p + i, n - i);
     } else {
       r.multi++;
@@ -122,7 +154,8 @@ Reading read_utf8(const unsigned char* p, size_t n, bool whole) {
   return r;
 }
 
-Reading read_eucjp(const unsigned char* p, size_t n, bool whole) {
+// With `first`, ends at the first error: whether the reading is valid is all that is asked.
+Reading read_eucjp(const unsigned char* p, size_t n, bool whole, bool first) {
   Reading r;
   for (size_t i = 0; i < n;) {
     unsigned b = p[i];
@@ -140,9 +173,11 @@ Reading read_eucjp(const unsigned char* p, size_t n, bool whole) {
       // Symbols, kana and the first kanji level are what EUC-JP text is mostly made of.
       r.multi++;
       r.score += b <= 0xA5 || (b >= 0xB0 && b <= 0xCF) ? 2 : b >= 0xD0 && b <= 0xF4 ? 1 : 0;
+      if (b == 0xA1 || b == 0xA4 || b == 0xA5) r.kana++;
       i += 2;
     } else {
       r.errors++, i++;
+      if (first) return r;
     }
   }
   return r;
@@ -155,7 +190,8 @@ bool cp932_lead(unsigned b) {
 }
 bool cp932_trail(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
-Reading read_cp932(const unsigned char* p, size_t n, bool whole) {
+// With `first`, ends at the first error: whether the reading is valid is all that is asked.
+Reading read_cp932(const unsigned char* p, size_t n, bool whole, bool first) {
   Reading r;
   for (size_t i = 0; i < n;) {
     unsigned b = p[i];
@@ -177,6 +213,7 @@ Reading read_cp932(const unsigned char* p, size_t n, bool whole) {
       i += 2;
     } else {
       r.errors++, i++;
+      if (first) return r;
     }
   }
   return r;
@@ -212,13 +249,21 @@ Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
   if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return {TextCode::utf16be, 2};
   if (std::none_of(p, p + n, [](unsigned char b) { return b >= 0x80; }))
     return {has_jis_escape(p, n) ? TextCode::jis : TextCode::ascii, 0};
-  const Reading u = read_utf8(p, n, whole);
+  // Validity first, each reading ending at its first error: most inputs are valid in one
+  // encoding, and are read through once.
+  Reading u = read_utf8(p, n, whole, true);
   if (u.errors == 0 && u.multi > 0) return {TextCode::utf8, 0};
-  const Reading e = read_eucjp(p, n, whole);
-  const Reading s = read_cp932(p, n, whole);
+  Reading e = read_eucjp(p, n, whole, true);
+  Reading s = read_cp932(p, n, whole, true);
+  if (e.errors != 0 && s.errors != 0) {
+    u = read_utf8(p, n, whole, false);
+    e = read_eucjp(p, n, whole, false);
+    s = read_cp932(p, n, whole, false);
+  }
   if (e.errors == 0 && s.errors == 0) {
-    // Shift-JIS made only of half-width kana is far rarer than EUC-JP that reads so.
-    if (s.multi == 0 || e.score > s.score) return {TextCode::eucjp, 0};
+    // Shift-JIS made only of half-width kana is rarer than EUC-JP kana and punctuation that
+    // read so; EUC-JP kanji alone that read so stay Shift-JIS half-width kana.
+    if (s.multi == 0 ? e.kana > 0 : e.score > s.score) return {TextCode::eucjp, 0};
     return {TextCode::sjis, 0};
   }
   if (s.errors == 0) return {TextCode::sjis, 0};
@@ -230,6 +275,115 @@ Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
 }
 
 uint16_t cp932_of_ucs(uint32_t u) { return u < 0x10000 ? ucs_table()[u] : 0; }
+
+uint32_t ucs_of_cp932(unsigned code) {
+  static const auto* table = [] {
+    auto* t = new std::array<uint16_t, 0x10000>{};
+    for (unsigned u = 0; u < 0x80; u++) (*t)[u] = static_cast<uint16_t>(u);
+    // The JIS forms map to CP932 too; going back, the CP932 form is the one.
+    const unsigned jis_forms[] = {0x301C, 0x2016, 0x2212, 0x00A2, 0x00A3, 0x00AC, 0x2014};
+    for (const auto& p : kUcsPairs)
+      if (std::find(std::begin(jis_forms), std::end(jis_forms), p[0]) == std::end(jis_forms))
+        (*t)[p[1]] = p[0];
+    return t;
+  }();
+  return code < 0x10000 ? (*table)[code] : 0;
+}
+
+void put_utf8(uint32_t u, std::string& out) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | u >> 6);
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | u >> 12);
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | u >> 18);
+    out += static_cast<char>(0x80 | (u >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+std::string encode_cp932(TextCode code, const char* text, size_t n) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  uint8_t set = 0;  // ISO-2022-JP: 0 ASCII, 1 JIS X 0208, 2 half-width kana
+  auto to_set = [&](uint8_t want) {
+    if (set == want) return;
+    out += want == 0 ? "\x1B(B" : want == 1 ? "\x1B$B" : "\x1B(I";
+    set = want;
+  };
+  for (size_t i = 0; i < n;) {
+    unsigned c = p[i];
+    size_t len = 1;
+    if (wide_lead(c) && i + 1 < n) c = c << 8 | p[i + 1], len = 2;
+    i += len;
+    switch (code) {
+      case TextCode::ascii:
+      case TextCode::sjis:
+        out.append(text + i - len, len);
+        break;
+      case TextCode::utf8:
+      case TextCode::utf16le:
+      case TextCode::utf16be: {
+        uint32_t u = ucs_of_cp932(c);
+        if (u == 0 && c != 0) u = '?';
+        if (code == TextCode::utf8) {
+          put_utf8(u, out);
+        } else {
+          char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+          out += code == TextCode::utf16le ? lo : hi;
+          out += code == TextCode::utf16le ? hi : lo;
+        }
+        break;
+      }
+      case TextCode::eucjp:
+      case TextCode::jis: {
+        const bool euc = code == TextCode::eucjp;
+        unsigned row = 0, cell = 0;
+        if (c >= 0xA1 && c <= 0xDF) {
+          if (euc) {
+            out += '\x8E';
+            out += static_cast<char>(c);
+          } else {
+            to_set(2);
+            out += static_cast<char>(c - 0x80);
+          }
+          break;
+        }
+        if (len == 2 && jis_of_cp932(c, &row, &cell)) {
+          if (!euc) to_set(1);
+          out += static_cast<char>(row + (euc ? 0xA0 : 0x20));
+          out += static_cast<char>(cell + (euc ? 0xA0 : 0x20));
+          break;
+        }
+        if (!euc) to_set(0);
+        out += len == 1 && c < 0x80 ? static_cast<char>(c) : '?';
+        break;
+      }
+    }
+  }
+  if (code == TextCode::jis) to_set(0);
+  return out;
+}
+
+std::string jis_escape_in_effect(const char* raw, size_t n) {
+  std::string esc;
+  for (size_t i = 0; i < n; i++) {
+    if (raw[i] == 0x0E) esc = "\x0E";
+    if (raw[i] == 0x0F) esc.clear();
+    if (raw[i] != 0x1B || i + 2 >= n) continue;
+    const char a = raw[i + 1], c = raw[i + 2];
+    if (a == '(' && (c == 'B' || c == 'J')) esc.clear();
+    else if ((a == '$' && (c == 'B' || c == '@')) || (a == '(' && c == 'I')) esc.assign(raw + i, 3);
+    else if (a == '$' && c == '(' && i + 3 < n) esc.assign(raw + i, 4);
+  }
+  return esc;
+}
 
 uint16_t cp932_of_ss3(unsigned b1, unsigned b2) {
   const uint16_t key = static_cast<uint16_t>(b1 << 8 | b2);
@@ -332,7 +486,14 @@ size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::str
       }
       return n;
 
-    case TextCode::jis:
+    case TextCode::jis: {
+      // An escape (or shift) belongs to the character after it: a line's bytes then begin
+      // with the escapes that set up its first character.
+      size_t esc_at = SIZE_MAX;
+      auto put = [&](unsigned c, size_t at) {
+        sink.put(c, esc_at < at ? esc_at : at);
+        esc_at = SIZE_MAX;
+      };
       while (i < n) {
         unsigned b = p[i];
         if (b == 0x1B) {
@@ -355,46 +516,49 @@ size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::str
           }
           if (len > 0) {
             jis_set_ = set;
+            if (esc_at == SIZE_MAX) esc_at = i;
             i += len;
             continue;
           }
-          sink.put(b, i);
+          put(b, i);
           i++;
           continue;
         }
         if (b == 0x0E || b == 0x0F) {  // shift out to the kana and back
           jis_set_ = b == 0x0E ? 2 : 0;
+          if (esc_at == SIZE_MAX) esc_at = i;
           i++;
           continue;
         }
         if (b >= 0x80) {
-          sink.put(kBadBytes, i);
+          put(kBadBytes, i);
           i++;
           continue;
         }
         if (jis_set_ == 0 || !jis_byte(b)) {
-          sink.put(b, i);
+          put(b, i);
           i++;
           continue;
         }
         if (jis_set_ == 2) {
-          sink.put(b <= 0x5F ? b + 0x80 : kBadBytes, i);
+          put(b <= 0x5F ? b + 0x80 : kBadBytes, i);
           i++;
           continue;
         }
         if (i + 1 >= n && !last) return i;
         if (i + 1 >= n || !jis_byte(p[i + 1])) {
-          sink.put(kBadBytes, i);
+          put(kBadBytes, i);
           i++;
           continue;
         }
         uint16_t c = jis_set_ == 1   ? cp932_of_jis(b - 0x20, p[i + 1] - 0x20u)
                      : jis_set_ == 3 ? cp932_of_ss3(b | 0x80, p[i + 1] | 0x80u)
                                      : 0;
-        sink.put(c ? c : kNoCp932, i);
+        put(c ? c : kNoCp932, i);
         i += 2;
       }
       return n;
+    }
   }
   return n;
 }

@@ -43,6 +43,17 @@ uint16_t cp932_of_ucs(uint32_t u);
 // The CP932 code of an EUC-JP three-byte code (its second and third bytes), or 0.
 uint16_t cp932_of_ss3(unsigned b1, unsigned b2);
 
+// The Unicode character of a CP932 code (one byte, or lead * 256 + trail), 0 when none.
+uint32_t ucs_of_cp932(unsigned code);
+// CP932 text in another encoding, for what the program adds to a line of that encoding (its
+// marks). A character the encoding cannot hold becomes "?"; ISO-2022-JP text ends in ASCII.
+std::string encode_cp932(TextCode code, const char* p, size_t n);
+// The ISO-2022-JP escape (or shift) in effect after raw[0, n), empty for ASCII: what text put
+// in between two pieces of a line must give back.
+std::string jis_escape_in_effect(const char* raw, size_t n);
+// A Unicode character as UTF-8.
+void put_utf8(uint32_t u, std::string& out);
+
 // Turns one encoding into CP932, a piece at a time. The ISO-2022-JP shift state is kept from
 // one piece to the next; everything else starts afresh with each character.
 class TextDecoder {

@@ -94,7 +94,8 @@ extern const uint16_t mb_sbctype[0xE0];
 inline uint16_t mbctype(mbchar c) {
   if (c < 0xE0) return mb_sbctype[c];
   if (c <= 0xFF) return CT_HSYM;
-  if (c >= 0xE000) return CT_KANJI;
+  // The two stand-ins of decoded text (text/jcode.h) belong to no class.
+  if (c >= 0xE000) return (c | 1) == 0xEB41 ? 0 : CT_KANJI;
   if (c >= 0xA000) return CT_HKANA;  // kana joined with its mark
   if (c >= 0x889F) return CT_KANJI;
   if (c < 0x8140 || c > 0x8640) return CT_ZSYM;

@@ -42,6 +42,7 @@ TEST(Detect, ShortInputs) {
       {"pure kanji, EUC-JP", "\xB4\xC1\xBB\xFA\xCA\xD1\xB4\xB9", TextCode::eucjp},
       {"hiragana, EUC-JP, that reads as Shift-JIS half-width kana", "\xA4\xA2\xA4\xA4\xA4\xA6",
        TextCode::eucjp},
+      {"Shift-JIS half-width kana, also EUC-JP kanji", "ｶﾀｶﾅ\r\n", TextCode::sjis},
       {"EUC-JP half-width kana, also CP932 kanji", "\x8E\xB1\x8E\xB2\x8E\xB3\x8E\xB4",
        TextCode::eucjp},
       {"a comment in code, Shift-JIS", "x = 1; // 初期値\n", TextCode::sjis},
@@ -139,7 +140,7 @@ TEST(Decode, EachByteKnowsWhereItsCharacterBegan) {
   EXPECT_EQ(from, (std::vector<uint32_t>{0, 1, 1, 4, 4, 5, 5, 9}));
   from.clear();
   EXPECT_EQ(decode(TextCode::jis, "\x1B$B4A\x1B(Bx", &from), "漢x");
-  EXPECT_EQ(from, (std::vector<uint32_t>{3, 3, 8}));
+  EXPECT_EQ(from, (std::vector<uint32_t>{0, 0, 5}));  // an escape goes with the character after it
   from.clear();
   TextDecoder d(TextCode::eucjp);
   std::string out;
@@ -187,4 +188,35 @@ TEST(Decode, TablesCoverCp932) {
   EXPECT_EQ(decode(TextCode::eucjp, "\xB0\xA1\xCF\xD3\xD0\xA1\xF4\xA6"), "亜腕弌熙");
 }
 
+}  // namespace
+
+namespace {
+// What the program adds to a line goes out in the line's encoding: every JIS-row code of
+// CP932 comes back from EUC-JP and ISO-2022-JP as itself, and from UTF-8 and UTF-16 as the
+// code its character maps to.
+TEST(Encode, Cp932ComesBackThroughEachEncoding) {
+  unsigned checked = 0;
+  for (unsigned lead = 0x81; lead <= 0xFC; lead++) {
+    if (lead > 0x9F && lead < 0xE0) continue;
+    for (unsigned trail = 0x40; trail <= 0xFC; trail++) {
+      if (trail == 0x7F) continue;
+      const unsigned code = lead << 8 | trail;
+      if (ucs_of_cp932(code) == 0) continue;
+      const std::string sj = code2(static_cast<uint16_t>(code));
+      const bool jis_row = lead <= 0x84 || (lead >= 0x87 && lead <= 0xEA) || (lead >= 0xF0 && lead <= 0xF4);
+      for (TextCode c : {TextCode::eucjp, TextCode::jis, TextCode::utf8, TextCode::utf16le}) {
+        if (!jis_row && (c == TextCode::eucjp || c == TextCode::jis)) continue;
+        const std::string back = decode(c, encode_cp932(c, sj.data(), sj.size()));
+        const uint16_t want = cp932_of_ucs(ucs_of_cp932(code));
+        EXPECT_EQ(back, c == TextCode::eucjp || c == TextCode::jis ? sj : code2(want))
+            << std::hex << code << " " << text_code_name(c);
+        checked++;
+      }
+    }
+  }
+  EXPECT_GT(checked, 30000u);
+  EXPECT_EQ(encode_cp932(TextCode::jis, "a▼ｱ", 4), "a\x1B$B\"'\x1B(I1\x1B(B");
+  EXPECT_EQ(encode_cp932(TextCode::eucjp, "▼ｱ", 3), "\xA2\xA7\x8E\xB1");
+  EXPECT_EQ(encode_cp932(TextCode::utf16be, "a", 1), std::string("\0a", 2));
+}
 }  // namespace

@@ -75,7 +75,9 @@ TEST(Mbchar, ClassOfEveryCode) {
       {0x8397, 0x854E, CT_ZSYM}, {0x854F, 0x8558, CT_ZDIGIT}, {0x8559, 0x855F, CT_ZSYM},
       {0x8560, 0x8579, CT_ZALPHA}, {0x857A, 0x8580, CT_ZSYM}, {0x8581, 0x859A, CT_ZALPHA},
       {0x859B, 0x863F, CT_ZSYM}, {0x8640, 0x8640, CT_CTRL},   {0x8641, 0x889E, CT_ZSYM},
-      {0x889F, 0x9FFF, CT_KANJI}, {0xA000, 0xDFFF, CT_HKANA}, {0xE000, 0xFFFF, CT_KANJI},
+      {0x889F, 0x9FFF, CT_KANJI}, {0xA000, 0xDFFF, CT_HKANA}, {0xE000, 0xEB3F, CT_KANJI},
+      // The stand-ins of decoded text for what CP932 cannot hold.
+      {0xEB40, 0xEB41, 0}, {0xEB42, 0xFFFF, CT_KANJI},
   };
   expect_partition(ranges, 0x10000, [](unsigned c) -> unsigned { return mbctype(c); },
                    "mbctype");

@@ -1,0 +1,56 @@
+// The decode step between the raw reads of an input and its lines: an input in another
+// encoding than Shift-JIS reaches the line buffer as CP932, decoded as it is read; the raw
+// bytes of the text still in the buffer are kept, so that a found line can go out as its
+// file holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text/jcode.h"
+
+// The input's own bytes behind decoded text: raw, and for each byte of the text (as far as it
+// was decoded: a line end the reader added is not) the offset in raw of its character.
+struct FoundBytes {
+  std::string raw;
+  std::vector<uint32_t> from;
+  TextCode code = TextCode::sjis;
+};
+
+using RawReadFn = long (*)(int fd, void* buf, unsigned n);
+
+class DecodeStep {
+ public:
+  // Starts decoding: `held` are raw bytes already read (after a byte order mark), `raw_left`
+  // the raw bytes the input may still give (UINT64_MAX: until its end), `at` where the decoded
+  // text starts in the count of bytes handed to the buffer.
+  void begin(TextCode code, const char* held, size_t n, uint64_t raw_left, uint64_t at);
+  // Decoded bytes into dst, at most room; 0 at the end of the input. A raw read that fails, or
+  // that ends a file before its size, is fatal as in the reader; an archive member that ends
+  // before its size sets *cut_short.
+  unsigned fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive, bool* cut_short);
+  // The raw bytes of decoded text [from, from + n) (offsets in the count of bytes handed to
+  // the buffer); false when they are no longer kept. The text must start at a character.
+  bool raw_of(uint64_t from, size_t n, FoundBytes& out) const;
+  // Decoded text before this offset is no longer needed: its raw bytes may go.
+  void forget_before(uint64_t offset);
+
+ private:
+  bool read_raw(RawReadFn read, int fd, bool in_archive);
+  void decode_pending(bool last);
+
+  TextDecoder decoder_{TextCode::sjis};
+  uint64_t raw_left_ = 0;
+  bool raw_end_ = false;
+  bool cut_ = false;
+  std::string pending_;      // raw bytes read, not yet decoded (a character cut off by a read)
+  std::string ready_;        // decoded, not yet handed to the buffer
+  size_t ready_pos_ = 0;
+  std::string raw_kept_;     // raw bytes from raw_base_ on
+  uint64_t raw_base_ = 0;
+  uint64_t raw_read_ = 0;    // raw offset after the last byte read
+  std::vector<uint64_t> origin_;  // for each decoded byte from text_base_ on, its raw offset
+  uint64_t text_base_ = 0;
+};

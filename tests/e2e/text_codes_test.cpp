@@ -1,0 +1,235 @@
+// Inputs in UTF-8, EUC-JP, ISO-2022-JP and UTF-16: each told from its first bytes, searched as
+// its Shift-JIS form would be, and printed as the file holds it or, in UTF-8 output, converted.
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+using e2e::sj;
+
+// UTF-8 text in another encoding, through the C library.
+std::string conv(const char* to, const std::string& utf8) {
+  iconv_t cd = iconv_open(to, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size(), out_left = out.size();
+  char* dst = out.data();
+  EXPECT_NE(iconv(cd, &in, &in_left, &dst, &out_left), static_cast<size_t>(-1)) << to;
+  iconv(cd, nullptr, nullptr, &dst, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// EUC-JP as ISO-2022-JP, half-width kana through ESC ( I (which the C library's does not write).
+std::string jis_of_euc(const std::string& euc) {
+  std::string out;
+  int set = 0;
+  auto to = [&](int want, const char* esc) {
+    if (set != want) out += esc, set = want;
+  };
+  for (size_t i = 0; i < euc.size(); i++) {
+    const unsigned char b = static_cast<unsigned char>(euc[i]);
+    if (b == 0x8E && i + 1 < euc.size()) {
+      to(2, "\x1B(I");
+      out += static_cast<char>(euc[++i] & 0x7F);
+    } else if (b >= 0xA1 && i + 1 < euc.size()) {
+      to(1, "\x1B$B");
+      out += static_cast<char>(b & 0x7F);
+      out += static_cast<char>(euc[++i] & 0x7F);
+    } else {
+      to(0, "\x1B(B");
+      out += static_cast<char>(b);
+    }
+  }
+  to(0, "\x1B(B");
+  return out;
+}
+
+// One text in every encoding an input may come in.
+struct Coded {
+  const char* name;
+  std::string bytes;
+};
+std::vector<Coded> every_code(const std::string& utf8) {
+  return {{"Shift-JIS", conv("CP932", utf8)},
+          {"UTF-8", utf8},
+          {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8},
+          {"EUC-JP", conv("EUC-JP-MS", utf8)},
+          {"ISO-2022-JP", jis_of_euc(conv("EUC-JP-MS", utf8))},
+          {"UTF-16LE with BOM", "\xFF\xFE" + conv("UTF-16LE", utf8)},
+          {"UTF-16BE with BOM", "\xFE\xFF" + conv("UTF-16BE", utf8)}};
+}
+
+e2e::Result run_on(const std::string& content, std::vector<std::string> args,
+                   const char* locale = "C.UTF-8") {
+  e2e::Run r;
+  r.env = {{"LC_ALL", locale}};
+  r.args = std::move(args);
+  r.files = {{"T.TXT", content}};
+  return e2e::run(r);
+}
+
+const std::string kText =
+    "漢字の行です\n"
+    "カタカナとJの行\n"
+    "ソフト表示\n"
+    "ｶﾀｶﾅ半角\n"
+    "abc ABC ａｂｃ\n"
+    "あいうえお\n"
+    "〜波ダッシュ\n";
+
+// Every encoding finds the lines the Shift-JIS file gives, for each kind of pattern; the
+// Shift-JIS run itself is checked against what it must find.
+TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;  // the Shift-JIS run, in UTF-8
+  } rows[] = {
+      {{"漢字", "-n"}, "   1: 漢字の行です\n"},
+      {{"\\漢+", "-c", "-r"}, "5\n"},
+      {{"J"}, "カタカナとJの行\n"},      // J is also the trail byte of カ
+      {{"\\\\"}, ""},                     // 0x5C is the trail byte of ソ and 表
+      {{"い."}, "あいうえお\n"},          // あい holds the EUC-JP bytes of other characters
+      {{"ｶﾀｶﾅ", "-j", "-c", "-r"}, "2\n"},
+      {{"abc", "-i", "-j", "-c", "-r"}, "1\n"},
+      {{"[^\\漢]行"}, "漢字の行です\nカタカナとJの行\n"},
+      {{"あ", "-v", "-c", "-r"}, "6\n"},
+      {{"表", "-k1"}, "カタカナとJの行\nソフト表示\nｶﾀｶﾅ半角\n"},
+      {{"～", "-n"}, "   7: ～波ダッシュ\n"},  // the JIS wave dash is CP932's
+      {{"漢字", "!あい"}, "漢字の行です\nあいうえお\n"},
+  };
+  for (const auto& row : rows) {
+    for (const Coded& c : every_code(kText)) {
+      std::vector<std::string> args = {row.args[0], "T.TXT", "-s", "--utf8"};
+      args.insert(args.end(), row.args.begin() + 1, row.args.end());
+      e2e::Result got = run_on(c.bytes, args);
+      EXPECT_EQ(got.out, row.want) << c.name << ": " << row.args[0];
+      EXPECT_EQ(got.status, 0) << c.name << ": " << row.args[0];
+    }
+  }
+}
+
+TEST(TextCodes, GuessNamesEachInputsEncoding) {
+  e2e::Run r;
+  r.args = {"*", "*.TXT", "--guess", "-s"};
+  for (const Coded& c : every_code("漢字とかな\n"))
+    r.files.push_back({std::string(c.name) + ".TXT", c.bytes});
+  r.files.push_back({"ASCII.TXT", "plain\n"});
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out,
+            "ASCII.TXT: ASCII\r\n"
+            "EUC-JP.TXT: EUC-JP\r\n"
+            "ISO-2022-JP.TXT: ISO-2022-JP\r\n"
+            "Shift-JIS.TXT: Shift_JIS\r\n"
+            "UTF-16BE with BOM.TXT: UTF-16BE\r\n"
+            "UTF-16LE with BOM.TXT: UTF-16LE\r\n"
+            "UTF-8 with BOM.TXT: UTF-8\r\n"
+            "UTF-8.TXT: UTF-8\r\n");
+  EXPECT_EQ(got.status, 0);
+  r.files.clear();
+  r.args = {"*", "--guess", "-s", "--encoding=eucjp"};
+  r.input = "abc\n";
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "EUC-JP\r\n");
+}
+
+// Where the program writes its own bytes, a found line goes out as its file holds it, and the
+// marks around the match are in the line's encoding.
+TEST(TextCodes, OwnBytesAreTheFilesBytes) {
+  const std::string line = "前の漢字の後\n";
+  for (const Coded& c : every_code(line)) {
+    if (std::string(c.name).find("UTF-16") != std::string::npos) continue;
+    e2e::Result got = run_on(c.bytes, {sj("漢字"), "T.TXT", "-s"}, "C");
+    std::string want = c.bytes.substr(c.bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+    EXPECT_EQ(got.out, want) << c.name;
+    got = run_on(c.bytes, {sj("漢字"), "T.TXT", "-s", "-\\"}, "C");
+    const std::string name = c.name;
+    const char* code = name == "Shift-JIS" ? "CP932" : name == "EUC-JP" ? "EUC-JP-MS"
+                       : name == "ISO-2022-JP" ? "ISO-2022-JP" : "UTF-8";
+    iconv_t cd = iconv_open("UTF-8", code);
+    std::string out(got.out.size() * 4 + 8, '\0');
+    char* in = got.out.data();
+    size_t in_left = got.out.size(), out_left = out.size();
+    char* dst = out.data();
+    EXPECT_NE(iconv(cd, &in, &in_left, &dst, &out_left), static_cast<size_t>(-1)) << c.name;
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    EXPECT_EQ(out, "前の▼漢字▲の後\n") << c.name;
+  }
+  // UTF-16 lines too are the file's bytes; what the program composes stays its own.
+  e2e::Result got = run_on("\xFF\xFE" + conv("UTF-16LE", "a漢字\r\nb\r\n"), {sj("漢字"), "T.TXT", "-s", "-n"}, "C");
+  EXPECT_EQ(got.out, "   1: " + conv("UTF-16LE", "a漢字\r\n"));
+}
+
+// A character CP932 cannot hold, and an invalid sequence, are one character each: they match
+// `.` and negated sets and no class, and go out as the file spells them.
+TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
+  const std::string text = "x𠮷y\nx\xFFy\nx가y\nx漢y\n";
+  const struct {
+    const char* pattern;
+    std::string want;
+  } rows[] = {
+      {"x.y", text},
+      {"x[^a]y", text},
+      {"x\\漢y", "x漢y\n"},
+      {"x..y", ""},
+  };
+  for (const auto& row : rows) {
+    e2e::Result got = run_on(text, {row.pattern, "T.TXT", "-s", "--utf8", "--encoding=utf8"});
+    EXPECT_EQ(got.out, row.want) << row.pattern;
+    got = run_on(text, {sj(row.pattern), "T.TXT", "-s", "--encoding=utf8"}, "C");
+    EXPECT_EQ(got.out, row.want) << row.pattern << " (own bytes)";
+  }
+  // UTF-16: a character past the BMP is printed as its UTF-8 in UTF-8 output.
+  e2e::Result got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
+  EXPECT_EQ(got.out, "x𠮷y\n");
+}
+
+TEST(TextCodes, EncodingOptionForcesOneForEveryInput) {
+  const std::string utf8 = "漢字\n";
+  // Shift-JIS is today's reading: the UTF-8 bytes are no 漢字 there.
+  e2e::Result got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=sjis"});
+  EXPECT_EQ(got.out, "0\r\n");
+  got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=eucjp"});
+  EXPECT_EQ(got.out, "0\r\n");
+  got = run_on(conv("EUC-JP-MS", "ｶﾀ\n"), {"ｶﾀ", "T.TXT", "-s", "-c", "-r", "--encoding=eucjp"});
+  EXPECT_EQ(got.out, "1\r\n");
+  got = run_on(conv("UTF-16LE", "漢字\n"), {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=utf16"});
+  EXPECT_EQ(got.out, "1\r\n");
+  got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=auto"});
+  EXPECT_EQ(got.out, "1\r\n");
+  // In QZOPTION too.
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}, {"QZOPTION", "--encoding=sjis"}};
+  r.args = {"漢字", "T.TXT", "-s", "-c", "-r"};
+  r.files = {{"T.TXT", utf8}};
+  EXPECT_EQ(e2e::run(r).out, "0\r\n");
+  got = run_on(utf8, {"漢字", "T.TXT", "--encoding=latin1"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_NE(got.err.find("--encoding=latin1"), std::string::npos) << e2e::show(got.err);
+}
+
+TEST(TextCodes, WriteBackLeavesAnotherEncodingAlone) {
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"漢字", "T.TXT", "-o/漢字/かな/cx"};
+  r.files = {{"T.TXT", "漢字です\n"}};
+  std::string dir;
+  e2e::Result got = e2e::run(r, &dir);
+  EXPECT_NE(got.err.find(sj("UTF-8 のﾌｧｲﾙは変更できません")), std::string::npos) << e2e::show(got.err);
+  FILE* f = std::fopen((dir + "/T.TXT").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[64];
+  size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), "漢字です\n");
+  std::string rm = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
+}  // namespace
