@@ -2,6 +2,7 @@
 // random lines and programs: every result, error, tag and decoded character must agree.
 #include <random>
 
+#include "pattern/plain.h"
 #include "pattern_env.h"
 
 namespace {
@@ -154,6 +155,18 @@ Searched search(bool fast, const mbchar* from) {
   return r;
 }
 
+// The plain matcher from the same start.
+Searched search_plain(const mbchar* from) {
+  mkwline(tmatch(), cur_line, cur_len);
+  Searched r{};
+  std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
+  or_list->matched = 0;
+  r.error = trapped([&] { r.found = plain_wsearch(tmatch(), from, or_list); });
+  if (r.found != or_list->matched) r.found = -1;
+  std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
+  return r;
+}
+
 // Random programs whose leading items are of every kind, with and without set bitmaps (the
 // sets after the first CCL_BITMAPS have none).
 TEST_F(FastPaths, ProgramSearchAgrees) {
@@ -211,6 +224,15 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
         ASSERT_EQ(fast.tags[t].start, plain.tags[t].start) << t;
         ASSERT_EQ(fast.tags[t].end, plain.tags[t].end) << t;
       }
+      // The plain matcher of its own file finds the same match with the same tags.
+      Searched bare = search_plain(tmatch().wideline + k);
+      ASSERT_EQ(bare.error, fast.error);
+      ASSERT_EQ(bare.found, fast.found);
+      if (bare.found == 1)
+        for (int t = 0; t < 10; t++) {
+          ASSERT_EQ(bare.tags[t].start, fast.tags[t].start) << t;
+          ASSERT_EQ(bare.tags[t].end, fast.tags[t].end) << t;
+        }
     }
     compile_reset_for_test();
     pool_reset_for_test();
