@@ -100,13 +100,13 @@ TEST(Search, LineRangePastSixteenBits) {
   std::string many;
   for (int i = 1; i <= 150002; i++) many += "r" + std::to_string(i) + "\n";
   e2e::check_cases({
-      {"-g from-to", {"*", "M.TXT", "-g100000-100003", "-s", "-n"},
-       "100000: r100000\n100001: r100001\n100002: r100002\n100003: r100003\n", "", 0, "",
-       {{"M.TXT", many}}},
-      {"-g from", {"*", "M.TXT", "-g150001", "-s", "-n"}, "150001: r150001\n150002: r150002\n", "",
-       0, "", {{"M.TXT", many}}},
-      {"-^ past 65535", {"*", "M.TXT", "-^70000", "-s", "-c", "-r"}, "70000\r\n", "", 0, "",
-       {{"M.TXT", many}}},
+      {.name = "-g from-to", .args = {"*", "M.TXT", "-g100000-100003", "-s", "-n"},
+       .out = "100000: r100000\n100001: r100001\n100002: r100002\n100003: r100003\n", .err = "",
+       .files = {{"M.TXT", many}}},
+      {.name = "-g from", .args = {"*", "M.TXT", "-g150001", "-s", "-n"},
+       .out = "150001: r150001\n150002: r150002\n", .err = "", .files = {{"M.TXT", many}}},
+      {.name = "-^ past 65535", .args = {"*", "M.TXT", "-^70000", "-s", "-c", "-r"},
+       .out = "70000\r\n", .err = "", .files = {{"M.TXT", many}}},
   });
 }
 
