@@ -103,7 +103,12 @@ void refresh_console() {
 void con_write(const char* p, size_t n) {
   flush_out();
   int fd = detail::console_fd();
-  if (n) detail::term_write(fd, p, n, con_convert);
+  if (n == 0) return;
+  // On standard error the console shares the stream's form, and its place in the order.
+  if (fd == 2)
+    detail::stderr_write(p, n);
+  else
+    detail::term_write(fd, p, n, con_convert);
 }
 
 bool console_is_terminal() { return isatty(detail::console_fd()) == 1; }

@@ -289,11 +289,13 @@ bool term_write(int fd, const char* p, size_t n, bool convert_it) {
 }
 
 void term_finish() {
-  if (carry_fd < 0) return;
-  std::string out;
-  carry_conv.finish(out);
-  write_all(carry_fd, out.data(), out.size());
-  carry_fd = -1;
+  if (carry_fd >= 0) {
+    std::string out;
+    carry_conv.finish(out);
+    write_all(carry_fd, out.data(), out.size());
+    carry_fd = -1;
+  }
+  release_held_cr();
 }
 
 }  // namespace host::detail

@@ -48,9 +48,11 @@ void write_text(Stream s, const char* p, size_t n, const char* writer = nullptr)
 void write_raw(Stream s, const char* p, size_t n, const char* writer = nullptr);
 void on_write_failure(void (*handler)(const char* writer));
 void flush_out();
-// --utf8: from now on the output stream's destination (standard output or the output file,
-// never a work file redirected in its place) gets UTF-8: CP932 converted (bytes that are not
-// CP932 unchanged) and CR LF written as LF.
+// The run's output encoding. UTF-8: from now on the output stream's destination (standard
+// output or the output file, never a work file redirected in its place) gets UTF-8: CP932
+// converted (bytes that are not CP932 unchanged) and CR LF written as LF; under a UTF-8
+// codeset standard error too (the console with it when it is standard error). Own: the
+// program's Shift-JIS and CR LF, terminals converted as they show it.
 void set_output_utf8();
 // What goes to kOut now is converted to UTF-8 (--utf8, or a terminal under a UTF-8 codeset).
 bool out_converts();
@@ -58,6 +60,9 @@ bool out_converts();
 // where it converts: they go out unchanged, in order with the rest. Where kOut does not
 // convert, nothing is written.
 void write_utf8(const char* p, size_t n, const char* writer = nullptr);
+void set_output_own();
+// Whether the output stream speaks UTF-8: what text bound for it is to be converted from.
+bool output_utf8();
 // Writes a file name: as write_text, except that in UTF-8 output mode the name goes out as
 // the file system spells it; with as_on_disk, also under a UTF-8 codeset when the destination
 // does not convert (names for other programs to open).

@@ -56,6 +56,10 @@ bool write_all(int fd, const char* p, size_t n);
 bool term_write(int fd, const char* p, size_t n, bool convert);
 // Writes out every held-back byte (before a command runs, at exit).
 void term_finish();
+// Standard error as the standard-error stream writes it (the console's way when it is fd 2).
+void stderr_write(const char* p, size_t n);
+// The CR that standard error's UTF-8 form holds back, written out.
+void release_held_cr();
 
 // Terminal facts, looked up once per start-up.
 bool out_fd_converts(int fd);

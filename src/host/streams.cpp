@@ -55,6 +55,31 @@ std::string utf8_buf;
 
 bool utf8_now() { return utf8_mode && redirected.empty(); }
 
+// The same for standard error under a UTF-8 codeset (the console's bytes too, when the console
+// is standard error), so that 2>err.log reads as the screen did.
+bool err_utf8 = false;
+bool err_cr = false;
+
+// Appends p without the CR of each CR LF pair; a CR at the end is held in cr until the next
+// bytes show whether a LF follows.
+void lf_form(std::string& t, const char* p, size_t n, bool& cr) {
+  if (cr && n > 0) {
+    if (p[0] != '\n') t += '\r';
+    cr = false;
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == '\r') {
+      if (i + 1 == n) {
+        cr = true;
+      } else if (p[i + 1] != '\n') {
+        t += '\r';
+      }
+      continue;
+    }
+    t += p[i];
+  }
+}
+
 [[noreturn]] void die_of_sigpipe() {
   detail::term_finish();
   signal(SIGPIPE, SIG_DFL);
@@ -112,22 +137,7 @@ inline void out_raw(const char* p, size_t n, const char* writer = nullptr) {
 void utf8_put(const char* p, size_t n, const char* writer = nullptr) {
   std::string& t = utf8_buf;
   t.clear();
-  size_t i = 0;
-  if (utf8_cr && n > 0) {
-    if (p[0] != '\n') t += '\r';
-    utf8_cr = false;
-  }
-  for (; i < n; i++) {
-    if (p[i] == '\r') {
-      if (i + 1 == n) {
-        utf8_cr = true;
-      } else if (p[i + 1] != '\n') {
-        t += '\r';
-      }
-      continue;
-    }
-    t += p[i];
-  }
+  lf_form(t, p, n, utf8_cr);
   std::string conv;
   conv.reserve(t.size() + t.size() / 2 + 8);
   utf8_conv.feed(t.data(), t.size(), conv);
@@ -155,12 +165,25 @@ void text_form(std::string& dst, const char* p, size_t n, char& prev) {
 void err_out(const char* p, size_t n) {
   flush_out();
   if (n == 0) return;
-  detail::term_write(2, p, n, err_convert);
+  if (!err_utf8) {
+    detail::term_write(2, p, n, err_convert);
+    return;
+  }
+  std::string t;
+  t.reserve(n);
+  lf_form(t, p, n, err_cr);
+  detail::term_write(2, t.data(), t.size(), true);
 }
 
 }  // namespace
 
 namespace detail {
+void stderr_write(const char* p, size_t n) { err_out(p, n); }
+void release_held_cr() {
+  if (!err_cr) return;
+  err_cr = false;
+  write_all(2, "\r", 1);
+}
 bool out_fd_converts(int fd) { return host::utf8() && isatty(fd); }
 void refresh_terminals() {
   out.convert = !utf8_mode && out_fd_converts(out.fd);
@@ -219,7 +242,21 @@ void set_output_utf8() {
   utf8_mode = true;
   // Converted on the way in: a terminal's own conversion would convert twice.
   (redirected.empty() ? out : redirected.front()).convert = false;
+  // Under another codeset the messages stay the program's own bytes, as the terminal shows them.
+  if (host::utf8()) err_utf8 = true;
 }
+
+void set_output_own() {
+  if (utf8_mode && redirected.empty()) utf8_finish();
+  flush_out();
+  detail::term_finish();
+  utf8_mode = false;
+  err_utf8 = false;
+  Dest& base = redirected.empty() ? out : redirected.front();
+  base.convert = detail::out_fd_converts(base.fd);
+}
+
+bool output_utf8() { return utf8_mode; }
 
 void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_on_disk) {
   bool spelled = s == kOut && (utf8_now() || (as_on_disk && host::utf8() && !out.convert));

@@ -59,6 +59,9 @@ void read_env_options();
 // option is bad). Option files are read only where they are named.
 std::vector<std::string> early_long_words(const std::vector<std::string>& args);
 
+// An option file is being read just now.
+bool in_option_file();
+
 // Reads an option file ("@name", -uname); an empty name reads standard input.
 void read_option_file(const char* name);
 

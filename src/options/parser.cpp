@@ -152,9 +152,19 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 void long_word(const char* word) {
   if (std::strcmp(word, "--help") == 0) usage_and_exit();
   if (std::strcmp(word, "--version") == 0) version_and_exit();
-  if (std::strcmp(word, "--utf8") == 0) {
-    settings.fUtf8 = 1;
-    host::set_output_utf8();
+  // The command line and QZOPTION were heard before the run began; an option file changes the
+  // output encoding from where it names it.
+  if (std::strcmp(word, "--utf8") == 0 || std::strcmp(word, "--sjis") == 0) {
+    if (in_option_file()) {
+      settings.fUtf8 = word[2] == 'u';
+      settings.fUtf8 ? host::set_output_utf8() : host::set_output_own();
+    }
+    return;
+  }
+  // -s without its yes to every question: quiet, and still asked.
+  if (std::strcmp(word, "--quiet") == 0) {
+    settings.fSilent = 1;
+    settings.fMessages = 0;
     return;
   }
   if (std::strcmp(word, "--guess") == 0) {

@@ -114,6 +114,8 @@ std::vector<std::string> early_long_words(const std::vector<std::string>& args) 
   return words;
 }
 
+bool in_option_file() { return option_file_depth > 0; }
+
 void read_option_file(const char* name) {
   if (option_file_depth >= kMaxOptionFileDepth) {
     err_printf("Stack overflow!\n");

@@ -142,8 +142,9 @@ int xecute(const char* fname) {
   setorder(command, settings.pucCommand, sizeof command, fname,
            run_records().input.first_match_line, &native);
   if (!settings.fNoConfirm) {
-    // The command holds a name from the file system or an archive: shown terminal-safe.
-    msg_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",
+    // The command holds a name from the file system or an archive: shown terminal-safe. A
+    // question is shown whenever it is asked, messages silenced or not.
+    err_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",
                host::terminal_safe(command, host::kErr).c_str());
     switch (con_answer()) {
       case 'n':

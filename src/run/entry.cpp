@@ -141,14 +141,18 @@ int vorle_main(int argc, char** argv) {
   bool help = args.empty() || (args.size() == 1 && (args[0] == "-?" || args[0] == "/?" ||
                                                      args[0] == "-h" || args[0] == "--help"));
   bool version = args.size() == 1 && args[0] == "--version";
+  // How the run writes is decided before anything is written: UTF-8 under a UTF-8 codeset
+  // unless --sjis asks for the program's own bytes; --utf8 asks for UTF-8 in any codeset.
+  // The last of the two words wins.
+  bool utf8_out = host::utf8();
   for (const std::string& word : early_long_words(args)) {
-    if (word == "--utf8" && (help || version)) {
-      settings.fUtf8 = 1;
-      host::set_output_utf8();
-    }
+    if (word == "--utf8") utf8_out = true;
+    if (word == "--sjis") utf8_out = false;
     // Known before any option is read: a bad one ends the run with the status asked for.
     if (word == "--grep-status") settings.fGrepStatus = 1;
   }
+  if (utf8_out) host::set_output_utf8();
+  settings.fUtf8 = utf8_out;
   if (help) usage_and_exit();
   if (version) version_and_exit();
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());

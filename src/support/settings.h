@@ -73,12 +73,12 @@ struct Settings {
   int fAtLeast = 0;       // -k, -^
   int fIgnoreTmp = 0;     // -$
   int fDebug = 0;         // -*
-  int fUtf8 = 0;          // --utf8: the output stream in UTF-8
   // --encoding=NAME: every input read in that encoding; by default each input's own is told
   // from its first bytes.
   bool fForceCode = false;
   TextCode forced_code = TextCode::sjis;
   int fGuess = 0;         // --guess: each input's name and encoding instead of its lines
+  int fUtf8 = 0;          // the output stream in UTF-8: a UTF-8 codeset or --utf8, not --sjis
   int fNullNames = 0;     // --null: names of -l and -l- end with NUL, spelled as on disk
   int fGrepStatus = 0;    // --grep-status: exit 0 found, 1 nothing found, 2 a failure
 

@@ -1,5 +1,6 @@
 // The encoding bridge as a user meets it: under a UTF-8 locale the words typed are UTF-8 and
-// become Shift-JIS; lines written to a pipe stay the program's own bytes.
+// become Shift-JIS; lines written to a pipe are UTF-8 again, or with --sjis the program's own
+// bytes.
 #include <string>
 
 #include "harness.h"
@@ -13,11 +14,14 @@ TEST(Encoding, Utf8ArgumentsSearchShiftJisText) {
   r.args = {"漢字", "A.TXT", "-s"};                      // UTF-8 bytes, as typed
   r.files = {{"A.TXT", sj("かな\r\n漢字です\r\n")}};
   e2e::Result got = e2e::run(r);
-  EXPECT_EQ(got.out, sj("   2: 漢字です\r\n"));
+  EXPECT_EQ(got.out, "   2: 漢字です\n");
   EXPECT_EQ(got.status, 0);
+  r.args.push_back("--sjis");
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, sj("   2: 漢字です\r\n"));
 
   // Raw Shift-JIS typed by a script is not valid UTF-8 and is taken as it is.
-  r.args = {sj("漢字"), "A.TXT", "-s", "-c", "-r"};
+  r.args = {sj("漢字"), "A.TXT", "-s", "-c", "-r", "--sjis"};
   got = e2e::run(r);
   EXPECT_EQ(got.out, "1\r\n");
 

@@ -331,9 +331,13 @@ TEST(Everyday, UtfLocalesCountEvenWhenNotInstalled) {
     r.env = c.env;
     r.files = {{"A.TXT", sj("漢字です\r\nかな\r\n")}};
     e2e::Result got = e2e::run(r);
-    // Output to a pipe stays the program's own Shift-JIS either way.
-    EXPECT_EQ(e2e::show(got.out), c.utf8 ? "漢字です\\x0D\\x0A" : "") << c.name;
+    // A UTF-8 locale gets UTF-8 in a pipe too.
+    EXPECT_EQ(got.out, c.utf8 ? "漢字です\n" : "") << c.name;
     EXPECT_EQ(got.status, 0) << c.name;
+    // --sjis asks for the program's own bytes.
+    r.args.push_back("--sjis");
+    got = e2e::run(r);
+    EXPECT_EQ(e2e::show(got.out), c.utf8 ? "漢字です\\x0D\\x0A" : "") << c.name;
   }
   // At a terminal the same locale converts what is shown.
   e2e::Run r;

@@ -161,11 +161,13 @@ std::string show(const std::string& cp932) {
 
 std::string mask(const std::string& text) {
   std::string s = text;
-  const std::string label = sj("作業時間："), unit = sj("秒");
-  for (size_t at = s.find(label); at != std::string::npos; at = s.find(label, at + 1)) {
-    size_t from = at + label.size();
-    size_t to = s.find(unit, from);
-    if (to != std::string::npos) s.replace(from, to - from, "*");
+  // In the program's Shift-JIS, and in UTF-8 as a UTF-8 locale writes it.
+  for (auto [label, unit] : {std::pair{sj("作業時間："), sj("秒")}, std::pair{std::string("作業時間："), std::string("秒")}}) {
+    for (size_t at = s.find(label); at != std::string::npos; at = s.find(label, at + 1)) {
+      size_t from = at + label.size();
+      size_t to = s.find(unit, from);
+      if (to != std::string::npos) s.replace(from, to - from, "*");
+    }
   }
   const std::string prog = program_path();
   for (size_t at = s.find(prog); at != std::string::npos; at = s.find(prog, at)) {

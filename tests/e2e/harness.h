@@ -62,8 +62,8 @@ Result run(const Run& r, std::string* keep_dir = nullptr);
 // (each written after the program has had a moment to ask). Yields what the terminal showed.
 Result run_pty(const Run& r, const std::string& keys);
 
-// Replaces what varies between runs: the elapsed time ("作業時間：…秒" becomes "作業時間：*秒")
-// and the program path (becomes "vorle").
+// Replaces what varies between runs: the elapsed time ("作業時間：…秒" becomes "作業時間：*秒",
+// in Shift-JIS or UTF-8) and the program path (becomes "vorle").
 std::string mask(const std::string& text);
 
 // A table case: arguments and input in UTF-8 (converted with sj), expected output in UTF-8.

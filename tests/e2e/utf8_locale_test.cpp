@@ -1,0 +1,155 @@
+// vorle under a UTF-8 locale, as a new user on a Linux terminal meets it: pipes, files and
+// standard error get UTF-8 with LF line ends; --sjis asks for the program's own bytes. The
+// expected texts here are UTF-8 bytes as written (no conversion), except where sj() says so.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
+#include <string>
+
+#include "archives.h"
+#include "harness.h"
+
+namespace {
+using e2e::File;
+using e2e::sj;
+
+const File kText{"K.TXT", sj("漢字です\r\nかな\r\n")};
+const char kBanner[] = "\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\n";
+
+struct Got {
+  std::string out, err, file;  // file: OUT in the scratch directory, when the run made one
+  int status;
+};
+
+Got run(std::vector<std::string> args, std::vector<File> files = {kText},
+        std::vector<std::pair<std::string, std::string>> env = {}, std::string input = "",
+        const std::string& file = "OUT") {
+  e2e::Run r;
+  r.args = std::move(args);
+  r.files = std::move(files);
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  for (auto& e : env) r.env.push_back(e);
+  r.input = std::move(input);
+  std::string dir;
+  e2e::Result got = e2e::run(r, &dir);
+  std::ifstream in(dir + "/" + file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  return {e2e::mask(got.out), e2e::mask(got.err), content, got.status};
+}
+
+TEST(Utf8Locale, PipesFilesAndMessagesAreUtf8WithLf) {
+  Got got = run({"漢字", "K.TXT", "NONE.TXT", "-n"});
+  EXPECT_EQ(got.out, "   1: 漢字です\n");
+  EXPECT_EQ(got.err, std::string(kBanner) +
+                         "行の前に行番号をつけます｡\n"
+                         "K.TXT\n\nK.TXT\n : 2行検索、1行ﾏｯﾁしました｡\n\n"
+                         "NONE.TXT : 見つかりません\n"
+                         "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\n");
+  EXPECT_EQ(got.status, 0);
+
+  got = run({"漢字", "K.TXT", "-n", "-c", "-s", ">OUT"});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.file, "   1: 漢字です\n1\n");
+
+  got = run({"--version"});
+  EXPECT_EQ(got.out, "ｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\n");
+
+  // An error that ends the run.
+  got = run({"abc", "-9"});
+  EXPECT_TRUE(got.err.starts_with("\a\nparser.cpp -")) << e2e::show(got.err);
+  EXPECT_TRUE(got.err.ends_with("：エラー検出\nオプション[9]を訂正して下さい\nﾌﾟﾛｸﾞﾗﾑを終了します"))
+      << got.err;
+  EXPECT_EQ(got.status, 1);
+}
+
+TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
+  // What the C locale writes: messages in CR LF, the console's own line ends as they are.
+  const std::string own = sj(
+      "\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\n行の前に行番号をつけます｡\r\n"
+      "K.TXT\n\r\nK.TXT\n : 2行検索、1行ﾏｯﾁしました｡\r\n\n"
+      "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\r\n");
+  for (auto [where, args, env] :
+       {std::tuple<const char*, std::vector<std::string>, std::vector<std::pair<std::string, std::string>>>{
+            "command line", {"漢字", "K.TXT", "-n", "--sjis", ">OUT"}, {}},
+        {"QZOPTION", {"漢字", "K.TXT", "-n", ">OUT"}, {{"QZOPTION", "--sjis"}}}}) {
+    Got got = run(args, {kText}, env);
+    std::string qz = env.empty() ? "" : sj("環境変数QZOPTION[ --sjis ]を読み込みます。\r\n");
+    EXPECT_EQ(e2e::show(got.err), e2e::show(qz + own)) << where;
+    EXPECT_EQ(got.err, qz + own) << where;
+    EXPECT_EQ(got.out, "") << where;
+    EXPECT_EQ(got.file, sj("   1: 漢字です\r\n")) << where;
+  }
+  // The last of --utf8 and --sjis wins.
+  EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--sjis", "--utf8"}).out, "漢字です\n");
+  EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--utf8"}, {kText}, {{"QZOPTION", "--sjis"}}).out, "漢字です\n");
+  EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--sjis"}, {kText}, {{"QZOPTION", "--utf8"}}).out, sj("漢字です\r\n"));
+}
+
+TEST(Utf8Locale, WriteBackKeepsTheFilesOwnBytes) {
+  Got got = run({"漢字", "K.TXT", "-s", "-o/漢字/かな/cax"}, {kText}, {}, "", "K.TXT");
+  EXPECT_EQ(got.file, sj("かなです\r\nかな\r\n"));
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+}
+
+TEST(Utf8Locale, StatusWordWithMessages) {
+  Got got = run({"漢字", "K.TXT", "NONE.TXT", "-r", "--grep-status"});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, std::string(kBanner) +
+                         "一致した行を出力しません｡\n"
+                         "K.TXT\n\nK.TXT\n : 2行検索、1行ﾏｯﾁしました｡\n\n"
+                         "NONE.TXT : 見つかりません\n"
+                         "1ﾌｧｲﾙ中1ﾌｧｲﾙ（1行）でマッチしました。\t作業時間：*秒\n");
+  EXPECT_EQ(got.status, 2);
+  got = run({"東京", "K.TXT", "-s", "--grep-status", ">OUT"});
+  EXPECT_EQ(got.file, "");
+  EXPECT_EQ(got.status, 1);
+  got = run({"漢字", "K.TXT", "-s", "--grep-status", ">OUT"});
+  EXPECT_EQ(got.file, "漢字です\n");
+  EXPECT_EQ(got.status, 0);
+}
+
+TEST(Utf8Locale, NullNamesIntoAFile) {
+  Got got = run({"abc", "*.txt", "-l", "-s", "--null", ">OUT"}, {{"漢字.txt", "abc\r\n"}, {"b.txt", "abc\r\n"}});
+  EXPECT_EQ(got.file, std::string("b.txt") + '\0' + "漢字.txt" + '\0');
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+}
+
+TEST(Utf8Locale, QuietStillAsksEveryQuestion) {
+  const File a{"A.TXT", "abc\r\n"};
+  const std::string ask_x = "echo ran A.TXT  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)";
+  Got got = run({"abc", "A.TXT", "--quiet", "-xecho ran ^"}, {a}, {}, "y");
+  EXPECT_EQ(got.out, "abc\nran A.TXT\n");
+  EXPECT_EQ(got.err, ask_x);
+  got = run({"abc", "A.TXT", "--quiet", "-xecho ran ^"}, {a}, {}, "n");
+  EXPECT_EQ(got.out, "abc\n");
+  EXPECT_EQ(got.err, ask_x);
+  // -s answers yes itself.
+  got = run({"abc", "A.TXT", "-s", "-xecho ran ^"}, {a}, {}, "n");
+  EXPECT_EQ(got.out, "abc\nran A.TXT\n");
+  EXPECT_EQ(got.err, "");
+
+  got = run({"abc", "A.TXT", "--quiet", "-o/abc/ABC/", ">OUT"}, {a}, {}, "y");
+  EXPECT_EQ(got.err, "置換前:\nabc\n置換後:\nABC\n置換しますか？:Y(es)/N(o)/S(kip)/Q(uit)/C(ontinue)\aYes\n");
+  EXPECT_EQ(got.file, "ABC\n");
+  got = run({"abc", "A.TXT", "--quiet", "-o/abc/ABC/", ">OUT"}, {a}, {}, "n");
+  EXPECT_EQ(got.file, "abc\n");
+
+  // Extraction over a file that is there asks too; "n" ends the run.
+  const File arc{"A.LZH", e2e::arc::lzh0("B.TXT", "foo b\r\n") + '\0'};
+  got = run({"foo", "A.LZH", "-z", "--quiet"}, {arc, {"B.TXT", "old"}}, {}, "n", "B.TXT");
+  EXPECT_NE(got.err.find("B.TXTはすでに存在！"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("上書き？   :Y(es)/N(o)/Q(uit)/C(ontinue)\n"), std::string::npos) << got.err;
+  EXPECT_EQ(got.file, "old");
+  EXPECT_EQ(got.status, 1);
+  got = run({"foo", "A.LZH", "-z", "-s"}, {arc, {"B.TXT", "old"}}, {}, "n", "B.TXT");
+  EXPECT_EQ(got.err.find("上書き？"), std::string::npos) << got.err;
+  EXPECT_EQ(got.file, "foo b\r\n");
+  EXPECT_EQ(got.status, 0);
+}
+
+}  // namespace
