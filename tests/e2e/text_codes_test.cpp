@@ -192,23 +192,24 @@ TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
 
 TEST(TextCodes, EncodingOptionForcesOneForEveryInput) {
   const std::string utf8 = "漢字\n";
+  // Counts come out in UTF-8 with LF, as everything under a UTF-8 locale.
   // Shift-JIS is today's reading: the UTF-8 bytes are no 漢字 there.
   e2e::Result got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=sjis"});
-  EXPECT_EQ(got.out, "0\r\n");
+  EXPECT_EQ(got.out, "0\n");
   got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=eucjp"});
-  EXPECT_EQ(got.out, "0\r\n");
+  EXPECT_EQ(got.out, "0\n");
   got = run_on(conv("EUC-JP-MS", "ｶﾀ\n"), {"ｶﾀ", "T.TXT", "-s", "-c", "-r", "--encoding=eucjp"});
-  EXPECT_EQ(got.out, "1\r\n");
+  EXPECT_EQ(got.out, "1\n");
   got = run_on(conv("UTF-16LE", "漢字\n"), {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=utf16"});
-  EXPECT_EQ(got.out, "1\r\n");
+  EXPECT_EQ(got.out, "1\n");
   got = run_on(utf8, {"漢字", "T.TXT", "-s", "-c", "-r", "--encoding=auto"});
-  EXPECT_EQ(got.out, "1\r\n");
+  EXPECT_EQ(got.out, "1\n");
   // In QZOPTION too.
   e2e::Run r;
   r.env = {{"LC_ALL", "C.UTF-8"}, {"QZOPTION", "--encoding=sjis"}};
   r.args = {"漢字", "T.TXT", "-s", "-c", "-r"};
   r.files = {{"T.TXT", utf8}};
-  EXPECT_EQ(e2e::run(r).out, "0\r\n");
+  EXPECT_EQ(e2e::run(r).out, "0\n");
   got = run_on(utf8, {"漢字", "T.TXT", "--encoding=latin1"});
   EXPECT_EQ(got.status, 1);
   EXPECT_NE(got.err.find("--encoding=latin1"), std::string::npos) << e2e::show(got.err);
@@ -221,7 +222,7 @@ TEST(TextCodes, WriteBackLeavesAnotherEncodingAlone) {
   r.files = {{"T.TXT", "漢字です\n"}};
   std::string dir;
   e2e::Result got = e2e::run(r, &dir);
-  EXPECT_NE(got.err.find(sj("UTF-8 のﾌｧｲﾙは変更できません")), std::string::npos) << e2e::show(got.err);
+  EXPECT_NE(got.err.find("UTF-8 のﾌｧｲﾙは変更できません"), std::string::npos) << got.err;
   FILE* f = std::fopen((dir + "/T.TXT").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char buf[64];
