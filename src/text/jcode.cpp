@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 
 namespace {
@@ -125,6 +126,7 @@ struct Reading {
   unsigned multi = 0;  // characters of more than one byte
   unsigned score = 0;  // how much the reading looks like Japanese text in that encoding
   unsigned kana = 0;   // EUC-JP: characters of the punctuation and kana rows
+  size_t stop = 0;     // where a reading that ends at its first error ended
 };
 
 // With `first`, ends at the first error: whether the reading is valid is all that is asked.
@@ -140,11 +142,11 @@ Reading read_utf8(const unsigned char* p, size_t n, bool whole, bool first) {
     if (len < 0) {
       if (!whole) break;
       r.errors++;
-      if (first) return r;
+      if (first) return r.stop = i, r;
       i += static_cast<size_t>(-len);
     } else if (len == 0) {
       r.errors++;
-      if (first) return r;
+      if (first) return r.stop = i, r;
       i += utf8_bad_len(p + i, n - i);
     } else {
       r.multi++;
@@ -177,7 +179,7 @@ Reading read_eucjp(const unsigned char* p, size_t n, bool whole, bool first) {
       i += 2;
     } else {
       r.errors++, i++;
-      if (first) return r;
+      if (first) return r.stop = i, r;
     }
   }
   return r;
@@ -194,6 +196,14 @@ bool cp932_trail(unsigned b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && 
 Reading read_cp932(const unsigned char* p, size_t n, bool whole, bool first) {
   Reading r;
   for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {  // runs of ASCII, a word at a time
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned b = p[i];
     if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) {
       i++;
@@ -213,7 +223,7 @@ Reading read_cp932(const unsigned char* p, size_t n, bool whole, bool first) {
       i += 2;
     } else {
       r.errors++, i++;
-      if (first) return r;
+      if (first) return r.stop = i, r;
     }
   }
   return r;
@@ -247,14 +257,26 @@ Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return {TextCode::utf8, 3};
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return {TextCode::utf16le, 2};
   if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return {TextCode::utf16be, 2};
-  if (std::none_of(p, p + n, [](unsigned char b) { return b >= 0x80; }))
-    return {has_jis_escape(p, n) ? TextCode::jis : TextCode::ascii, 0};
-  // Validity first, each reading ending at its first error: most inputs are valid in one
-  // encoding, and are read through once.
+  // ASCII reads alike in every encoding: the readings start at the first byte above it.
+  size_t start = 0;
+  while (start + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + start, 8);
+    if (w & 0x8080808080808080u) break;
+    start += 8;
+  }
+  while (start < n && p[start] < 0x80) start++;
+  if (start == n) return {has_jis_escape(p, n) ? TextCode::jis : TextCode::ascii, 0};
+  p += start;
+  n -= start;
+  // Validity first, each reading ending at its first error. Where UTF-8 and EUC-JP have both
+  // failed, Shift-JIS needs reading only as far as they got (and a little on): a Shift-JIS
+  // input is told within its first few kanji.
   Reading u = read_utf8(p, n, whole, true);
   if (u.errors == 0 && u.multi > 0) return {TextCode::utf8, 0};
   Reading e = read_eucjp(p, n, whole, true);
-  Reading s = read_cp932(p, n, whole, true);
+  const size_t enough = e.errors == 0 ? n : std::min(n, std::max(u.stop, e.stop) + 64);
+  Reading s = read_cp932(p, enough, whole && enough == n, true);
   if (e.errors != 0 && s.errors != 0) {
     u = read_utf8(p, n, whole, false);
     e = read_eucjp(p, n, whole, false);
