@@ -1,5 +1,5 @@
 // File date selection (-d) and the date text of a file. Dates are the text form of DOS time
-// stamps (archive/stamp.h).
+// stamps (support/stamp.h).
 #pragma once
 
 #include <cstdint>

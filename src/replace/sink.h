@@ -1,4 +1,4 @@
-// What the search loop does with lines under -o (see run/sink.h for the contract).
+// What the search loop does with lines under -o (see output/sink.h for the contract).
 #pragma once
 
 #include "output/sink.h"
