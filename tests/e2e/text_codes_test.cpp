@@ -1,10 +1,16 @@
 // Inputs in UTF-8, EUC-JP, ISO-2022-JP and UTF-16: each told from its first bytes, searched as
 // its Shift-JIS form would be, and printed as the file holds it or, in UTF-8 output, converted.
+#include <errno.h>
 #include <iconv.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
@@ -19,6 +25,23 @@ std::string conv(const char* to, const std::string& utf8) {
   size_t in_left = utf8.size(), out_left = out.size();
   char* dst = out.data();
   EXPECT_NE(iconv(cd, &in, &in_left, &dst, &out_left), static_cast<size_t>(-1)) << to;
+  iconv(cd, nullptr, nullptr, &dst, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// As conv, passing over what does not convert (a corpus holds a few such bytes).
+std::string conv_lenient(const char* to, const char* from, const std::string& text) {
+  iconv_t cd = iconv_open(to, from);
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size(), out_left = out.size();
+  char* dst = out.data();
+  while (in_left > 0 && iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) {
+    if (errno != EILSEQ && errno != EINVAL) break;
+    in++, in_left--;
+  }
   iconv(cd, nullptr, nullptr, &dst, &out_left);
   iconv_close(cd);
   out.resize(out.size() - out_left);
@@ -114,6 +137,50 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
   }
 }
 
+std::string first_lines(const std::string& path, size_t lines) {
+  std::ifstream f(path, std::ios::binary);
+  std::string text, line;
+  while (lines-- > 0 && std::getline(f, line)) text += line + "\n";
+  return text;
+}
+
+// The conversions of the bundled sample and of the shared corpora find, with every pattern of
+// the table, the lines the Shift-JIS original finds (compared in UTF-8 output).
+TEST(TextCodes, ConversionsFindWhatTheOriginalFinds) {
+  std::vector<std::pair<std::string, std::string>> sources = {
+      {"sample", first_lines(std::string(VORLE_SOURCE_DIR) + "/sample/sample.txt", 100000)}};
+  const std::string shared = e2e::shared_dir();
+  if (!shared.empty() && std::filesystem::exists(shared + "/corpus/manja.sjis.txt")) {
+    sources.push_back({"manja", first_lines(shared + "/corpus/manja.sjis.txt", 4000)});
+    sources.push_back({"edict", first_lines(shared + "/corpus/edict.sjis.txt", 4000)});
+  }
+  const std::vector<std::vector<std::string>> rows = {
+      {"検索", "-n"},         {"ファイル"},           {"ﾌｧｲﾙ", "-j"},     {"表示", "-n"},
+      {"\\漢\\漢\\漢"}, {"[あ-ん][ァ-ヶ]"},     {"名.詞"},          {"linux", "-i"},
+      {"ｕｎｉｘ", "-i", "-j"}, {"設定", "!表示"},     {"の", "-v", "-c", "-r"},
+      {"する", "-k1"},        {"[^\\漢]語", "-n"},  {"\\ひ\\カ", "-c", "-r"},
+  };
+  for (const auto& [what, original] : sources) {
+    const std::string utf8 = conv_lenient("UTF-8", "CP932", original);
+    const std::string sjis = conv_lenient("CP932", "UTF-8", utf8);  // what all of them hold
+    const std::string euc = conv_lenient("EUC-JP-MS", "UTF-8", utf8);
+    const Coded coded[] = {{"UTF-8", utf8},
+                           {"EUC-JP", euc},
+                           {"ISO-2022-JP", jis_of_euc(euc)},
+                           {"UTF-16LE", "\xFF\xFE" + conv_lenient("UTF-16LE", "UTF-8", utf8)}};
+    unsigned found = 0;
+    for (const auto& row : rows) {
+      std::vector<std::string> args = {row[0], "T.TXT", "-s", "--utf8"};
+      args.insert(args.end(), row.begin() + 1, row.end());
+      const std::string want = run_on(sjis, args).out;
+      found += !want.empty();
+      for (const Coded& c : coded)
+        EXPECT_EQ(run_on(c.bytes, args).out, want) << what << " in " << c.name << ": " << row[0];
+    }
+    EXPECT_GT(found, 3u) << what;  // the table finds something in every source
+  }
+}
+
 TEST(TextCodes, GuessNamesEachInputsEncoding) {
   e2e::Run r;
   r.args = {"*", "*.TXT", "--guess", "-s"};
@@ -188,6 +255,23 @@ TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
   // UTF-16: a character past the BMP is printed as its UTF-8 in UTF-8 output.
   e2e::Result got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
   EXPECT_EQ(got.out, "x𠮷y\n");
+}
+
+// Standard input and each archive member are told apart like files: members of one archive
+// in different encodings each find their lines.
+TEST(TextCodes, StandardInputAndMembersAreToldEachOnItsOwn) {
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"漢字", "-s", "--utf8", "-n"};
+  r.input = conv("EUC-JP-MS", "かな\n漢字です\n");
+  EXPECT_EQ(e2e::run(r).out, "   2: 漢字です\n");
+  r.input.clear();
+  r.args = {"漢字", "A.LZH", "-y", "-s", "--utf8"};
+  r.files = {{"A.LZH", e2e::arc::lzh({e2e::arc::lzh0("U.TXT", "u8 漢字\n"),
+                                      e2e::arc::lzh0("E.TXT", conv("EUC-JP-MS", "euc 漢字\n")),
+                                      e2e::arc::lzh0("S.TXT", conv("CP932", "sjis 漢字\n"))})}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(got.out, "u8 漢字\neuc 漢字\nsjis 漢字\n") << e2e::show(got.err);
 }
 
 TEST(TextCodes, EncodingOptionForcesOneForEveryInput) {
