@@ -19,13 +19,28 @@ bool con_convert = false;
 
 // Terminal state while a key is awaited, for the signal handler to put back.
 volatile sig_atomic_t key_fd = -1;
-struct termios key_saved;
+struct termios key_saved;  // the mode found
+struct termios key_set;    // the mode set, as the terminal took it
 constexpr int kKeySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction key_old[sizeof kKeySignals / sizeof kKeySignals[0]];
 
+bool same_mode(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Puts back the mode found, but only while the terminal is still in the mode set here. A
+// program sharing the terminal (a pager reading the output) may have set a mode of its own
+// before, which was found here, and given the user's back since: putting back what was found
+// would leave the terminal without echo after both have gone. Safe in a signal handler.
+void key_restore(int fd) {
+  struct termios now;
+  if (tcgetattr(fd, &now) == 0 && same_mode(now, key_set)) tcsetattr(fd, TCSANOW, &key_saved);
+}
+
 void key_restore_on_signal(int sig) {
   int fd = key_fd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &key_saved);
+  if (fd >= 0) key_restore(fd);
   for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
     if (kKeySignals[i] == sig) sigaction(sig, &key_old[i], nullptr);
   // Delivered again when this handler returns, now to the handler that was there before.
@@ -39,12 +54,19 @@ void key_enter(int fd, const struct termios& raw) {
   sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
     sigaction(kKeySignals[i], &sa, &key_old[i]);
-  key_fd = fd;
+  // No signal between setting the mode and knowing how the terminal took it.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : kKeySignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &old);
   tcsetattr(fd, TCSANOW, &raw);
+  if (tcgetattr(fd, &key_set) != 0) key_set = raw;
+  key_fd = fd;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void key_leave(int fd) {
-  tcsetattr(fd, TCSANOW, &key_saved);
+  key_restore(fd);
   key_fd = -1;
   for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
     sigaction(kKeySignals[i], &key_old[i], nullptr);

@@ -2,7 +2,9 @@
 // input, the confirmation dialogue, and files written back with numbered backups, including
 // what happens to a file when the disk, a rename or an interrupt gets in the way.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -314,6 +316,115 @@ TEST(Replace, TheDialogueAtATerminal) {
                                    std::string("Continue\r\n"), std::string("XYXY\r\n")}) {
     EXPECT_NE(screen.find(sj(piece)), std::string::npos) << e2e::show(sj(piece)) << "\n--- in ---\n"
                                                          << e2e::show(screen);
+  }
+}
+
+// How a run at a terminal ends after a question: answered ("normal"), then ended by a write
+// that fails ("fatal"), by a reader that has gone ("pipe"), or by Ctrl-C at the question.
+enum class Ending { normal, fatal, pipe, interrupt };
+
+struct TtyEnd {
+  int status = -1;
+  bool was_raw = false;  // the question set the terminal to its key mode
+  tcflag_t lflag = 0;    // the terminal's local modes after the run
+  std::string screen;    // what the terminal showed
+};
+
+// Runs vorle on a new pseudo-terminal (its controlling terminal, standard input and error)
+// with one question to answer. The terminal starts in `start`; with pager_back, another
+// program that shares it (a pager reading the output) gives it its usual mode back while the
+// question waits, as a pager does when it ends.
+TtyEnd question_at_a_terminal(Ending how, tcflag_t start, bool pager_back) {
+  char tmpl[] = "/tmp/vorle-tty-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/A.TXT", std::ios::binary) << "abc\r\n";
+  TtyEnd end;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return end;
+  std::string slave_name = ptsname(master);
+  int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  struct termios usual;
+  tcgetattr(slave, &usual);
+  struct termios t = usual;
+  t.c_lflag = start;
+  tcsetattr(slave, TCSANOW, &t);
+  int gone[2];
+  if (pipe(gone) != 0) return end;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    int out = how == Ending::fatal ? ::open("/dev/full", O_WRONLY) : how == Ending::pipe ? gone[1] : tty;
+    dup2(tty, 0);
+    dup2(out, 1);
+    dup2(tty, 2);
+    ::close(gone[0]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("VORLE_CONSOLE");
+    signal(SIGPIPE, SIG_DFL);
+    execl(VORLE_BINARY, VORLE_BINARY, "abc", "A.TXT", "-o/abc/x/", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(gone[0]);
+  ::close(gone[1]);
+  for (int i = 0; i < 500 && !end.was_raw; i++) {
+    struct termios now;
+    if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) end.was_raw = true;
+    if (!end.was_raw) usleep(10000);
+  }
+  if (pager_back) tcsetattr(slave, TCSANOW, &usual);
+  // Given back its usual mode, the terminal hands on a key only with its line.
+  std::string key = how == Ending::interrupt ? "\x03" : pager_back ? "y\r" : "y";
+  if (::write(master, key.data(), key.size()) != static_cast<ssize_t>(key.size())) end.was_raw = false;
+  // Drain what the terminal shows until the program has gone; a hang is a failure.
+  for (int waited = 0;; waited++) {
+    char buf[4096];
+    struct pollfd p = {master, POLLIN, 0};
+    ssize_t n = 0;
+    if (poll(&p, 1, 100) > 0 && (n = ::read(master, buf, sizeof buf)) > 0) {
+      end.screen.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (waited == 100) kill(pid, SIGKILL);
+    int st;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      end.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+  }
+  struct termios after;
+  tcgetattr(slave, &after);
+  end.lflag = after.c_lflag;
+  ::close(slave);
+  ::close(master);
+  std::filesystem::remove_all(dir);
+  return end;
+}
+
+// Every way out of a run gives the terminal back in the mode the user had, also when a pager
+// sharing the terminal set a mode of its own before the question and gave the usual one back
+// while it waited: that pager's mode is not put back after it has gone.
+TEST(Replace, TheTerminalModeComesBackOnEveryWayOut) {
+  const struct {
+    const char* name;
+    Ending how;
+    int status;
+  } endings[] = {{"normal end", Ending::normal, 0},
+                 {"a fatal error", Ending::fatal, 1},
+                 {"a closed pipe", Ending::pipe, 128 + SIGPIPE},
+                 {"Ctrl-C", Ending::interrupt, 128 + SIGINT}};
+  for (const auto& e : endings) {
+    for (bool pager : {false, true}) {
+      SCOPED_TRACE(std::string(e.name) + (pager ? ", a pager before" : ""));
+      const tcflag_t usual = ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+      // A pager runs without echo, line by line as far as this test needs.
+      const tcflag_t start = pager ? (usual & ~(ECHO | ECHOE | ECHOK)) : usual;
+      TtyEnd got = question_at_a_terminal(e.how, start, pager);
+      EXPECT_TRUE(got.was_raw);
+      EXPECT_EQ(got.status, e.status) << e2e::show(got.screen);
+      EXPECT_EQ(got.lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    }
   }
 }
 
