@@ -95,6 +95,8 @@ bool end_redirect();
 void write_text_outside(const char* p, size_t n, const char* writer = nullptr);
 // The present destination of kOut is a terminal.
 bool out_is_terminal();
+// kOut goes to a work file (write-back) just now.
+bool out_is_work_file();
 
 // --- Console --------------------------------------------------------------------------------
 // Direct console output: /dev/tty when it can be opened, else standard error

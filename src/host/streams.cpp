@@ -394,6 +394,8 @@ bool out_ok() { return !out.failed; }
 
 bool out_is_terminal() { return out.tty; }
 
+bool out_is_work_file() { return !redirected.empty(); }
+
 void exit(int status) {
   while (!redirected.empty()) end_redirect();
   if (utf8_mode) utf8_finish();

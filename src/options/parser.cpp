@@ -192,6 +192,19 @@ void long_word(const char* word) {
         return;
       }
   }
+  if (std::strncmp(word, "--color", 7) == 0 || std::strncmp(word, "--colour", 8) == 0) {
+    const char* when = word + (word[6] == 'u' ? 8 : 7);
+    using C = Settings::Colour;
+    static const struct {
+      const char* word;
+      C colour;
+    } whens[] = {{"", C::kAuto}, {"=auto", C::kAuto}, {"=always", C::kAlways}, {"=never", C::kNever}};
+    for (const auto& w : whens)
+      if (std::strcmp(when, w.word) == 0) {
+        settings.colour = w.colour;
+        return;
+      }
+  }
   if (std::strcmp(word, "--null") == 0) {
     settings.fNullNames = 1;
     return;

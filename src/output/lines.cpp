@@ -22,8 +22,8 @@ void check_out(const char* op) {
 // run, naming their writer, wherever the buffer happens to be written out.
 void out(const char* p, size_t n) { host::write_raw(host::kOut, p, n, "putline"); }
 
-// The escape that shows marked text in the colour of the -\ letter; empty when the text stays
-// plain (no letter, NO_COLOR, or no terminal to show it).
+// The escape that shows matched text in its colour (the -\ letter's, else red under --color);
+// empty when the text stays plain.
 std::string mark_colour;
 constexpr char kColourOff[] = "\x1b[m";
 
@@ -35,10 +35,27 @@ std::string sgr_of(unsigned char attr) {
   return sgr + "m";
 }
 
+constexpr unsigned char kRed = 0x49;
+
+using Colour = Settings::Colour;
+
 bool colour_wanted() {
-  if (!settings.fMark || !settings.fMarkColour || settings.fInvert) return false;
+  // An inverted match has no matched text; a replaced line's marks are not the match.
+  if (settings.fInvert || settings.colour == Colour::kNever) return false;
+  const bool letter = settings.fMark && settings.fMarkColour;
+  if (settings.colour == Colour::kUnasked && !letter) return false;
+  if (!settings.fMark && settings.fReplace) return false;
+  // NO_COLOR is the user's standing wish; only an explicit always goes past it.
   auto no_colour = host::env("NO_COLOR");
-  return !(no_colour && !no_colour->empty());
+  return settings.colour == Colour::kAlways || !(no_colour && !no_colour->empty());
+}
+
+// Asked of the destination each time: a work file put in its place never gets escapes, and
+// only always sends them into pipes and files.
+bool colour_here() {
+  if (mark_colour.empty() || host::out_is_work_file()) return false;
+  if (settings.fReplace && !settings.fMark) return false;  // a replaced line, its marks put off
+  return settings.colour == Colour::kAlways || host::out_is_terminal();
 }
 }  // namespace
 
@@ -48,7 +65,10 @@ void output_start() {
     if (!settings.fSilent && !settings.fReplace && !out_to_file) console_mode = true;
     settings.fTee = 0;  // the copy would double what the console already shows
   }
-  mark_colour = colour_wanted() ? sgr_of(settings.ucMarkAttr) : std::string();
+  if (!colour_wanted())
+    mark_colour.clear();
+  else
+    mark_colour = sgr_of(settings.fMark && settings.fMarkColour ? settings.ucMarkAttr : kRed);
 }
 
 namespace {
@@ -141,14 +161,16 @@ void putline(const char* line, unsigned len) {
     else
       host::write_raw(host::kOut, p, n, op);
   };
+  const bool marks = settings.fMark != 0;
+  const bool colour = colour_here();
   // The common case: the line in one write.
-  if ((!settings.fMark && !console_mode) || settings.fInvert) {
+  if ((!marks && !colour && !console_mode) || settings.fInvert) {
     piece(line, len, "putline");
     check_out("putline");
     if (settings.fTee) host::write_raw(host::kErr, line, len);
     return;
   }
-  if (!settings.fMark) {  // console mode: the pieces without marks are the line unchanged
+  if (!marks && !colour) {  // console mode: the pieces without marks are the line unchanged
     piece(line, len, nullptr);
     return;
   }
@@ -157,13 +179,11 @@ void putline(const char* line, unsigned len) {
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
   piece(line, before, "putline");
-  put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
-  // Asked of the destination each time: a work file put in its place never gets escapes.
-  bool colour = !mark_colour.empty() && host::out_is_terminal();
+  if (marks) put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
   if (colour) out(mark_colour.data(), mark_colour.size());
   piece(m.start, m.length, "putline");
   if (colour) out(kColourOff, sizeof kColourOff - 1);
-  put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
+  if (marks) put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
   piece(rest, after, "putline");
   if (console_mode) return;
   check_out("putline");
@@ -171,9 +191,9 @@ void putline(const char* line, unsigned len) {
     // One write for the copy: every write to standard error flushes the output first.
     static std::string copy;
     copy.assign(line, before);
-    copy.append(settings.pucMarkBegin, settings.iMarkBeginLen);
+    if (marks) copy.append(settings.pucMarkBegin, settings.iMarkBeginLen);
     copy.append(m.start, m.length);
-    copy.append(settings.pucMarkEnd, settings.iMarkEndLen);
+    if (marks) copy.append(settings.pucMarkEnd, settings.iMarkEndLen);
     copy.append(rest, after);
     host::write_raw(host::kErr, copy.data(), copy.size());
   }

@@ -79,6 +79,9 @@ struct Settings {
   TextCode forced_code = TextCode::sjis;
   int fGuess = 0;         // --guess: each input's name and encoding instead of its lines
   int fUtf8 = 0;          // the output stream in UTF-8: a UTF-8 codeset or --utf8, not --sjis
+  // --color / --colour: the matched text in colour even without marks.
+  enum class Colour { kUnasked, kAuto, kAlways, kNever };
+  Colour colour = Colour::kUnasked;
   int fNullNames = 0;     // --null: names of -l and -l- end with NUL, spelled as on disk
   int fGrepStatus = 0;    // --grep-status: exit 0 found, 1 nothing found, 2 a failure
 

@@ -87,7 +87,7 @@ TEST(Everyday, LongWords) {
     std::vector<std::string> args;
     std::string shown;
   } bad[] = {
-      {{"abc", "A.TXT", "--color"}, "--color"},
+      {{"abc", "A.TXT", "--colors"}, "--colors"},
       {{"abc", "A.TXT", "--Help"}, "--Help"},
       {{"abc", "A.TXT", "-s", "--1"}, "1"},
   };
