@@ -237,8 +237,14 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
   // A member is put in place only when its data is what its header says. The search read
   // it unchecked, at its cost; the copy that stays on disk is checked.
+  // Its figures are for the debug mode, as on the search path.
   bool damaged = false;
-  if (lzh) lzh->data_check = true;
+  const bool was_checking = lzh && lzh->data_check;
+  const ArcNote was_noting = lzh ? lzh->note : nullptr;
+  if (lzh) {
+    lzh->data_check = true;
+    if (!was_checking) lzh->note = nullptr;
+  }
   // The walk hears of a member not written whole as err_extract.
   TRAP_CLEANUP(
       [&] {
@@ -259,7 +265,10 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
       },
       [&](bool trapped) {
         host::close(out);
-        if (lzh) lzh->data_check = settings.fDebug != 0;
+        if (lzh) {
+          lzh->data_check = was_checking;
+          lzh->note = was_noting;
+        }
         if (!trapped) return;
         damaged = trap_error == err_crc;
         if (!damaged) trap_where_line();

@@ -409,6 +409,12 @@ TEST_F(Extraction, ADamagedMemberIsNotPutInPlace) {
                          "\r\no");
   EXPECT_EQ(slurp(path("arc/B.TXT")), "old");
   EXPECT_EQ(slurp(path("arc/C.TXT")), "foo c\r\n");
+  // Without -s the same report, and the figures of the check only in the debug mode.
+  e2e::Result shown = run({"foo", spec("arc/A.LZH"), "-z"}, "yy");
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_NE(shown.err.find(sj("アーカイブが異常、処理できません")), std::string::npos) << e2e::show(shown.err);
+  EXPECT_EQ(shown.err.find("Given crc"), std::string::npos) << e2e::show(shown.err);
+  EXPECT_EQ(slurp(path("arc/B.TXT")), "old");
   // No command for the member that was not extracted.
   e2e::Result cmd = run({"foo", spec("arc/A.LZH"), "-xecho ran ^", "-s"});
   EXPECT_EQ(cmd.status, 1);
