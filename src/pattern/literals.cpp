@@ -14,10 +14,10 @@
 
 namespace {
 
-// The fold of the stretches asked for last. The raw spellings of a character under it are found
-// by folding every raw character. Keys: character mode the folded mbchar; byte mode (1 << 16 | b) for a fold to
-// the single byte b, (2 << 16 | c) for a fold to the two bytes of c, and (3 << 16 | b) for a
-// fold to two bytes that are not one character, one of which is b.
+// The fold of the stretches asked for last. The raw spellings of a character under it are
+// found by folding every raw character. Keys: character mode the folded mbchar; byte mode
+// (1 << 16 | b) for a fold to the single byte b, (2 << 16 | c) for a fold to the two bytes of c,
+// and (3 << 16 | b) for a fold to two bytes that are not one character, one of which is b.
 FoldMode fold_mode;
 
 mbchar fold_pair(mbchar c, bool fi, bool fj) {
