@@ -14,10 +14,9 @@ namespace {
 const char err_pattern_in_replace[] = "置換中はもとのﾊﾟﾀｰﾝを出力できません！";
 
 // Clears the first marked node of a list and echoes its source.
-void echo_first_marked(patnode* list) {
-  for (patnode* n = list; n; n = n->next) {
-    if (!n->matched) continue;
-    n->matched = 0;
+void echo_first_marked(MatchResult& r, const patnode* list) {
+  for (const patnode* n = list; n; n = n->next) {
+    if (!take_mark(r, n)) continue;
     size_t len = std::strlen(n->source);
     host::write_text(host::kOut, n->source, len);
     if (settings.fTee) host::con_write(n->source, len);
@@ -34,12 +33,14 @@ struct {
 MatchPlace found;
 Reader* reader = nullptr;
 const Input* input = nullptr;
+Matcher* matcher = nullptr;
 }  // namespace
 
 void set_found(const Found& f) {
   found = f.place;
   reader = f.reader;
   input = f.input;
+  matcher = f.matcher;
 }
 
 const Input* found_input() { return input; }
@@ -67,6 +68,7 @@ MatchSpan getmatch(const char* line, unsigned len) {
 
 void outpat() {
   if (settings.fReplace) TRAP(err_pattern_in_replace);
-  echo_first_marked(and_list);
-  echo_first_marked(or_list);
+  if (matcher == nullptr) return;
+  echo_first_marked(matcher->result, and_list);
+  echo_first_marked(matcher->result, or_list);
 }

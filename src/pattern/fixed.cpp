@@ -198,7 +198,6 @@ void setpat(const char* text) {
   if (settings.fWordHead) flags |= PF_HEADB;
   if (settings.fWordTail) flags |= PF_TAILB;
   nd->flags = flags;
-  nd->matched = 0;
   patnode** list = is_and ? &and_list : &or_list;
   nd->next = *list;
   *list = nd;
@@ -254,8 +253,7 @@ int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
                            [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   }
   if (c < 0) return 0;
-  node->matched = 1;
-  mr.result.node = node;
+  mark_matched(mr.result, node);
   mr.result.start = static_cast<unsigned>(c);
   mr.result.end = mr.result.start + m;
   return 1;

@@ -12,7 +12,6 @@ struct patnode {
   const uint16_t* skip;     // the 257-entry shift table, or null when search is a program
   uint32_t flags;           // PF_*
   uint16_t length;          // program words, or search string bytes
-  uint16_t matched;         // set by every hit, cleared by the pattern echo
   patnode* next;
 
   const patword* program() const { return static_cast<const patword*>(search); }

@@ -669,8 +669,7 @@ int wsearch(Matcher& m, const mbchar* p, patnode* node) {
   }
   m.result.tags[0].start = s;
   m.result.tags[0].end = e;
-  m.result.node = node;
-  node->matched = 1;
+  mark_matched(m.result, node);
   return 1;
 }
 

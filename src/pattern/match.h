@@ -15,7 +15,9 @@
 // After a hit, the match is in m.result: start/end (byte mode) or tags[0] (character mode).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pattern/compile.h"
 #include "text/mbchar.h"
@@ -54,7 +56,31 @@ struct MatchResult {
   uint32_t flags = 0;
   // The node whose search matched last.
   const patnode* node = nullptr;
+  // The nodes that matched since the pattern echo last showed them, each once.
+  std::vector<const patnode*> marked;
 };
+
+// Marks a node as matched for the pattern echo.
+inline void mark_matched(MatchResult& r, const patnode* n) {
+  r.node = n;
+  for (const patnode* k : r.marked)
+    if (k == n) return;
+  r.marked.push_back(n);
+}
+inline bool is_marked(const MatchResult& r, const patnode* n) {
+  for (const patnode* k : r.marked)
+    if (k == n) return true;
+  return false;
+}
+// The node's mark is taken off; yields whether it had one.
+inline bool take_mark(MatchResult& r, const patnode* n) {
+  for (std::size_t i = 0; i < r.marked.size(); i++)
+    if (r.marked[i] == n) {
+      r.marked.erase(r.marked.begin() + static_cast<long>(i));
+      return true;
+    }
+  return false;
+}
 
 // A match kept apart from the matcher, in its terms: offsets in the searched byte line (bytes),
 // else wideline positions; both 0 where the search left no match.

@@ -97,7 +97,6 @@ int plain_wsearch(Matcher& m, const mbchar* p, patnode* node) {
   if (s == nullptr) return 0;
   m.result.tags[0].start = s;
   m.result.tags[0].end = e;
-  m.result.node = node;
-  node->matched = 1;
+  mark_matched(m.result, node);
   return 1;
 }

@@ -158,7 +158,6 @@ void setrplc(char* t) {
   nd->skip = nullptr;
   nd->flags = flags;
   nd->length = s->length;
-  nd->matched = 0;
   nd->next = nullptr;
   s->node = nd;
 

@@ -322,17 +322,23 @@ TEST(OutputFormat, MatchAndPatternItems) {
   for (const Case& c : cases) {
     Reset r;
     settings.fTee = c.tee;
-    set_found_match(MatchPlace{true, 2, 4});
-    and_pat.matched = static_cast<uint16_t>(c.and_marked);
-    or_pat.matched = static_cast<uint16_t>(c.or_marked);
-    main_pat.matched = static_cast<uint16_t>(c.main_marked);
+    // The marks the search left in its matcher, which the printer is handed with the line.
+    Matcher m;
+    for (auto [marked, node] : {std::pair{c.and_marked, &and_pat}, {c.or_marked, &or_pat},
+                                {c.main_marked, &main_pat}})
+      if (marked) m.result.marked.push_back(node);
+    Found f{};
+    f.matcher = &m;
+    f.place = MatchPlace{true, 2, 4};
+    set_found(f);
     and_list = &and_pat;
     or_list = &or_pat;
     auto got = capture([&] { outfmt(c.fmt, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, c.err) << c.fmt;
-    EXPECT_EQ(main_pat.matched, c.main_after) << c.fmt;
-    EXPECT_EQ(and_pat.matched, 0) << c.fmt;
+    EXPECT_EQ(is_marked(m.result, &main_pat), c.main_after != 0) << c.fmt;
+    EXPECT_FALSE(is_marked(m.result, &and_pat)) << c.fmt;
+    set_found(Found{});
   }
   Reset r;
   settings.fReplace = 1;

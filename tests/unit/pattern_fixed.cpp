@@ -15,7 +15,7 @@ std::pair<int, int> byte_match(const char* pat, const char* opts, const std::str
   set_text_line(text);
   mkbline(tmatch(), cur_line, cur_len);
   if (!bmscan(tmatch(), or_list, tmatch().bline, tmatch().bline_len)) return {-1, -1};
-  EXPECT_EQ(or_list->matched, 1);
+  EXPECT_TRUE(is_marked(tmatch().result, or_list));
   return {static_cast<int>(tmatch().result.start), static_cast<int>(tmatch().result.end)};
 }
 

@@ -17,7 +17,7 @@ std::pair<int, int> wide_match(const char* pat, const char* opts, const std::str
   set_text_line(text);
   mkwline(tmatch(), cur_line, cur_len);
   if (!wsearch(tmatch(), tmatch().wideline, or_list)) return {-1, -1};
-  EXPECT_EQ(or_list->matched, 1);
+  EXPECT_TRUE(is_marked(tmatch().result, or_list));
   return {static_cast<int>(tmatch().result.tags[0].start - tmatch().wideline), static_cast<int>(tmatch().result.tags[0].end - tmatch().wideline)};
 }
 
