@@ -30,14 +30,16 @@ struct {
   const char* line = nullptr;
   unsigned offset = 0, length = 0;
 } marked;
+// A place given on its own (a replaced line's) stands for the matcher's.
 MatchPlace found;
+bool found_given = false;
 Reader* reader = nullptr;
 const Input* input = nullptr;
 Matcher* matcher = nullptr;
 }  // namespace
 
 void set_found(const Found& f) {
-  found = f.place;
+  found_given = false;
   reader = f.reader;
   input = f.input;
   matcher = f.matcher;
@@ -45,7 +47,10 @@ void set_found(const Found& f) {
 
 const Input* found_input() { return input; }
 
-void set_found_match(const MatchPlace& place) { found = place; }
+void set_found_match(const MatchPlace& place) {
+  found = place;
+  found_given = true;
+}
 
 Reader* found_reader() { return reader; }
 
@@ -59,6 +64,8 @@ MatchSpan getmatch(const char* line, unsigned len) {
   if (line != nullptr && line == marked.line && marked.offset <= len &&
       marked.length <= len - marked.offset)
     return MatchSpan{line + marked.offset, marked.length};
+  // The handed line's match is read only while its slot runs, so the matcher still holds it.
+  if (!found_given) found = matcher ? match_place(*matcher) : MatchPlace{};
   const ByteSpan b = found.bytes ? map_byte_match(line, len, found.start, found.end,
                                                   settings.fIgnoreCase != 0,
                                                   settings.fIgnoreWidth != 0)

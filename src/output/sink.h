@@ -41,14 +41,17 @@ struct Found {
   const char* line;
   unsigned len;
   LineNo number;
-  MatchPlace place;
   const patnode* node;
-  // The search's matcher, the line prepared in it: the replacement searches on in it.
+  // The search's matcher, the line prepared in it: the replacement searches on in it. Until
+  // the slot returns it holds the line's match (for a refused line, what the last search of
+  // the line left), which place() gives.
   Matcher* matcher;
   // The input's reader, from which the printer takes context, head and tail lines.
   Reader* reader;
   // The input: its name and date for the prefix and header.
   const Input* input;
+
+  MatchPlace place() const { return matcher ? match_place(*matcher) : MatchPlace{}; }
 };
 
 struct SinkStep {

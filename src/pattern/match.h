@@ -56,13 +56,17 @@ struct MatchResult {
   uint32_t flags = 0;
   // The node whose search matched last.
   const patnode* node = nullptr;
-  // The nodes that matched since the pattern echo last showed them, each once.
+  // The nodes that matched since the pattern echo last showed them, each once; the one
+  // marked last, so that a node matching line after line is marked at the cost of a compare.
   std::vector<const patnode*> marked;
+  const patnode* marked_last = nullptr;
 };
 
 // Marks a node as matched for the pattern echo.
 inline void mark_matched(MatchResult& r, const patnode* n) {
   r.node = n;
+  if (n == r.marked_last) return;
+  r.marked_last = n;
   for (const patnode* k : r.marked)
     if (k == n) return;
   r.marked.push_back(n);
@@ -77,6 +81,7 @@ inline bool take_mark(MatchResult& r, const patnode* n) {
   for (std::size_t i = 0; i < r.marked.size(); i++)
     if (r.marked[i] == n) {
       r.marked.erase(r.marked.begin() + static_cast<long>(i));
+      if (r.marked_last == n) r.marked_last = nullptr;
       return true;
     }
   return false;

@@ -51,8 +51,8 @@ bool or_matches_among(Matcher& m, const Reader& r, uint64_t may) {
 
 Found found(Search& s) {
   Matcher& m = s.matcher;
-  return Found{s.reader.cur_line, s.reader.cur_len, s.input.line_no, match_place(m), m.result.node,
-               &m, &s.reader, &s.input};
+  return Found{s.reader.cur_line, s.reader.cur_len, s.input.line_no, m.result.node, &m, &s.reader,
+               &s.input};
 }
 
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per

@@ -329,8 +329,8 @@ TEST(OutputFormat, MatchAndPatternItems) {
       if (marked) m.result.marked.push_back(node);
     Found f{};
     f.matcher = &m;
-    f.place = MatchPlace{true, 2, 4};
     set_found(f);
+    set_found_match(MatchPlace{true, 2, 4});
     and_list = &and_pat;
     or_list = &or_pat;
     auto got = capture([&] { outfmt(c.fmt, buf.data(), static_cast<unsigned>(buf.size())); });

@@ -149,6 +149,7 @@ Searched search(bool fast, const mbchar* from) {
   Searched r{};
   std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
   tmatch().result.marked.clear();
+  tmatch().result.marked_last = nullptr;
   r.error = trapped([&] { r.found = wsearch(tmatch(), from, or_list); });
   if (r.found != static_cast<int>(is_marked(tmatch().result, or_list))) r.found = -1;
   std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
