@@ -161,9 +161,10 @@ Searched search_plain(const mbchar* from) {
   mkwline(tmatch(), cur_line, cur_len);
   Searched r{};
   std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
-  or_list->matched = 0;
+  tmatch().result.marked.clear();
+  tmatch().result.marked_last = nullptr;
   r.error = trapped([&] { r.found = plain_wsearch(tmatch(), from, or_list); });
-  if (r.found != or_list->matched) r.found = -1;
+  if (r.found != static_cast<int>(is_marked(tmatch().result, or_list))) r.found = -1;
   std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
   return r;
 }
