@@ -46,7 +46,9 @@ void search_lists() {
     if (name[0] == '\0') {
       list.open_stdin();
     } else if (!list.open(name)) {
-      msg_printf(err_not_found, name);
+      // A list that is there but cannot be read is named as such, as a named file is.
+      const bool there = host::exists(name) && !host::is_directory(name);
+      msg_printf(there ? err_open : err_not_found, name);
       continue;
     }
     grep_list(list);

@@ -146,6 +146,11 @@ TEST(Search, ConsoleAndSummary) {
        .err = kBanner + "B.TXT\n\r" + "B.TXT\n\r" + "2ﾌｧｲﾙ中マッチするﾌｧｲﾙはありません。" + kTime},
       {.name = "a missing file", .args = {"漢字", "NONE.TXT"}, .out = "",
        .err = kBanner + "NONE.TXT : 見つかりません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime},
+      {.name = "a list without read permission is not called missing",
+       .args = {"漢字", "-fU.LST", "-r"}, .out = "",
+       .err = kBanner + "処理するﾌｧｲﾙ名を U.LST から得ます｡\r\n" + "一致した行を出力しません｡\r\n" +
+           "U.LST : ｵｰﾌﾟﾝできません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime,
+       .files = {{.path = "U.LST", .content = "C.TXT\r\n", .mode = 0}}, .as_nobody = true},
       {.name = "a file without read permission is not called missing", .args = {"漢字", "U.TXT"},
        .out = "", .err = kBanner + "U.TXT : ｵｰﾌﾟﾝできません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime,
        .files = {{.path = "U.TXT", .content = "漢字\r\n", .mode = 0}}, .as_nobody = true},
