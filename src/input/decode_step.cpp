@@ -9,6 +9,8 @@
 namespace {
 constexpr unsigned kRawChunk = 1 << 16;
 constexpr uint64_t kUntilEnd = UINT64_MAX;
+// A line longer than this is decoded before its end is in: the buffer could not hold it anyway.
+constexpr size_t kLongestHeld = 1 << 20;
 }  // namespace
 
 void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_left, uint64_t at) {
@@ -18,21 +20,50 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   pending_.assign(held, n);
   ready_.clear();
   ready_pos_ = 0;
+  text_end_ = at;
   raw_kept_.assign(held, n);
   raw_base_ = 0;
   raw_read_ = n;
-  origin_.clear();
-  text_base_ = at;
+  starts_.assign(1, LineStart{at, 0, decoder_.state()});
+}
+
+// The end (after its line feed) of the line of pending_ that starts at from, or npos.
+size_t DecodeStep::line_end(size_t from) const {
+  const char* p = pending_.data();
+  const size_t n = pending_.size();
+  const TextCode c = decoder_.code();
+  if (c != TextCode::utf16le && c != TextCode::utf16be) {
+    const void* lf = std::memchr(p + from, '\n', n - from);
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) + 1 : std::string::npos;
+  }
+  // UTF-16: a line feed unit at an even offset from the line's start.
+  const size_t hi = c == TextCode::utf16le ? 1 : 0;
+  for (size_t k = from; k + 1 < n; k += 2)
+    if (p[k + (1 - hi)] == '\n' && p[k + hi] == 0) return k + 2;
+  return std::string::npos;
 }
 
 void DecodeStep::decode_pending(bool last) {
-  static thread_local std::vector<uint32_t> from;
-  from.clear();
   const uint64_t pending_at = raw_read_ - pending_.size();
-  const size_t used = decoder_.decode(reinterpret_cast<const unsigned char*>(pending_.data()),
-                                      pending_.size(), last, ready_, &from);
-  for (uint32_t f : from) origin_.push_back(pending_at + f);
-  pending_.erase(0, used);
+  const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
+  size_t pos = 0;
+  for (;;) {
+    const size_t end = line_end(pos);
+    if (end == std::string::npos) {
+      if (last || pending_.size() - pos > kLongestHeld) {
+        const size_t before = ready_.size();
+        pos += decoder_.decode(p + pos, pending_.size() - pos, last, ready_);
+        text_end_ += ready_.size() - before;
+      }
+      break;
+    }
+    const size_t before = ready_.size();
+    decoder_.decode(p + pos, end - pos, true, ready_);
+    text_end_ += ready_.size() - before;
+    pos = end;
+    starts_.push_back(LineStart{text_end_, pending_at + pos, decoder_.state()});
+  }
+  pending_.erase(0, pos);
 }
 
 bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
@@ -43,11 +74,13 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     raw_end_ = true;
     return false;
   }
-  static thread_local std::vector<char> buf(kRawChunk);
+  const size_t at = pending_.size();
+  pending_.resize(at + ask);
+  char* buf = pending_.data() + at;
   unsigned got = 0;
   const bool stream = fd == 0 || raw_left_ == kUntilEnd;
   while (got < ask) {
-    long n = read(fd, buf.data() + got, ask - got);
+    long n = read(fd, buf + got, ask - got);
     if (n < 0) {
       msg_printf("read %u/%u\n", got, ask);
       TRAP_FATAL(err_read, "qfgets");
@@ -56,6 +89,7 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     got += static_cast<unsigned>(n);
     if (stream) break;  // a pipe or terminal delivers what it has
   }
+  pending_.resize(at + got);
   if (got == 0 && stream) {
     raw_end_ = true;
     return false;
@@ -69,8 +103,7 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     raw_end_ = true;
   }
   if (raw_left_ != kUntilEnd) raw_left_ -= got;
-  pending_.append(buf.data(), got);
-  raw_kept_.append(buf.data(), got);
+  raw_kept_.append(pending_, at, got);
   raw_read_ += got;
   return got > 0;
 }
@@ -99,26 +132,42 @@ unsigned DecodeStep::fill(char* dst, unsigned room, RawReadFn read, int fd, bool
 }
 
 bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
-  if (from < text_base_ || from - text_base_ >= origin_.size()) return false;
-  const size_t i = static_cast<size_t>(from - text_base_);
-  const size_t j = std::min(i + n, origin_.size());
-  const uint64_t start = origin_[i];
-  const uint64_t end = j < origin_.size() ? origin_[j] : raw_read_ - pending_.size();
-  if (start < raw_base_ || end < start) return false;
+  if (starts_.empty() || from < starts_.front().text || from >= text_end_) return false;
+  // The line the text starts in, decoded again from its start.
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), from,
+                             [](uint64_t t, const LineStart& s) { return t < s.text; });
+  const LineStart& ls = *(it - 1);
+  if (ls.raw < raw_base_) return false;
+  const uint64_t want_end = std::min<uint64_t>(from + n, text_end_);
+  // Decoded again only as far as the line start after the text.
+  auto past = std::lower_bound(it, starts_.end(), want_end,
+                               [](const LineStart& s, uint64_t t) { return s.text < t; });
+  const uint64_t raw_stop = past != starts_.end() ? past->raw : raw_read_ - pending_.size();
+  TextDecoder again(decoder_.code());
+  again.set_state(ls.state);
+  std::string text;
+  std::vector<uint32_t> at;
+  const auto* r = reinterpret_cast<const unsigned char*>(raw_kept_.data()) + (ls.raw - raw_base_);
+  again.decode(r, static_cast<size_t>(raw_stop - ls.raw), true, text, &at);
+  const size_t i = static_cast<size_t>(from - ls.text);
+  const size_t j = static_cast<size_t>(want_end - ls.text);
+  if (j > at.size() || i >= j) return false;
+  const uint64_t start = at[i];
+  const uint64_t end = j < at.size() ? at[j] : raw_stop - ls.raw;
   out.code = decoder_.code();
-  out.raw.assign(raw_kept_, static_cast<size_t>(start - raw_base_), static_cast<size_t>(end - start));
+  out.raw.assign(reinterpret_cast<const char*>(r) + start, static_cast<size_t>(end - start));
   out.from.clear();
-  for (size_t k = i; k < j; k++) out.from.push_back(static_cast<uint32_t>(origin_[k] - start));
+  for (size_t k = i; k < j; k++) out.from.push_back(static_cast<uint32_t>(at[k] - start));
   return true;
 }
 
 void DecodeStep::forget_before(uint64_t offset) {
-  if (offset <= text_base_) return;
-  const size_t k = static_cast<size_t>(std::min<uint64_t>(offset - text_base_, origin_.size()));
-  if (k == 0) return;
-  const uint64_t keep_raw = k < origin_.size() ? origin_[k] : raw_read_ - pending_.size();
-  origin_.erase(origin_.begin(), origin_.begin() + static_cast<long>(k));
-  text_base_ += k;
+  // The line start at or before offset stays: the way back begins there.
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), offset,
+                             [](uint64_t t, const LineStart& s) { return t < s.text; });
+  if (it - starts_.begin() <= 1) return;
+  starts_.erase(starts_.begin(), it - 1);
+  const uint64_t keep_raw = starts_.front().raw;
   if (keep_raw > raw_base_) {
     raw_kept_.erase(0, static_cast<size_t>(keep_raw - raw_base_));
     raw_base_ = keep_raw;

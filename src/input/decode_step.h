@@ -40,17 +40,25 @@ class DecodeStep {
  private:
   bool read_raw(RawReadFn read, int fd, bool in_archive);
   void decode_pending(bool last);
+  size_t line_end(size_t from) const;
 
   TextDecoder decoder_{TextCode::sjis};
   uint64_t raw_left_ = 0;
   bool raw_end_ = false;
   bool cut_ = false;
-  std::string pending_;      // raw bytes read, not yet decoded (a character cut off by a read)
+  std::string pending_;      // raw bytes read, not yet decoded (a line whose end is not in)
   std::string ready_;        // decoded, not yet handed to the buffer
   size_t ready_pos_ = 0;
+  uint64_t text_end_ = 0;    // offset after the last decoded byte
   std::string raw_kept_;     // raw bytes from raw_base_ on
   uint64_t raw_base_ = 0;
   uint64_t raw_read_ = 0;    // raw offset after the last byte read
-  std::vector<uint64_t> origin_;  // for each decoded byte from text_base_ on, its raw offset
-  uint64_t text_base_ = 0;
+  // Where the decoded lines start, in the text and in raw, with the decoder's state there:
+  // the way back decodes a line again from its start.
+  struct LineStart {
+    uint64_t text;
+    uint64_t raw;
+    uint8_t state;
+  };
+  std::vector<LineStart> starts_;
 };

@@ -60,20 +60,44 @@ bool jis_of_cp932(unsigned c, unsigned* row, unsigned* cell) {
   return *row >= 1 && *row <= 84;
 }
 
-struct Sink {
-  std::string& out;
+}  // namespace
+
+// Writes decoded text into room made for it beforehand (at most two bytes for each byte in).
+struct DecodeSink {
+  char* dst;
   std::vector<uint32_t>* from;
   uint32_t base;
-  void put(unsigned code, size_t at) {
+  [[gnu::always_inline]] void put(unsigned code, size_t at) {
     const uint32_t o = base + static_cast<uint32_t>(at);
     if (code >= 0x100) {
-      out.push_back(static_cast<char>(code >> 8));
+      *dst++ = static_cast<char>(code >> 8);
       if (from) from->push_back(o);
     }
-    out.push_back(static_cast<char>(code & 0xFF));
+    *dst++ = static_cast<char>(code & 0xFF);
     if (from) from->push_back(o);
   }
+  // A run of ASCII, which every decoder but UTF-16's copies as it is.
+  void copy(const unsigned char* p, size_t at, size_t n) {
+    std::memcpy(dst, p + at, n);
+    dst += n;
+    if (from)
+      for (size_t k = 0; k < n; k++) from->push_back(base + static_cast<uint32_t>(at + k));
+  }
 };
+
+namespace {
+// The length of the run of ASCII bytes at p (at most n), a word at a time.
+size_t ascii_run(const unsigned char* p, size_t n) {
+  size_t k = 0;
+  while (k + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (w & 0x8080808080808080u) break;
+    k += 8;
+  }
+  while (k < n && p[k] < 0x80) k++;
+  return k;
+}
 
 bool cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -417,19 +441,38 @@ uint16_t cp932_of_ss3(unsigned b1, unsigned b2) {
 
 size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::string& out,
                            std::vector<uint32_t>* from, uint32_t base) {
-  Sink sink{out, from, base};
+  const size_t before = out.size();
+  out.resize(before + 2 * n + 2);
+  DecodeSink sink{out.data() + before, from, base};
+  const size_t used = decode_into(sink, p, n, last);
+  out.resize(static_cast<size_t>(sink.dst - out.data()));
+  return used;
+}
+
+size_t TextDecoder::decode_into(DecodeSink& sink, const unsigned char* p, size_t n, bool last) {
   size_t i = 0;
   switch (code_) {
     case TextCode::ascii:
     case TextCode::sjis:
-      for (; i < n; i++) sink.put(p[i], i);
+      sink.copy(p, 0, n);
       return n;
 
-    case TextCode::utf8:
+    case TextCode::utf8: {
+      const auto& table = ucs_table();
       while (i < n) {
         if (p[i] < 0x80) {
-          sink.put(p[i], i);
-          i++;
+          const size_t k = ascii_run(p + i, n - i);
+          sink.copy(p, i, k);
+          i += k;
+          continue;
+        }
+        // The common case first: a three-byte character of the BMP's Japanese blocks.
+        if (p[i] >= 0xE1 && p[i] <= 0xEF && p[i] != 0xED && i + 2 < n && cont(p[i + 1]) &&
+            cont(p[i + 2])) {
+          const uint32_t u = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+          const uint16_t c = table[u];
+          sink.put(c ? c : kNoCp932, i);
+          i += 3;
           continue;
         }
         uint32_t cp;
@@ -445,6 +488,7 @@ size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::str
         i += static_cast<size_t>(len);
       }
       return n;
+    }
 
     case TextCode::utf16le:
     case TextCode::utf16be: {
@@ -485,8 +529,9 @@ size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::str
       while (i < n) {
         unsigned b = p[i];
         if (b < 0x80) {
-          sink.put(b, i);
-          i++;
+          const size_t k = ascii_run(p + i, n - i);
+          sink.copy(p, i, k);
+          i += k;
           continue;
         }
         size_t need = b == 0x8F ? 3 : 2;

@@ -54,6 +54,8 @@ std::string jis_escape_in_effect(const char* raw, size_t n);
 // A Unicode character as UTF-8.
 void put_utf8(uint32_t u, std::string& out);
 
+struct DecodeSink;
+
 // Turns one encoding into CP932, a piece at a time. The ISO-2022-JP shift state is kept from
 // one piece to the next; everything else starts afresh with each character.
 class TextDecoder {
@@ -73,6 +75,7 @@ class TextDecoder {
   void set_state(uint8_t s) { jis_set_ = s; }
 
  private:
+  size_t decode_into(DecodeSink& sink, const unsigned char* p, size_t n, bool last);
   TextCode code_;
   uint8_t jis_set_ = 0;  // 0 ASCII or JIS-Roman, 1 JIS X 0208, 2 half-width kana, 3 other
 };
