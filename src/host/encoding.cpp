@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "host/host.h"
@@ -73,21 +74,51 @@ bool convert_unit(const char* p, size_t n, std::string& out) {
   return true;
 }
 
-// A run of CP932 characters in one conversion; false, with out unchanged, when one of them
-// has no UTF-8 form.
-bool convert_run(const char* p, size_t n, std::string& out) {
-  iconv_t cd = from_cp932();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  size_t before = out.size();
-  out.resize(before + n * 3 + 8);
-  char* in = const_cast<char*>(p);
-  size_t in_left = n;
-  char* dst = out.data() + before;
-  size_t out_left = out.size() - before;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1) && in_left == 0;
-  out.resize(ok ? out.size() - out_left : before);
-  return ok;
+// A run of the shape the converter's loop found (ASCII, half-width katakana, lead and trail
+// pairs), without an iconv call per run: every UTF-8 output of a run goes through here, so the
+// UTF-8 form of each pair is asked of iconv once and kept. A pair iconv refuses goes out as
+// its two bytes, as the unit-by-unit path would write it.
+void convert_shaped(const char* p, size_t n, std::string& out) {
+  // Per pair: 0 not asked yet; else the byte count (1 to 3, or 4 for "no UTF-8 form") in the
+  // low byte and the bytes above it.
+  static uint32_t pairs[1 << 16];
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  // At most three bytes for each byte in (a half-width katakana).
+  const size_t base = out.size();
+  out.resize(base + 3 * n);
+  char* d = out.data() + base;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      *d++ = static_cast<char>(c);
+      i++;
+    } else if (c >= 0xA1 && c <= 0xDF) {  // U+FF61 to U+FF9F
+      const unsigned u = 0xFF61 + (c - 0xA1);
+      *d++ = static_cast<char>(0xE0 | u >> 12);
+      *d++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+      *d++ = static_cast<char>(0x80 | (u & 0x3F));
+      i++;
+    } else {
+      uint32_t& e = pairs[c << 8 | s[i + 1]];
+      if (e == 0) {
+        std::string u;
+        const bool ok = convert_unit(p + i, 2, u) && !u.empty() && u.size() <= 3;
+        e = ok ? static_cast<uint32_t>(u.size()) : 4;
+        for (size_t k = 0; ok && k < u.size(); k++)
+          e |= static_cast<uint32_t>(static_cast<unsigned char>(u[k])) << (8 * (k + 1));
+      }
+      const unsigned len = e & 0xFF;
+      if (len == 4) {
+        *d++ = p[i];
+        *d++ = p[i + 1];
+      } else {
+        for (unsigned k = 1; k <= len; k++) *d++ = static_cast<char>(e >> (8 * k) & 0xFF);
+      }
+      i += 2;
+    }
+  }
+  out.resize(static_cast<size_t>(d - out.data()));
 }
 
 // The terminal descriptor whose converter holds a byte back (only one can at a time).
@@ -215,8 +246,7 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
   }
   while (i < n) {
     // The longest run that has the shape of CP932 (ASCII, half-width katakana, lead and trail
-    // pairs) goes through iconv in one call; a character iconv refuses, and every byte of
-    // another shape, is taken one unit at a time.
+    // pairs) is converted in one go; every byte of another shape is taken one unit at a time.
     size_t run = i;
     while (run < n) {
       unsigned char c = static_cast<unsigned char>(p[run]);
@@ -228,7 +258,8 @@ void TermConverter::feed(const char* p, size_t n, std::string& out) {
         break;
       }
     }
-    if (run > i && convert_run(p + i, run - i, out)) {
+    if (run > i) {
+      convert_shaped(p + i, run - i, out);
       i = run;
       continue;
     }

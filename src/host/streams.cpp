@@ -67,16 +67,20 @@ void lf_form(std::string& t, const char* p, size_t n, bool& cr) {
     if (p[0] != '\n') t += '\r';
     cr = false;
   }
-  for (size_t i = 0; i < n; i++) {
-    if (p[i] == '\r') {
-      if (i + 1 == n) {
-        cr = true;
-      } else if (p[i + 1] != '\n') {
-        t += '\r';
-      }
-      continue;
+  const char* end = p + n;
+  while (p < end) {
+    const char* r = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!r) {
+      t.append(p, static_cast<size_t>(end - p));
+      return;
     }
-    t += p[i];
+    t.append(p, static_cast<size_t>(r - p));
+    if (r + 1 == end) {
+      cr = true;
+    } else if (r[1] != '\n') {
+      t += '\r';
+    }
+    p = r + 1;
   }
 }
 
@@ -138,8 +142,8 @@ void utf8_put(const char* p, size_t n, const char* writer = nullptr) {
   std::string& t = utf8_buf;
   t.clear();
   lf_form(t, p, n, utf8_cr);
-  std::string conv;
-  conv.reserve(t.size() + t.size() / 2 + 8);
+  static std::string conv;
+  conv.clear();
   utf8_conv.feed(t.data(), t.size(), conv);
   out_raw(conv.data(), conv.size(), writer);
 }
