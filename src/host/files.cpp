@@ -199,6 +199,12 @@ bool rename_file(const char* from, const char* to) {
   return ::rename(a.c_str(), b.c_str()) == 0;
 }
 
+bool detail::opened_stat(int fd, struct stat& st) {
+  if (fd != stat_fd || fd < 0) return false;
+  st = stat_of_fd;
+  return true;
+}
+
 bool file_info(int fd, FileInfo& info) {
   struct stat st;
   if (fd == stat_fd && fd >= 0) {

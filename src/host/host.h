@@ -84,12 +84,15 @@ bool stdout_is_console();
 // False after a write to kOut failed (disk full). SIGPIPE is ignored from startup on: a
 // closed pipe is met as a failed write, which ends the process as SIGPIPE would have.
 bool out_ok();
-// Makes fd the destination of kOut (write-back's work file) until end_redirect, flushing
-// first; text=false writes line feeds as they are. The descriptor stays the caller's.
-void redirect_output(int fd, bool text);
-// Flushes and gives kOut back to the destination before; false (errno telling why) when a
-// write to fd failed.
-bool end_redirect();
+// Makes fd, a regular file this process made (write-back's work file), the destination of
+// kOut until end_redirect, flushing first; text=false writes line feeds as they are. With fd
+// -1, open_later makes the descriptor when the first bytes go out, so that output nobody
+// keeps needs no file. The descriptor stays the caller's.
+void redirect_output(int fd, bool text, int (*open_later)() = nullptr);
+// Flushes (or with keep false drops what is not yet written) and gives kOut back to the
+// destination before; false (errno telling why) when a write to the file failed or the file
+// could not be made.
+bool end_redirect(bool keep = true);
 // A text write to the destination a work file stands in for: a report (a -c count) is not
 // the file's content.
 void write_text_outside(const char* p, size_t n, const char* writer = nullptr);
@@ -260,13 +263,17 @@ bool name_taken(const char* dospath);
 int create_private(const char* dospath, int guard_slot = -1);
 // Puts what was written to fd on the disk.
 bool sync_file(int fd);
+// Puts everything written to the file system of fd on the disk, in one go; false also where
+// the system would not report a failure of it (then sync_file each file).
+bool sync_file_system(int fd);
 // Starts writing fd's data out without waiting, so that a later sync_file of several files
 // finds them all in one journal commit.
 void start_sync(int fd);
 // How many files the process may hold open at once (its soft limit); very large when unlimited.
 unsigned long open_file_limit();
-// Gives fd the permission bits and, where this process may, the owner and group of `of`.
-bool keep_attributes(int fd, const FileStat& of);
+// Gives fd the permission bits and, where this process may, the owner and group of `of`;
+// with `now` (fd's own status) only what differs is changed.
+bool keep_attributes(int fd, const FileStat& of, const FileStat* now = nullptr);
 // Up to 264 names that an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes before the
 // process ends; a null path frees the slot.
 void guard_name(int slot, const char* dospath);

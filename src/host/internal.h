@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 // The byte table of the text model: a leaf that depends on nothing, so the host may use it.
 #include "text/mbchar.h"
 
@@ -80,6 +82,12 @@ long long fault_free();
 // Descriptors of files this process created, which the write faults apply to.
 void note_created(int fd);
 void note_closed(int fd);
+
+// What lstat said of path when a resolution just found it (once); false otherwise.
+bool looked_up(const std::string& path, struct stat& st);
+// The status open_read took of fd, while it still describes the file (nothing written or
+// reopened since): the state the reader is given.
+bool opened_stat(int fd, struct stat& st);
 
 // Reading standard input through the bytes a text reader gave back.
 long stdin_read(void* buf, size_t n);

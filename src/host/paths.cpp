@@ -54,9 +54,17 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// The last name found, with what lstat said of it: the caller that resolved a path often
+// asks about it next.
+std::string last_found;
+struct stat last_found_st;
+
 bool present(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  last_found = path;
+  last_found_st = st;
+  return true;
 }
 
 // The entry of dir whose program name equals want ignoring single-byte case; the first in
@@ -199,6 +207,13 @@ std::string fs_anchor(const char* dospath) {
 }  // namespace
 
 namespace detail {
+bool looked_up(const std::string& path, struct stat& st) {
+  if (path != last_found) return false;
+  st = last_found_st;
+  last_found.clear();  // once only: the file may change after
+  return true;
+}
+
 // One character of a program name: a double-byte pair as one code, a single byte folded to
 // ASCII lower case.
 unsigned name_char(const std::string& s, size_t& i) {

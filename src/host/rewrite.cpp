@@ -9,9 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -210,7 +212,7 @@ bool stat_path(const char* dospath, FileStat& st) {
 
 bool fd_stat(int fd, FileStat& st) {
   struct stat s;
-  if (fstat(fd, &s) != 0) return false;
+  if (!detail::opened_stat(fd, s) && fstat(fd, &s) != 0) return false;
   fill(s, st);
   return true;
 }
@@ -290,6 +292,22 @@ bool sync_file(int fd) {
   return ::fsync(fd) == 0;
 }
 
+bool sync_file_system(int fd) {
+  // Linux reports a failed write-out through syncfs from 5.8 on; before, only fsync does.
+  static const bool reports = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    if (uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  if (!reports) return false;
+  if (detail::fault_call(detail::kFaultSync)) {
+    errno = EIO;
+    return false;
+  }
+  return ::syncfs(fd) == 0;
+}
+
 void start_sync(int fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -304,13 +322,15 @@ unsigned long open_file_limit() {
   return static_cast<unsigned long>(r.rlim_cur);
 }
 
-bool keep_attributes(int fd, const FileStat& of) {
+bool keep_attributes(int fd, const FileStat& of, const FileStat* now) {
+  const bool owner = !now || now->uid != of.uid || now->gid != of.gid;
   // The owner first: changing it may clear set-id bits that the mode then puts back.
-  if (fchown(fd, static_cast<uid_t>(of.uid), static_cast<gid_t>(of.gid)) != 0) {
+  if (owner && fchown(fd, static_cast<uid_t>(of.uid), static_cast<gid_t>(of.gid)) != 0) {
     // Not permitted for someone else's file: the group alone may still be ours to keep.
     if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(of.gid)) != 0) {
     }
   }
+  if (!owner && now->mode == of.mode) return true;
   return fchmod(fd, static_cast<mode_t>(of.mode)) == 0;
 }
 
@@ -379,7 +399,7 @@ std::string native_file(const char* dospath, bool* linked) {
   std::string p = native_path(dospath);
   struct stat s;
   if (linked) *linked = false;
-  if (p.empty() || lstat(p.c_str(), &s) != 0) return std::string();
+  if (p.empty() || (!detail::looked_up(p, s) && lstat(p.c_str(), &s) != 0)) return std::string();
   if (!S_ISLNK(s.st_mode)) return p;
   if (linked) *linked = true;
   char* real = realpath(p.c_str(), nullptr);
@@ -466,9 +486,16 @@ void fault_stop() { detail::fault_stop(); }
 
 unsigned long long native_free(const char* native_dir) {
   if (detail::fault_free() >= 0) return static_cast<unsigned long long>(detail::fault_free());
+  // A walk asks for each file of a directory in turn: a directory that had room a moment ago
+  // is not asked again (a disk that fills meanwhile fails the write, which is reported).
+  static std::string last_dir;
+  static unsigned long long last_free = 0;
+  if (last_free > 0 && last_dir == native_dir) return last_free;
   struct statvfs vfs;
   if (statvfs(*native_dir ? native_dir : ".", &vfs) != 0) return 0;
-  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  last_dir = native_dir;
+  last_free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  return last_free;
 }
 
 bool same_directory(const char* a, const char* b) {

@@ -20,6 +20,7 @@ constexpr size_t kOutBufSize = 64 * 1024;
 
 struct Dest {
   int fd = 1;
+  int (*open_later)() = nullptr;  // makes fd (-1 until then) when the first bytes go out
   bool own = false;      // opened here (the output file), closed at exit
   bool text = true;      // line feeds become CR LF
   bool convert = false;  // a terminal under a UTF-8 codeset
@@ -54,6 +55,9 @@ bool utf8_cr = false;  // a CR at the end of the last write: a LF may follow
 std::string utf8_buf;
 
 bool utf8_now() { return utf8_mode && redirected.empty(); }
+}  // namespace
+void flush_now();
+namespace {
 
 // The same for standard error under a UTF-8 codeset (the console's bytes too, when the console
 // is standard error), so that 2>err.log reads as the screen did.
@@ -103,6 +107,11 @@ bool empty_now(Dest& d) {
 
 void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
   if (d.failed || n == 0) return;
+  if (d.fd < 0 && (!d.open_later || (d.fd = d.open_later()) < 0)) {
+    d.failed = true;
+    d.error = errno;
+    return;
+  }
   bool ok = (!d.empty_first || empty_now(d)) &&
             (d.convert ? detail::term_write(d.fd, p, n, true) : detail::write_all(d.fd, p, n));
   if (ok) return;
@@ -116,7 +125,7 @@ void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
 }
 
 void out_raw_slow(const char* p, size_t n, const char* writer) {
-  flush_out();
+  flush_now();
   if (n >= kOutBufSize) {
     dest_write(out, p, n, writer);
   } else {
@@ -286,13 +295,20 @@ void write_utf8(const char* p, size_t n, const char* writer) {
   }
 }
 
-void flush_out() {
+// Writes out the buffer, making a destination that waits for its first bytes.
+void flush_now() {
   if (out_len == 0) return;
   size_t n = out_len;
   const char* writer = out_writer;
   out_len = 0;
   out_writer = nullptr;
   dest_write(out, out_buf, n, writer);
+}
+
+void flush_out() {
+  // A work file not made yet waits: its bytes go out (or nowhere) when write-back decides.
+  if (out.fd < 0 && out.open_later) return;
+  flush_now();
 }
 
 void on_write_failure(void (*handler)(const char* writer)) { write_failure = handler; }
@@ -354,18 +370,21 @@ void use_stdout() {
   base.tty = isatty(1) == 1;
 }
 
-void redirect_output(int fd, bool text) {
+void redirect_output(int fd, bool text, int (*open_later)()) {
   flush_out();
   redirected.push_back(out);
   out = Dest{};
   out.fd = fd;
+  out.open_later = open_later;
   out.text = text;
-  out.convert = detail::out_fd_converts(fd);
-  out.tty = isatty(fd) == 1;
+  // A file this process made is neither a terminal nor converted.
 }
 
-bool end_redirect() {
-  flush_out();
+bool end_redirect(bool keep) {
+  if (keep)
+    flush_now();
+  else
+    out_len = 0, out_writer = nullptr;
   bool ok = !out.failed;
   int e = out.error;
   if (!redirected.empty()) {
@@ -382,12 +401,12 @@ void write_text_outside(const char* p, size_t n, const char* writer) {
     return;
   }
   // The buffer holds the work file's bytes: they go first, and the report's before it is back.
-  flush_out();
+  flush_now();
   Dest inner = out;
   out = redirected.back();
   redirected.pop_back();
   write_text(kOut, p, n, writer);
-  flush_out();
+  flush_now();
   redirected.push_back(out);
   out = inner;
 }

@@ -102,8 +102,8 @@ long long length_of(int fd) {
 
 // The file's permissions, owner and extended attributes (ACLs) on fd; a refusal of the
 // attributes is said and the rewrite goes on.
-void give_attributes(const WriteBack& w, int fd) {
-  host::keep_attributes(fd, w.before);
+void give_attributes(const WriteBack& w, int fd, const host::FileStat* now = nullptr) {
+  host::keep_attributes(fd, w.before, now);
   if (!host::copy_xattrs(w.native.c_str(), fd)) msg_printf(err_wb_xattr, w.file.c_str());
 }
 
@@ -169,11 +169,11 @@ Stop commit(WriteBack& w, int slot) {
     msg_printf(err_wb_changed, w.file.c_str(), w.work_path.c_str());
     return keep_work(slot);
   }
-  host::FileStat work_st;
-  host::native_stat(work, work_st);
+  host::FileStat work_st = w.work_st;
   // Outside the file's directory the new content is copied next to the file first: there must
   // be room for it while the old content still stands.
   if (w.apart) {
+    host::native_stat(work, work_st);
     unsigned long long free = diskfree(w.file_dir.c_str());
     if (free < static_cast<unsigned long long>(work_st.size)) {
       trap_note_failure();
@@ -293,13 +293,8 @@ bool reserved(const std::string& name) {
   return false;
 }
 
-int free_slot() {
-  for (int s = kFirstPendingSlot;; s++) {
-    bool used = false;
-    for (const Pending& p : pending) used = used || p.slot == s;
-    if (!used) return s;
-  }
-}
+// The group only grows until it is committed as a whole: its next place is its own slot.
+int free_slot() { return kFirstPendingSlot + static_cast<int>(pending.size()); }
 
 // A copy made by the interrupt's finisher: plain reads and writes, nothing said.
 bool copy_quietly(const WriteBack& w, const char* from, const char* part, const char* to) {
@@ -344,10 +339,15 @@ void commit_on_interrupt() {
 // Commits every pending file; the first error that ends the run is given back, the others
 // are said here.
 Stop commit_pending() {
-  for (const Pending& p : pending) host::start_sync(p.fd);
   std::vector<int> sync_error(pending.size());
-  for (size_t i = 0; i < pending.size(); i++)
-    sync_error[i] = host::sync_file(pending[i].fd) ? 0 : (errno ? errno : EIO);
+  // One file system takes one sync for the group; a failure there is found file by file.
+  bool one_fs = pending.size() > 1;
+  for (const Pending& p : pending) one_fs = one_fs && p.w.work_st.dev == pending[0].w.work_st.dev;
+  if (!one_fs || !host::sync_file_system(pending[0].fd)) {
+    for (const Pending& p : pending) host::start_sync(p.fd);
+    for (size_t i = 0; i < pending.size(); i++)
+      sync_error[i] = host::sync_file(pending[i].fd) ? 0 : (errno ? errno : EIO);
+  }
   // Each file is on its own: one that fails does not keep the others from their new content.
   Stop first;
   for (size_t i = 0; i < pending.size(); i++) {
@@ -427,7 +427,10 @@ int init_self(char* buf, unsigned size) {
   return 0;
 }
 
-int get_wrkfh(const char* path, const char* mode, int in_fd) {
+namespace {
+// The file behind path and what the reader was given of it; -1 (with the reason shown) when
+// it cannot be rewritten.
+int find_file(const char* path, int in_fd) {
   // A file reached through a link is rewritten where it lies; the link stays a link.
   bool linked = false;
   std::string native = host::native_file(path, &linked);
@@ -458,6 +461,13 @@ int get_wrkfh(const char* path, const char* mode, int in_fd) {
     msg_printf(err_wb_full, drive_letter(path));
     return -1;
   }
+  install_hooks();
+  return 0;
+}
+
+// Chooses the backup and work names and creates the work file: only once the file's output
+// has bytes to keep. -1 (with the reason shown) when it cannot.
+int open_work() {
   unsigned b = free_number(wb.work_dir, wb.base, 0);
   if (b > kLastNumber) {
     trap_note_failure();
@@ -474,8 +484,6 @@ int get_wrkfh(const char* path, const char* mode, int in_fd) {
   wb.work = numbered(wb.work_dir, wb.base, w);
   wb.backup_path = host::program_spelling(wb.backup);
   wb.work_path = host::program_spelling(wb.work);
-  (void)mode;  // the work file is always binary here
-  install_hooks();
   // Private until the file's own permissions are put on it.
   int fd = host::create_native(wb.work.c_str(), kSlotWork);
   if (fd < 0) {
@@ -483,10 +491,23 @@ int get_wrkfh(const char* path, const char* mode, int in_fd) {
     return -1;
   }
   wb.have_work = true;
-  host::FileStat st;
-  if (host::fd_stat(fd, st)) note_made(st, Made::kWork);
+  wb.work_fd = fd;
+  if (host::fd_stat(fd, wb.work_st)) note_made(wb.work_st, Made::kWork);
   note_made(wb.before, Made::kRewritten);
   return fd;
+}
+
+// The output stream's first bytes for the file have come: the work file is made now.
+int open_work_later() {
+  int fd = open_work();
+  if (fd < 0) wb.open_failed = true;
+  return fd;
+}
+}  // namespace
+
+int get_wrkfh(const char* path, const char* mode, int in_fd) {
+  (void)mode;  // the work file is always binary here
+  return find_file(path, in_fd) < 0 ? -1 : open_work();
 }
 
 namespace {
@@ -502,44 +523,46 @@ void set_write_back_scratch(char* buf, unsigned size) {
 int initrplc(const char* path, int in_fd) {
   init_self(scratch, scratch_size);
   wb.keep_file = true;
-  int fd = get_wrkfh(path, "wb", in_fd);
-  if (fd < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
-  wb.work_fd = fd;
-  host::redirect_output(fd, false);
+  wb.open_failed = false;
+  if (find_file(path, in_fd) < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  // A file whose output stays in the buffer and is not kept needs no work file at all.
+  host::redirect_output(-1, false, open_work_later);
   return 0;
 }
 
 void finrplc(long result) {
-  bool ok = host::end_redirect();
-  int e = ok ? 0 : errno;
   const bool commit_it = result != -1 && !wb.keep_file;
+  bool ok = host::end_redirect(commit_it || wb.have_work);
+  int e = ok ? 0 : errno;
+  // New content that is empty made no work file on the way.
+  if (ok && commit_it && !wb.have_work && !wb.open_failed && open_work() < 0) wb.open_failed = true;
+  if (wb.open_failed) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   const bool batch = commit_it && ok && wb.work_fd >= 0 && !wb.apart;
-  host::FileStat work_st;
-  if (wb.work_fd >= 0) host::fd_stat(wb.work_fd, work_st);
+  const host::FileStat work_st = wb.work_st;
   if (wb.work_fd >= 0 && !batch) {
     // What goes in place is complete and on the disk, with the file's own permissions.
     if (ok && commit_it && !host::sync_file(wb.work_fd)) {
       ok = false;
       e = errno;
     }
-    if (ok && commit_it && !wb.apart) give_attributes(wb, wb.work_fd);
+    if (ok && commit_it && !wb.apart) give_attributes(wb, wb.work_fd, &wb.work_st);
     host::close(wb.work_fd);
     wb.work_fd = -1;
   }
   if (!ok) {
     // An incomplete work file is of use to no one and holds space a full disk lacks.
     say_reason(wb.work_path, e ? e : EIO);
+    if (wb.have_work) forget_made(work_st);
     del_wrkfh();
-    forget_made(work_st);
     TRAP_FATAL(err_close, "finrplc");
   }
   if (result == -1 || wb.keep_file) {
     msg_printf(result == -1 ? "ﾌｧｲﾙ変換を中止します。\r\n" : "元のﾌｧｲﾙを変更しませんでした。\r\n");
     forget_made(wb.before);
-    forget_made(work_st);
+    if (wb.have_work) forget_made(work_st);
     wrk_to_self(WorkFile::discard);
   } else if (batch) {
-    give_attributes(wb, wb.work_fd);
+    give_attributes(wb, wb.work_fd, &wb.work_st);
     host::critical(true);
     Pending p{wb, wb.work_fd, free_slot(), false,
               partial_name(wb.work_dir, wb.base, number_of(wb.backup))};

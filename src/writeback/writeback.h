@@ -29,7 +29,9 @@ struct WriteBack {
   std::string backup, work;   // native names of the backup and the work file
   std::string backup_path, work_path;  // the same as the messages name them
   bool have_work = false;     // the work file exists
+  bool open_failed = false;   // it could not be made (the reason has been shown)
   int work_fd = -1;
+  host::FileStat work_st;     // the work file as it was made
   host::FileStat before;      // the file as the reader was given it
   // Cleared by the replacement when a line really changes and by the per-file loop when the
   // output lacks lines of the file; while set, the file is left as it was.

@@ -671,15 +671,19 @@ TEST(WriteBack, ATerminatedRunLeavesTheFileAsItWas) {
     std::string dir = mkdtemp(tmpl);
     Cleanup gone{dir};
     std::ofstream(dir + "/A.TXT", std::ios::binary) << kText.content;
-    int keys[2];
+    int keys[2], err[2];
     ASSERT_EQ(pipe(keys), 0);
-    pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/X/xa"}, keys[0], -1, true);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = start_in(dir, {"abc", "A.TXT", "-o/abc/X/xa"}, keys[0], err[1], true);
     close(keys[0]);
-    // The work file is there as soon as the first question waits for its answer.
-    for (int i = 0; i < 1000 && !fs::exists(dir + "/A.001"); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(dir + "/A.001"));
+    close(err[1]);
+    // The first question waits for its answer; the work file may not be made yet.
+    std::string said;
+    char c;
+    while (said.find(sj("置換しますか？")) == std::string::npos && read(err[0], &c, 1) == 1) said += c;
+    EXPECT_NE(said.find(sj("置換しますか？")), std::string::npos);
     kill(pid, sig);
+    close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);
     close(keys[1]);

@@ -260,16 +260,26 @@ TEST(WriteBackSignals, AFileAnsweredBeforeTheSignalIsReplaced) {
     Scratch s;
     put(s / "F1.TXT", "abc abc\r\n");
     put(s / "F2.TXT", "abc\r\n");
-    int keys[2];
+    int keys[2], err[2];
     ASSERT_EQ(pipe(keys), 0);
-    pid_t pid = start(s.dir, {"abc", "F1.TXT", "F2.TXT", "-o/abc/X/xa"}, {}, keys[0], -1);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = start(s.dir, {"abc", "F1.TXT", "F2.TXT", "-o/abc/X/xa"}, {}, keys[0], err[1]);
     close(keys[0]);
+    close(err[1]);
     ASSERT_EQ(write(keys[1], "yy", 2), 2);
-    // F2's work file is there once its question waits; F1 waits for the disk with the group.
-    for (int i = 0; i < 1000 && !fs::exists(s / "F2.001"); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(s / "F2.001"));
+    // The third question is F2's; F1 has been reported and waits for the disk with its group.
+    std::string said;
+    const std::string ask = sj("置換しますか？");
+    auto asked = [&] {
+      size_t n = 0;
+      for (size_t at = said.find(ask); at != std::string::npos; at = said.find(ask, at + 1)) n++;
+      return n;
+    };
+    char c;
+    while (asked() < 3 && read(err[0], &c, 1) == 1) said += c;
+    EXPECT_TRUE(has(said, sj("2 ｹ所ﾊﾟﾀｰﾝを置換しました"))) << e2e::show(said);
     kill(pid, sig);
+    close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);
     close(keys[1]);
@@ -469,4 +479,26 @@ TEST(WriteBackNames, LongPathsWork) {
   EXPECT_EQ(listed.status(), 0) << e2e::show(listed.err);
   EXPECT_EQ(slurp(s / deep), "abcXX\r\n");
   EXPECT_EQ(slurp(s / (deep.substr(0, deep.size() - 4) + ".000")), "abc\r\n");
+}
+
+// A small file in which nothing changes costs no work file: nothing is made, renamed or
+// removed, even in a directory where no file can be made.
+TEST(WriteBackCost, AFileLeftAsItWasMakesNoWorkFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try another user";
+  Scratch s;
+  chmod(s.dir.c_str(), 0755);
+  put(s / "ro/A.TXT", "nothing here\r\n");
+  put(s / "ro/B.TXT", "more of nothing\r\n");
+  chmod((s / "ro").c_str(), 0555);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = start(s.dir, {"abc", "ro/*.TXT", "-o/abc/X/xac"}, {}, -1, err[1], kNobody);
+  close(err[1]);
+  std::string text = drain(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << e2e::show(text);
+  EXPECT_TRUE(has(text, sj("元のﾌｧｲﾙを変更しませんでした。"))) << e2e::show(text);
+  chmod((s / "ro").c_str(), 0755);
+  EXPECT_EQ(tree(s.dir).size(), 2u);
 }

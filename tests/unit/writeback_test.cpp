@@ -269,13 +269,19 @@ TEST_F(WriteBackTest, NumbersRunOutAfter999) {
     std::snprintf(ext, sizeof ext, ".%03u", n);
     write_all(dir / ("README" + std::string(ext)), "");
   }
+  // The names are chosen when the work file is made: once the file has new content to keep.
+  auto changed_file = [&] {
+    initrplc(file.c_str(), 0);
+    host::write_raw(host::kOut, "new\r\n", 5);
+    wb.keep_file = false;
+    finrplc(1);
+  };
   std::string message;
-  testutil::Captured got =
-      testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str(), 0); }, &message); });
+  testutil::Captured got = testutil::capture([&] { fatal_trapped(changed_file, &message); });
   EXPECT_EQ(got.err.substr(0, got.err.find('\n') + 1), "作業用ﾌｧｲﾙ名 : 取得できません\r\n");
   EXPECT_EQ(message, "作業用ﾌｧｲﾙ : ｵｰﾌﾟﾝできません\n");
   write_all(dir / "README.999", "");
-  got = testutil::capture([&] { fatal_trapped([&] { initrplc(file.c_str(), 0); }); });
+  got = testutil::capture([&] { fatal_trapped(changed_file); });
   EXPECT_EQ(got.err.substr(0, got.err.find('\n') + 1), "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名 : 取得できません\r\n");
 }
 
