@@ -133,6 +133,19 @@ void con_write(const char* p, size_t n) {
     detail::term_write(fd, p, n, con_convert);
 }
 
+void con_write_name(const char* p, size_t n) {
+  flush_out();
+  int fd = detail::console_fd();
+  if (!host::utf8() || !(fd == 2 ? detail::stderr_converts() : con_convert)) {
+    con_write(p, n);
+    return;
+  }
+  // What the converters hold back goes first; the name needs none of their work.
+  detail::term_finish();
+  std::string disk = detail::disk_spelling(std::string(p, n));
+  detail::write_all(fd, disk.data(), disk.size());
+}
+
 bool console_is_terminal() { return isatty(detail::console_fd()) == 1; }
 
 int read_key() {

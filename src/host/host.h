@@ -105,6 +105,9 @@ bool out_is_work_file();
 // Direct console output: /dev/tty when it can be opened, else standard error
 // (VORLE_CONSOLE=stderr forces standard error). Unbuffered, in order with kErr.
 void con_write(const char* p, size_t n);
+// A file name by direct console output: where the console shows UTF-8, as the file system
+// spells it (a name with no Shift-JIS form would otherwise be read as Shift-JIS).
+void con_write_name(const char* p, size_t n);
 // The console is a terminal (someone is there to read a hint).
 bool console_is_terminal();
 // One key without echo: from the terminal in no-echo mode, else one byte of standard input.

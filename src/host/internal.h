@@ -60,6 +60,8 @@ bool term_write(int fd, const char* p, size_t n, bool convert);
 void term_finish();
 // Standard error as the standard-error stream writes it (the console's way when it is fd 2).
 void stderr_write(const char* p, size_t n);
+// Standard error is converted to UTF-8 (a UTF-8 run, or a terminal under a UTF-8 codeset).
+bool stderr_converts();
 // The CR that standard error's UTF-8 form holds back, written out.
 void release_held_cr();
 

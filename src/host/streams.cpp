@@ -192,6 +192,7 @@ void err_out(const char* p, size_t n) {
 
 namespace detail {
 void stderr_write(const char* p, size_t n) { err_out(p, n); }
+bool stderr_converts() { return err_utf8 || err_convert; }
 void release_held_cr() {
   if (!err_cr) return;
   err_cr = false;

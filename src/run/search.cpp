@@ -353,8 +353,9 @@ void put_display_name(const Input& in, host::Stream s) {
   name += in.name;
   // Names come from the file system and archives: no control bytes reach a terminal.
   if (s == host::kErr) {
-    std::string text = host::terminal_safe(name, host::kErr) + "\n";
-    con_puts(text.c_str());
+    std::string text = host::terminal_safe(name, host::kErr);
+    host::con_write_name(text.data(), text.size());
+    con_puts("\n");
     return;
   }
   // Names of -l and -l- are output like found lines: a destination that refuses them ends the run.

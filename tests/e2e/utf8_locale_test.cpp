@@ -65,6 +65,18 @@ TEST(Utf8Locale, PipesFilesAndMessagesAreUtf8WithLf) {
   EXPECT_EQ(got.status, 1);
 }
 
+TEST(Utf8Locale, MessagesNameFilesAsTheDiskSpellsThem) {
+  // café.txt has no Shift-JIS form; 漢字.txt has one; 表.txt is on the disk in Shift-JIS.
+  Got got = run({"abc", "*.txt", "-r", "-c"},
+                {{"café.txt", "abc\r\n"}, {"漢字.txt", "abc\r\n"}, {"\x95\x5c.txt", "abc\r\n"}});
+  std::string lines;
+  for (std::string name : {"café.txt", "漢字.txt", "\x95\x5c.txt"})
+    lines += name + "\n\n" + name + "\n : 1行検索、1行ﾏｯﾁしました｡\n\n";
+  EXPECT_EQ(got.err, std::string(kBanner) + "一致した行の数を出力します｡\n一致した行を出力しません｡\n" +
+                         lines + "3ﾌｧｲﾙ中3ﾌｧｲﾙ（3行）でマッチしました。\t作業時間：*秒\n");
+  EXPECT_EQ(got.out, "1\n1\n1\n");
+}
+
 TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
   // What the C locale writes: messages in CR LF, the console's own line ends as they are.
   const std::string own = sj(
