@@ -98,6 +98,8 @@ TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
   EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--sjis", "--utf8"}).out, "漢字です\n");
   EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--utf8"}, {kText}, {{"QZOPTION", "--sjis"}}).out, "漢字です\n");
   EXPECT_EQ(run({"漢字", "K.TXT", "-s", "--sjis"}, {kText}, {{"QZOPTION", "--utf8"}}).out, sj("漢字です\r\n"));
+  // From an option file, from where it is named.
+  EXPECT_EQ(run({"漢字", "K.TXT", "-s", "@OPT"}, {kText, {"OPT", "--sjis\n"}}).out, sj("漢字です\r\n"));
 }
 
 TEST(Utf8Locale, WriteBackKeepsTheFilesOwnBytes) {
