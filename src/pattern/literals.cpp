@@ -18,7 +18,8 @@ namespace {
 // found by folding every raw character. Keys: character mode the folded mbchar; byte mode
 // (1 << 16 | b) for a fold to the single byte b, (2 << 16 | c) for a fold to the two bytes of c,
 // and (3 << 16 | b) for a fold to two bytes that are not one character, one of which is b.
-FoldMode fold_mode;
+// Each thread that works out a plan has its own.
+thread_local FoldMode fold_mode;
 
 mbchar fold_pair(mbchar c, bool fi, bool fj) {
   if (fj) c = mb_tohalf(c);
@@ -77,7 +78,7 @@ std::vector<std::string> spelled_all(uint32_t key) {
   return out;
 }
 const std::vector<std::string>* spelled(uint32_t key) {
-  static std::vector<std::string> last;
+  static thread_local std::vector<std::string> last;
   last = spelled_all(key);
   return last.empty() ? nullptr : &last;
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "pattern/fixed.h"
+#include "pattern/prefilter.h"
 #include "pattern/literal_search.h"
 #include "support/console.h"
 #include "support/settings.h"
@@ -106,7 +107,10 @@ struct MatcherCaches {
 };
 
 Matcher::Matcher() : caches(new MatcherCaches) { wideline = caches->wide_store + 1; }
-Matcher::~Matcher() { delete caches; }
+Matcher::~Matcher() {
+  delete caches;
+  free_line_plan(line_plan);
+}
 
 unsigned char* fold_area(Matcher& m) { return m.caches->fold_store + 2; }
 

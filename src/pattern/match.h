@@ -6,7 +6,7 @@
 //
 //   m.prepare(m, line, len);                 // may raise err_line_too_long, err_binary
 //   for (patnode* n = and_list; n; n = n->next) {
-//     bool hit = m.match(m, n) != 0;         // sets n->matched on a hit
+//     bool hit = m.match(m, n) != 0;         // marks n in m.result on a hit
 //     if (n->flags & PF_NOT) hit = !hit;
 //     ...
 //   }
@@ -97,6 +97,8 @@ struct MatchPlace {
 
 struct ReplaceLine;
 struct MatcherCaches;
+struct LinePlan;
+struct FoldTable;
 
 // The matcher of one search: the line as prepared for it, the last match, and the caches that
 // hold for one line. Its owner prepares each line and runs the nodes' searches through it.
@@ -126,12 +128,18 @@ struct Matcher {
 
   // Under -o, the replacement's line: mkwline copies the line there and decodes the copy.
   ReplaceLine* rpl = nullptr;
+  // The -i/-j fold table the line preparation used last, and for which fold.
+  const FoldTable* fold = nullptr;
+  int fold_key = -1;
   // With false, mkwline, mkbline, wsearch and bmscan take their plain loops only (tests).
   bool fast_paths = true;
   // With false, amatch runs without its failure memo (plain backtracking; tests).
   bool memo_allowed = true;
 
   MatcherCaches* caches;
+  // What the line prefilter worked out for this search (pattern/prefilter.h), made at its
+  // first set-up.
+  LinePlan* line_plan = nullptr;
 };
 
 // Prepare the line (len bytes with its line end; the reader's line buffer guarantees an LF and
@@ -143,7 +151,7 @@ void mkwline(Matcher& m, const char* line, unsigned len);
 void mkbline(Matcher& m, const char* line, unsigned len);
 
 // 1 when the node's pattern matches at or after wideline position p: m.result.tags[0] holds the
-// match and node->matched is set. Plain nodes take the fixed-string search, programs amatch.
+// match and the node is marked in m.result. Plain nodes take the fixed-string search, programs amatch.
 // The replacement may pass a node of its own whose search is its Old program.
 int wsearch(Matcher& m, const mbchar* p, patnode* node);
 

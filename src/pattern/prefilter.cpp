@@ -20,12 +20,13 @@
 #include "text/mbchar.h"
 
 namespace {
-
 // Caps on what is searched: strings per pattern when several patterns share the set, and in all.
 constexpr size_t kTotalCap = 256;
+}  // namespace
 
-// The run's plan: what the filter searches, kept while the settings and patterns stay the same.
-struct Plan {
+// A search's plan: what the filter searches, kept while the settings and patterns stay the
+// same.
+struct LinePlan {
   std::string key;
   bool usable = false;
   LineFilter base;
@@ -38,7 +39,11 @@ struct Plan {
   // Every string is tagged with the OR patterns it stands for (bit k: the k-th).
   bool tagged = false;
 };
-Plan plan;
+
+LinePlan* new_line_plan() { return new LinePlan; }
+void free_line_plan(LinePlan* p) { delete p; }
+
+namespace {
 
 void put_key(std::string& k, const void* p, size_t n) {
   k.append(static_cast<const char*>(p), n);
@@ -78,7 +83,7 @@ std::string plan_key(const Matcher& m) {
   return k;
 }
 
-bool make_plan(const Matcher& m) {
+bool make_plan(LinePlan& plan, const Matcher& m) {
   plan.needs.clear();
   plan.built = false;
   plan.search.clear();
@@ -140,6 +145,7 @@ bool make_plan(const Matcher& m) {
     if (!byte_mode && n->skip == nullptr) plan.tagged = false;
   LineFilter& f = plan.base;
   f = LineFilter{};
+  f.plan = &plan;
   f.pending = true;
   f.long_line = byte_mode ? MKBLINE_LIMIT : MKWLINE_LIMIT;
   f.check_binary = fold || !byte_mode;
@@ -151,7 +157,7 @@ bool make_plan(const Matcher& m) {
 }
 
 // The stretch window with the fewest expected hits, from the byte counts of a sample.
-void choose_strings(const unsigned* freq, size_t total) {
+void choose_strings(LinePlan& plan, const unsigned* freq, size_t total) {
   std::vector<double> r(256);
   for (unsigned b = 0; b < 256; b++) r[b] = (freq[b] + 1.0) / (static_cast<double>(total) + 256.0);
   auto weight = [&r](const Position& pos) {
@@ -206,7 +212,7 @@ void count_bytes(unsigned* freq, const char* from, const char* to) {
 }
 
 // The first buffer of the run decides which strings are searched and by which byte.
-void finish_plan(const char* from, const char* to) {
+void finish_plan(LinePlan& plan, const char* from, const char* to) {
   // A sample is enough to tell rare bytes from common ones.
   if (to - from > (1 << 16)) to = from + (1 << 16);
   unsigned freq[256] = {};
@@ -214,7 +220,7 @@ void finish_plan(const char* from, const char* to) {
   if (plan.use_seq)
     plan.search.add_classes(plan.seq);
   else
-    choose_strings(freq, static_cast<size_t>(to - from));
+    choose_strings(plan, freq, static_cast<size_t>(to - from));
   plan.search.prepare(freq);
   LineFilter& f = plan.base;
   f.pending = false;
@@ -225,11 +231,13 @@ void finish_plan(const char* from, const char* to) {
 
 }  // namespace
 
-bool line_filter_setup(LineFilter& f, const Matcher& m) {
+bool line_filter_setup(LineFilter& f, Matcher& m) {
+  if (m.line_plan == nullptr) m.line_plan = new_line_plan();
+  LinePlan& plan = *m.line_plan;
   std::string key = plan_key(m);
   if (key != plan.key) {
     plan.key = std::move(key);
-    plan.usable = make_plan(m);
+    plan.usable = make_plan(plan, m);
   }
   if (!plan.usable) {
     f = LineFilter{};
@@ -241,7 +249,8 @@ bool line_filter_setup(LineFilter& f, const Matcher& m) {
 
 const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
   if (f.pending) {
-    if (!plan.built) finish_plan(from, to);
+    LinePlan& plan = *f.plan;
+    if (!plan.built) finish_plan(plan, from, to);
     f = plan.base;
   }
   LiteralHit h = f.search->find(from, to);

@@ -15,7 +15,13 @@
 
 class LiteralSearch;
 
+struct LinePlan;
+LinePlan* new_line_plan();
+void free_line_plan(LinePlan* p);
+
 struct LineFilter {
+  // The search's plan this filter comes from; its strings are chosen at the first search.
+  LinePlan* plan = nullptr;
   // The strings any of which every match holds, or the run of byte classes it holds (the
   // bytes of its one-character items).
   const LiteralSearch* search = nullptr;
@@ -43,7 +49,7 @@ struct LineFilter {
 // Decides, from the settings, the pattern lists and the matcher's mode, whether the lines of this run can be
 // filtered; fills f and yields true when they can. What it works out is kept for the run.
 struct Matcher;
-bool line_filter_setup(LineFilter& f, const Matcher& m);
+bool line_filter_setup(LineFilter& f, Matcher& m);
 
 // The first place in [from, to) where a string of the filter starts with the whole string
 // inside, or null.

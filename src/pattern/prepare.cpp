@@ -15,6 +15,23 @@
 #include "text/ascii.h"
 #include "text/mbchar.h"
 
+// -i and -j folds of a line's characters, built once for the settings in force: bytes below
+// 0x81, and the double-byte codes of leads 0x81-0x9F and 0xE0-0xFF.
+struct FoldTable {
+  int fi = -1, fj = -1;
+  unsigned char single[0x81];
+  mbchar pair[63 * 256];
+  uint8_t kind[256];   // BK_* of every byte, for the copy of mkbline
+  bool keeps_length;   // no double-byte code folds to a single byte
+  // With keeps_length, byte ranges that hold every character the fold changes: single bytes
+  // in [single_lo, single_hi], and double-byte codes with a lead in fold_leads (nfold_leads of
+  // them, at most 2) and a trail in [trail_lo, trail_hi]. mask_fold is false when they do not fit.
+  bool mask_fold;
+  unsigned char single_lo, single_hi, trail_lo, trail_hi;
+  unsigned char fold_leads[2];
+  unsigned nfold_leads;
+};
+
 namespace {
 
 // A line the replacement's buffer holds decodes into the wideline, and the buffer has room for
@@ -38,34 +55,16 @@ inline uint64_t bits16(__m128i v, unsigned k) {
 }
 #endif
 
-// -i and -j folds of a line's characters, built once for the settings in force: bytes below
-// 0x81, and the double-byte codes of leads 0x81-0x9F and 0xE0-0xFF.
-struct FoldTable {
-  int fi = -1, fj = -1;
-  unsigned char single[0x81];
-  mbchar pair[63 * 256];
-  uint8_t kind[256];   // BK_* of every byte, for the copy of mkbline
-  bool keeps_length;   // no double-byte code folds to a single byte
-  // With keeps_length, byte ranges that hold every character the fold changes: single bytes
-  // in [single_lo, single_hi], and double-byte codes with a lead in fold_leads (nfold_leads of
-  // them, at most 2) and a trail in [trail_lo, trail_hi]. mask_fold is false when they do not fit.
-  bool mask_fold;
-  unsigned char single_lo, single_hi, trail_lo, trail_hi;
-  unsigned char fold_leads[2];
-  unsigned nfold_leads;
-};
 enum : uint8_t {
   BK_LEAD = 1,     // mkbline takes it with the next byte when it starts a character
   BK_CHANGES = 2,  // the fold changes some character that starts with it
   BK_STOP = 4,     // NUL or LF: the copy ends when a character starts with it
 };
-FoldTable fold_tab;
-
 inline unsigned pair_index(unsigned lead, unsigned trail) {
   return (lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31) << 8 | trail;
 }
 
-[[gnu::noinline]] void build_fold_table(bool fi, bool fj) {
+[[gnu::noinline]] void build_fold_table(FoldTable& fold_tab, bool fi, bool fj) {
   for (unsigned b = 0; b < 0x81; b++)
     fold_tab.single[b] = static_cast<unsigned char>(fi ? ascii_lower(b) : b);
   for (unsigned lead = 0x81; lead <= 0xFF; lead++) {
@@ -124,9 +123,29 @@ inline unsigned pair_index(unsigned lead, unsigned trail) {
   fold_tab.fj = fj;
 }
 
-inline const FoldTable& fold_table(bool fi, bool fj) {
-  if (fold_tab.fi != fi || fold_tab.fj != fj) build_fold_table(fi, fj);
-  return fold_tab;
+// Each fold's table is built once, by whichever search needs it first.
+template <bool fi, bool fj>
+const FoldTable& fold_table_of() {
+  static const FoldTable table = [] {
+    FoldTable t;
+    build_fold_table(t, fi, fj);
+    return t;
+  }();
+  return table;
+}
+
+[[gnu::noinline]] void use_fold_table(Matcher& m, bool fi, bool fj) {
+  m.fold_key = fi | fj << 1;
+  if (!fi)
+    m.fold = fj ? &fold_table_of<false, true>() : &fold_table_of<false, false>();
+  else
+    m.fold = fj ? &fold_table_of<true, true>() : &fold_table_of<true, false>();
+}
+
+// The matcher keeps the table of the fold it used last.
+[[gnu::always_inline]] inline const FoldTable& fold_table(Matcher& m, bool fi, bool fj) {
+  if (m.fold_key != (fi | fj << 1)) use_fold_table(m, fi, fj);
+  return *m.fold;
 }
 
 // The decoding of mkwline while the next two bytes are inside the limit, where none of its
@@ -354,7 +373,7 @@ void mkwline(Matcher& m, const char* line, unsigned len) {
   unsigned i = 0;
   bool ended = false;
   if (m.fast_paths) {
-    ended = (fi || fj) ? decode_run<true>(src, limit, i, w, &fold_table(fi, fj))
+    ended = (fi || fj) ? decode_run<true>(src, limit, i, w, &fold_table(m, fi, fj))
                        : decode_run<false>(src, limit, i, w, nullptr);
   }
   while (!ended) {
@@ -402,7 +421,7 @@ void mkbline(Matcher& m, const char* text, unsigned n) {
   bool ended = false;
   // The copy is never longer than the line, so a line that fits needs no bound on it.
   if (m.fast_paths && n <= FOLD_CAP - 1) {
-    const FoldTable& t = fold_table(fi, fj);
+    const FoldTable& t = fold_table(m, fi, fj);
     if (t.mask_fold && fold_by_masks(line, n, d, t)) {
       i = o = n;
       ended = true;

@@ -1,6 +1,7 @@
 #include "support/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,8 @@ void vstream(const char* fmt, va_list args) {
 }
 
 int start_seconds = 0;
-bool found_any = false;
+// Noted by every search that finds something, whichever thread it runs in.
+std::atomic<bool> found_any{false};
 bool run_ended = false;  // the search ran to its end: nothing found is a status of its own
 }  // namespace
 

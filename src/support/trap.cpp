@@ -5,16 +5,16 @@
 
 #include "support/console.h"
 
-TrapId trap_error = nullptr;
-const char* trap_module = "";
-unsigned trap_line = 0;
-bool trap_fatal = false;
-TrapFrame* trap_chain = nullptr;
+thread_local TrapId trap_error = nullptr;
+thread_local const char* trap_module = "";
+thread_local unsigned trap_line = 0;
+thread_local bool trap_fatal = false;
+thread_local TrapFrame* trap_chain = nullptr;
 
 namespace {
 // Formatted once, where the trap is first raised; no allocation while raising.
-char pending_message[4096];
-bool passing_on = false;
+thread_local char pending_message[4096];
+thread_local bool passing_on = false;
 bool failed = false;
 bool run_error = false;
 

@@ -38,11 +38,12 @@ extern const char err_crc[];
 extern const char err_file_limit[];
 extern const char err_pass_limit[];
 
-// Trap state, one instance for the run.
-extern TrapId trap_error;        // identity of the pending trap, or nullptr
-extern const char* trap_module;  // source place first recorded for it ("" when none)
-extern unsigned trap_line;
-extern bool trap_fatal;          // once set, traps skip every region
+// Trap state.
+// A trap travels up the thread that raised it: each thread has its own.
+extern thread_local TrapId trap_error;        // identity of the pending trap, or nullptr
+extern thread_local const char* trap_module;  // source place first recorded for it ("" when none)
+extern thread_local unsigned trap_line;
+extern thread_local bool trap_fatal;          // once set, traps skip every region
 
 // The pending trap's formatted message.
 const char* trap_message();
@@ -72,7 +73,7 @@ struct TrapFrame {
   TrapFrame* self;
 };
 
-extern TrapFrame* trap_chain;
+extern thread_local TrapFrame* trap_chain;
 
 namespace trap_detail {
 struct Signal {};  // what travels up the stack; the state lives in the globals above

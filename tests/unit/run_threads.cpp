@@ -1,0 +1,172 @@
+// Two searches of two inputs at once, each with its own records (matcher, reader, input,
+// counters), hand out exactly what each hands out when run alone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "output/sink.h"
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "run/search.h"
+#include "support/settings.h"
+#include "testutil.h"
+
+namespace {
+// Each thread records what its search hands out.
+thread_local std::vector<std::string>* record = nullptr;
+
+std::string text_of(const char* line, unsigned len) {
+  std::string t(line, len);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+std::string described(const char* what, const Found& f) {
+  const MatchPlace p = f.place();
+  std::string s = std::string(what) + " " + std::to_string(f.number) + " [" + text_of(f.line, f.len) +
+                  "] " + std::to_string(p.start) + "-" + std::to_string(p.end);
+  if (f.node != nullptr) s += std::string(" ") + f.node->source;
+  if (f.input != nullptr) s += std::string(" ") + f.input->name;
+  return s;
+}
+
+SinkStep rec_accepted(const Found& f) {
+  record->push_back(described("acc", f));
+  return SinkStep{f.number, false};
+}
+SinkStep rec_refused(const Found& f) {
+  record->push_back(described("ref", f));
+  return SinkStep{f.number, false};
+}
+
+LineSink recording_sink(bool refused) {
+  return LineSink{
+      .input_start = [] { record->push_back("start"); },
+      .first_match = [](const Found& f) { record->push_back(described("first", f)); },
+      .accepted = rec_accepted,
+      .refused = refused ? rec_refused : nullptr,
+      .result_note = nullptr,
+      .file_start = nullptr,
+      .file_finish = nullptr,
+  };
+}
+
+// Lines of words, numbers and kanji; some hold the needle, some "abc" runs.
+std::string make_text(unsigned seed, unsigned lines) {
+  static const char* const words[] = {"needle", "hay", "abcabc", "abd", "漢字", "かな", "ABC",
+                                      "x12x", "  ", "ﾊﾝｶｸ", "Needle", "stack"};
+  std::mt19937 rng(seed);
+  std::string t;
+  for (unsigned i = 0; i < lines; i++) {
+    unsigned n = rng() % 7;
+    for (unsigned k = 0; k < n; k++) {
+      t += words[rng() % (sizeof words / sizeof words[0])];
+      t += ' ';
+    }
+    t += std::to_string(rng() % 1000);
+    t += "\r\n";
+  }
+  return t;
+}
+
+// One search with records of its own, over a file that it opens itself.
+struct OwnSearch {
+  Search s;
+  std::vector<char> buf;
+  std::vector<std::string> got;
+
+  OwnSearch(const std::string& path, bool byte_mode) : buf(64 * 1026 + 2) {
+    s.reader.set_buffer(buf.data(), 64 * 1026);
+    set_matcher_mode(s.matcher, byte_mode);
+    s.input.fd = host::open_read(path.c_str());
+    host::FileInfo info;
+    if (host::file_info(s.input.fd, info)) s.input.size = static_cast<uint64_t>(info.size);
+    std::snprintf(s.input.name, kNameSize, "%s", path.c_str());
+  }
+  ~OwnSearch() { host::close(s.input.fd); }
+
+  void run() {
+    record = &got;
+    const LineNo n = search_lines(s);
+    got.push_back("count " + std::to_string(n) + " matched " +
+                  std::to_string(s.counters.files_matched) + " lines " +
+                  std::to_string(s.counters.lines_matched));
+    record = nullptr;
+  }
+};
+
+struct Case {
+  const char* name;
+  std::vector<const char*> patterns;
+  const char* options;  // i: fold case; q: byte mode
+  bool refused;         // refused lines go to the sink too (the loop filters none)
+};
+
+TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
+  const Case cases[] = {
+      {.name = "literal", .patterns = {"needle"}, .options = "", .refused = false},
+      {.name = "literal, bytes", .patterns = {"needle"}, .options = "q", .refused = false},
+      {.name = "OR set, folded", .patterns = {"needle", "!漢字", "!x12x"}, .options = "i",
+       .refused = false},
+      {.name = "tags and refused lines", .patterns = {"\\(abc\\)\\1", "&[0-9][0-9]*"},
+       .options = "", .refused = true},
+      {.name = "repetition, AND NOT", .patterns = {"a[bc]*d", "&'hay"}, .options = "",
+       .refused = false},
+  };
+  testutil::TempDir dir;
+  const std::string texts[2] = {make_text(1, 4000), make_text(2, 5000)};
+  const std::string paths[2] = {dir / "ONE.TXT", dir / "TWO.TXT"};
+  for (int k = 0; k < 2; k++) {
+    FILE* f = std::fopen(paths[k].c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(texts[k].data(), 1, texts[k].size(), f);
+    std::fclose(f);
+  }
+  for (const Case& c : cases) {
+    testutil::reset_run_state();
+    settings.fSilent = 1;
+    settings.fMessages = 0;
+    settings.fIgnoreCase = std::strchr(c.options, 'i') != nullptr;
+    settings.fFixed = std::strchr(c.options, 'q') != nullptr;
+    settings.fFold = settings.fIgnoreCase;
+    for (const char* p : c.patterns) setpat(p);
+    line_sink = recording_sink(c.refused);
+    const bool byte_mode = settings.fFixed != 0;
+
+    std::vector<std::string> alone[2];
+    for (int k = 0; k < 2; k++) {
+      OwnSearch one(paths[k], byte_mode);
+      one.run();
+      alone[k] = one.got;
+    }
+    // The line loop did hand lines out, and the literal case found every line with the needle.
+    ASSERT_GT(alone[0].size(), 3u) << c.name;
+    if (std::string(c.name) == "literal") {
+      size_t lines = 0;
+      for (size_t at = 0; (at = texts[0].find("needle", at)) != std::string::npos;
+           at = texts[0].find('\n', at)) lines++;
+      EXPECT_EQ(alone[0].size(), lines + 3) << c.name;  // with start, first and the count
+    }
+    host::flush_out();
+    for (int round = 0; round < 3; round++) {
+      OwnSearch one(paths[0], byte_mode), two(paths[1], byte_mode);
+      std::thread a([&] { one.run(); });
+      std::thread b([&] { two.run(); });
+      a.join();
+      b.join();
+      EXPECT_EQ(one.got, alone[0]) << c.name << " round " << round;
+      EXPECT_EQ(two.got, alone[1]) << c.name << " round " << round;
+    }
+  }
+  testutil::reset_run_state();
+}
+}  // namespace
