@@ -80,6 +80,8 @@ enum FaultKind { kFaultWrite, kFaultSync, kFaultLink, kFaultRename, kFaultCopy }
 bool fault_call(int kind);
 void fault_stop();
 bool fault_apart();
+bool fault_no_link();
+bool fault_no_rename();
 long long fault_free();
 // Descriptors of files this process created, which the write faults apply to.
 void note_created(int fd);

@@ -449,6 +449,44 @@ TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
   EXPECT_GT(runs, 20);
 }
 
+// SIGKILL before the 1st, 2nd, 3rd ... call: nothing can be said or cleaned up, yet every file
+// holds its old or its new bytes, a changed one has its backup, and a backup's name (NAME.000
+// here) holds the whole old file; a work file in progress or a hidden partial copy may be left.
+TEST(WriteBackSweep, AKillAtAnyCallCostsNoFile) {
+  const std::map<std::string, std::string> old_files = {{"A.TXT", "abc one\r\n"},
+                                                        {"B.TXT", "abc two\r\n"}};
+  const std::map<std::string, std::string> new_files = {{"A.TXT", "XY one\r\n"},
+                                                        {"B.TXT", "XY two\r\n"}};
+  for (const char* temp : {"", "T"}) {
+    bool through = false;
+    for (int n = 1; n <= 40 && !through; n++) {
+      SCOPED_TRACE(std::string("TEMP=") + temp + " kill#" + std::to_string(n));
+      Scratch s;
+      for (auto& [name, content] : old_files) put(s / name, content);
+      put(s / "T/.keep", "");
+      std::vector<std::pair<std::string, std::string>> env = {{"VORLE_FAULT", "kill#" + std::to_string(n)}};
+      if (*temp) env.insert(env.end(), {{"TMP", "x"}, {"TEMP", temp}});
+      Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "-s", "-o/abc/XY/xac"}, env);
+      through = WIFEXITED(r.wait);
+      std::map<std::string, std::string> left = tree(s.dir);
+      left.erase("T/.keep");
+      for (auto& [name, content] : old_files) {
+        const std::string& now = left[name];
+        EXPECT_TRUE(now == content || now == new_files.at(name)) << name << ": " << now;
+        if (now != content) {
+          EXPECT_EQ(left[std::string(*temp ? "T/" : "") + name.substr(0, 1) + ".000"], content);
+        }
+      }
+      for (auto& [name, content] : left) {
+        if (fs::path(name).extension() != ".000") continue;
+        const std::string& file = name.substr(name.size() - 5, 1) + ".TXT";
+        EXPECT_EQ(content, old_files.at(file)) << name << " holds part of a file";
+      }
+    }
+    EXPECT_TRUE(through);
+  }
+}
+
 // Several renames that fail in one group: each work file is named once.
 TEST(WriteBackSweep, EveryWorkFileLeftIsNamedOnce) {
   Scratch s;
@@ -501,4 +539,32 @@ TEST(WriteBackCost, AFileLeftAsItWasMakesNoWorkFile) {
   EXPECT_TRUE(has(text, sj("元のﾌｧｲﾙを変更しませんでした。"))) << e2e::show(text);
   chmod((s / "ro").c_str(), 0755);
   EXPECT_EQ(tree(s.dir).size(), 2u);
+}
+
+// The installed program has no fault points: VORLE_FAULT changes nothing there.
+TEST(WriteBackFaults, TheInstalledProgramHasNoFaultPoints) {
+  Scratch s;
+  put(s / "A.TXT", "abc\r\n");
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(s.dir.c_str()) != 0) _exit(126);
+    dup2(err[1], 2);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    setenv("LC_ALL", "C", 1);
+    setenv("VORLE_FAULT", "rename,write=1,free=0", 1);
+    execl(VORLE_INSTALLED_BINARY, VORLE_INSTALLED_BINARY, "abc", "A.TXT", "-s", "-o/abc/X/xac",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text = drain(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e2e::show(text);
+  EXPECT_EQ(slurp(s / "A.TXT"), "X\r\n");
+  EXPECT_EQ(slurp(s / "A.000"), "abc\r\n");
 }
