@@ -568,3 +568,42 @@ TEST(WriteBackFaults, TheInstalledProgramHasNoFaultPoints) {
   EXPECT_EQ(slurp(s / "A.TXT"), "X\r\n");
   EXPECT_EQ(slurp(s / "A.000"), "abc\r\n");
 }
+
+// Files that wait for the disk still go in place when an error ends the run; what fails then
+// is named too.
+TEST(WriteBackLeftovers, TheRunsEndCommitsAndNamesWhatFails) {
+  Scratch s;
+  put(s / "A.TXT", "abc\r\n");
+  put(s / "B.TXT", "abc " + std::string(100, 'b') + "\r\n");
+  Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "-o/abc/X/xac"}, {{"VORLE_FAULT", "rename,write=20"}});
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_TRUE(has(r.err, sj("finrplc : ｸﾛｰｽﾞできません"))) << e2e::show(r.err);
+  EXPECT_TRUE(has(r.err, sj("A.001 : 改名できません"))) << e2e::show(r.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{
+                             {"A.TXT", "abc\r\n"},
+                             {"A.001", "X\r\n"},
+                             {"B.TXT", "abc " + std::string(100, 'b') + "\r\n"}}));
+}
+
+// Another user's file in a sticky directory cannot be replaced: no backup link is made for
+// it, and the work file is named.
+TEST(WriteBackLeftovers, AStickyDirectoryGetsNoStrayBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try another user";
+  Scratch s;
+  chmod(s.dir.c_str(), 0755);
+  fs::create_directories(s / "sticky");
+  chmod((s / "sticky").c_str(), 01777);
+  put(s / "sticky/A.TXT", "abc\r\n");
+  chmod((s / "sticky/A.TXT").c_str(), 0666);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = start(s.dir, {"abc", "sticky/A.TXT", "-o/abc/X/xac"}, {}, -1, err[1], kNobody);
+  close(err[1]);
+  std::string text = drain(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << e2e::show(text);
+  EXPECT_TRUE(has(text, sj("sticky/A.001 : 改名できません"))) << e2e::show(text);
+  EXPECT_EQ(tree(s / "sticky"), (std::map<std::string, std::string>{{"A.TXT", "abc\r\n"},
+                                                                     {"A.001", "X\r\n"}}));
+}
