@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pattern/literal_search.h"
+#include "pattern/prefilter.h"
 #include "support/console.h"
 #include "support/trap.h"
 
@@ -11,6 +13,10 @@ constexpr unsigned kRawChunk = 1 << 16;
 constexpr uint64_t kUntilEnd = UINT64_MAX;
 // A line longer than this is decoded before its end is in: the buffer could not hold it anyway.
 constexpr size_t kLongestHeld = 1 << 20;
+// Lines up to this long may be passed over undecoded; a longer one is decoded, so that one
+// too long for the buffer is reported as in Shift-JIS.
+constexpr size_t kLongestPassed = 4096;
+constexpr size_t kKeptBound = 1 << 20;
 }  // namespace
 
 void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_left, uint64_t at) {
@@ -25,6 +31,67 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   raw_base_ = 0;
   raw_read_ = n;
   starts_.assign(1, LineStart{at, 0, decoder_.state()});
+  strings_.clear();
+  strings_asked_ = false;
+}
+
+// The filter's strings as the input spells them. Where a character has two spellings that
+// decode to it (the JIS and CP932 forms in UTF-8 and UTF-16), each is looked for; where one
+// cannot be told (EUC-JP's three-byte codes, ISO-2022-JP's shifts), no line is passed over.
+void DecodeStep::take_strings(const LineFilter& f) {
+  strings_asked_ = true;
+  const TextCode code = decoder_.code();
+  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 16 ||
+      code == TextCode::jis)
+    return;
+  std::vector<std::string> all;
+  for (size_t i = 0; i < f.search->size(); i++) {
+    const std::string& s = f.search->literal(i);
+    std::vector<std::string> forms{""};
+    for (size_t k = 0; k < s.size();) {
+      const unsigned b = static_cast<unsigned char>(s[k]);
+      const size_t len = wline_double(b) && k + 1 < s.size() ? 2 : 1;
+      const unsigned c = len == 2 ? b << 8 | static_cast<unsigned char>(s[k + 1]) : b;
+      std::vector<std::string> spell;
+      for (uint32_t u : ucs_forms_of_cp932(c)) {
+        std::string e;
+        if (code == TextCode::eucjp) {
+          if (has_ss3_form(c)) return;
+          e = encode_cp932(code, s.data() + k, len);
+          if (e.find('?') != std::string::npos && c != '?') return;
+        } else if (code == TextCode::utf8) {
+          put_utf8(u, e);
+        } else {
+          const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+          e = code == TextCode::utf16le ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        spell.push_back(e);
+        if (code == TextCode::eucjp) break;
+      }
+      if (spell.empty()) return;  // a character the input cannot hold
+      std::vector<std::string> next;
+      for (const auto& head : forms)
+        for (const auto& e : spell) next.push_back(head + e);
+      forms = std::move(next);
+      if (forms.size() > 64) return;
+      k += len;
+    }
+    all.insert(all.end(), forms.begin(), forms.end());
+  }
+  if (all.size() <= 64) strings_ = std::move(all);
+}
+
+// The first place at or after from in pending_ where one of the strings starts, or npos.
+size_t DecodeStep::next_string(size_t from) const {
+  size_t best = std::string::npos;
+  const char* p = pending_.data();
+  for (const std::string& s : strings_) {
+    const size_t end = best == std::string::npos ? pending_.size() : std::min(best + s.size(), pending_.size());
+    if (end < from + s.size()) continue;
+    const void* hit = memmem(p + from, end - from, s.data(), s.size());
+    if (hit) best = static_cast<size_t>(static_cast<const char*>(hit) - p);
+  }
+  return best;
 }
 
 // The end (after its line feed) of the line of pending_ that starts at from, or npos.
@@ -47,7 +114,32 @@ void DecodeStep::decode_pending(bool last) {
   const uint64_t pending_at = raw_read_ - pending_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
   size_t pos = 0;
+  const bool passing = !strings_.empty();
+  size_t hit = passing ? next_string(0) : std::string::npos;
+  const bool bulk = decoder_.code() != TextCode::utf16le && decoder_.code() != TextCode::utf16be;
   for (;;) {
+    if (passing && bulk) {
+      // The whole lines before the one that holds the next string are passed over at once.
+      const char* from = pending_.data() + pos;
+      const char* stop = nullptr;
+      if (hit != std::string::npos) {
+        const void* lf = memrchr(from, '\n', hit - pos);
+        stop = lf ? static_cast<const char*>(lf) + 1 : from;
+      } else if (const void* lf = memrchr(from, '\n', pending_.size() - pos)) {
+        stop = static_cast<const char*>(lf) + 1;
+      }
+      if (stop && stop > from) {
+        if (const char* longl = find_long_line(from, stop, kLongestPassed + 1)) stop = longl;
+      }
+      if (stop && stop > from) {
+        const uint32_t lines = count_line_feeds(from, stop);
+        ready_.append(lines, '\n');
+        text_end_ += lines;
+        starts_.back().passed = lines;
+        pos = static_cast<size_t>(stop - pending_.data());
+        starts_.push_back(LineStart{text_end_, pending_at + pos, decoder_.state()});
+      }
+    }
     const size_t end = line_end(pos);
     if (end == std::string::npos) {
       if (last || pending_.size() - pos > kLongestHeld) {
@@ -57,9 +149,17 @@ void DecodeStep::decode_pending(bool last) {
       }
       break;
     }
-    const size_t before = ready_.size();
-    decoder_.decode(p + pos, end - pos, true, ready_);
-    text_end_ += ready_.size() - before;
+    if (passing && (hit == std::string::npos || hit >= end) && end - pos <= kLongestPassed) {
+      // No string of the filter: the line cannot match, and only its end is handed on.
+      ready_ += '\n';
+      text_end_ += 1;
+      starts_.back().passed = 1;
+    } else {
+      const size_t before = ready_.size();
+      decoder_.decode(p + pos, end - pos, true, ready_);
+      text_end_ += ready_.size() - before;
+      if (passing && hit < end) hit = next_string(end);
+    }
     pos = end;
     starts_.push_back(LineStart{text_end_, pending_at + pos, decoder_.state()});
   }
@@ -109,8 +209,12 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
 }
 
 unsigned DecodeStep::fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive,
-                          bool* cut_short) {
+                          bool* cut_short, const LineFilter* filter) {
+  if (filter && !strings_asked_ && filter->search && !filter->pending) take_strings(*filter);
   while (ready_.size() - ready_pos_ < room) {
+    // Lines passed over take a byte of the buffer each but all their bytes here: past a
+    // bound, the buffer gets what is ready rather than more lines.
+    if (ready_.size() > ready_pos_ && raw_kept_.size() > kKeptBound) break;
     if (!read_raw(read, fd, in_archive)) {
       decode_pending(true);
       break;
@@ -133,32 +237,64 @@ unsigned DecodeStep::fill(char* dst, unsigned room, RawReadFn read, int fd, bool
 
 bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
   if (starts_.empty() || from < starts_.front().text || from >= text_end_) return false;
-  // The line the text starts in, decoded again from its start.
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), from,
-                             [](uint64_t t, const LineStart& s) { return t < s.text; });
-  const LineStart& ls = *(it - 1);
-  if (ls.raw < raw_base_) return false;
+  // Each line the text runs through, decoded again from its start.
+  size_t k = static_cast<size_t>(
+      std::upper_bound(starts_.begin(), starts_.end(), from,
+                       [](uint64_t t, const LineStart& s) { return t < s.text; }) -
+      starts_.begin()) - 1;
   const uint64_t want_end = std::min<uint64_t>(from + n, text_end_);
-  // Decoded again only as far as the line start after the text.
-  auto past = std::lower_bound(it, starts_.end(), want_end,
-                               [](const LineStart& s, uint64_t t) { return s.text < t; });
-  const uint64_t raw_stop = past != starts_.end() ? past->raw : raw_read_ - pending_.size();
-  TextDecoder again(decoder_.code());
-  again.set_state(ls.state);
-  std::string text;
-  std::vector<uint32_t> at;
-  const auto* r = reinterpret_cast<const unsigned char*>(raw_kept_.data()) + (ls.raw - raw_base_);
-  again.decode(r, static_cast<size_t>(raw_stop - ls.raw), true, text, &at);
-  const size_t i = static_cast<size_t>(from - ls.text);
-  const size_t j = static_cast<size_t>(want_end - ls.text);
-  if (j > at.size() || i >= j) return false;
-  const uint64_t start = at[i];
-  const uint64_t end = j < at.size() ? at[j] : raw_stop - ls.raw;
+  const uint64_t decoded_to = raw_read_ - pending_.size();
   out.code = decoder_.code();
-  out.raw.assign(reinterpret_cast<const char*>(r) + start, static_cast<size_t>(end - start));
+  out.raw.clear();
+  out.text.clear();
   out.from.clear();
-  for (size_t k = i; k < j; k++) out.from.push_back(static_cast<uint32_t>(at[k] - start));
-  return true;
+  uint64_t raw0 = 0;
+  static thread_local std::string t;
+  static thread_local std::vector<uint32_t> at;
+  for (; k < starts_.size() && starts_[k].text < want_end; k++) {
+    const LineStart& ls = starts_[k];
+    if (ls.raw < raw_base_) return false;
+    uint64_t raw_start = ls.raw;
+    uint64_t raw_end = k + 1 < starts_.size() ? starts_[k + 1].raw : decoded_to;
+    const uint64_t text_end = k + 1 < starts_.size() ? starts_[k + 1].text : text_end_;
+    if (ls.passed > 1) {
+      // Lines passed over at once (never UTF-16's): the ones the text runs through, found by
+      // their line feeds.
+      const char* base = raw_kept_.data() - raw_base_;
+      const uint64_t block_end = raw_end;
+      auto skip_lines = [&](uint64_t q, uint64_t lines) {
+        for (; lines > 0 && q < block_end; lines--) {
+          const void* lf = std::memchr(base + q, '\n', static_cast<size_t>(block_end - q));
+          q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : block_end;
+        }
+        return q;
+      };
+      const uint64_t first = std::max(from, ls.text) - ls.text;
+      const uint64_t last = std::min(want_end, text_end) - ls.text;
+      raw_start = skip_lines(ls.raw, first);
+      raw_end = skip_lines(raw_start, last - first);
+    }
+    TextDecoder again(decoder_.code());
+    again.set_state(ls.state);
+    t.clear();
+    at.clear();
+    const auto* r = reinterpret_cast<const unsigned char*>(raw_kept_.data()) + (raw_start - raw_base_);
+    again.decode(r, static_cast<size_t>(raw_end - raw_start), true, t, &at);
+    size_t a = 0, b = t.size();
+    if (ls.passed == 0) {
+      a = static_cast<size_t>(std::max(from, ls.text) - ls.text);
+      b = std::min(t.size(), static_cast<size_t>(std::min(want_end, text_end) - ls.text));
+    }
+    if (a >= b) continue;
+    const uint64_t rs = at[a];
+    const uint64_t re = b < at.size() ? at[b] : raw_end - raw_start;
+    if (out.text.empty()) raw0 = raw_start + rs;
+    for (size_t j = a; j < b; j++) out.from.push_back(static_cast<uint32_t>(raw_start + at[j] - raw0));
+    out.text.append(t, a, b - a);
+    out.raw.append(reinterpret_cast<const char*>(r) + rs, static_cast<size_t>(re - rs));
+  }
+  out.covered = static_cast<size_t>(want_end - from);
+  return !out.text.empty();
 }
 
 void DecodeStep::forget_before(uint64_t offset) {

@@ -11,13 +11,17 @@
 
 #include "text/jcode.h"
 
-// The input's own bytes behind decoded text: raw, and for each byte of the text (as far as it
-// was decoded: a line end the reader added is not) the offset in raw of its character.
+// The input's own bytes behind text of the buffer (as far as it was decoded: a line end the
+// reader added is not), and that text as decoded from them.
 struct FoundBytes {
   std::string raw;
-  std::vector<uint32_t> from;
+  std::string text;             // the text as decoded from raw (the buffer may hold less)
+  std::vector<uint32_t> from;   // for each byte of text, the offset in raw of its character
+  size_t covered = 0;           // bytes of the buffer's text that raw stands for
   TextCode code = TextCode::sjis;
 };
+
+struct LineFilter;
 
 using RawReadFn = long (*)(int fd, void* buf, unsigned n);
 
@@ -30,7 +34,11 @@ class DecodeStep {
   // Decoded bytes into dst, at most room; 0 at the end of the input. A raw read that fails, or
   // that ends a file before its size, is fatal as in the reader; an archive member that ends
   // before its size sets *cut_short.
-  unsigned fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive, bool* cut_short);
+  // With a filter whose strings are known, a line that holds none of them (in the input's
+  // encoding) is not decoded: the buffer gets its line feed alone, and the way back gives
+  // its bytes.
+  unsigned fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive, bool* cut_short,
+                const LineFilter* filter = nullptr);
   // The raw bytes of decoded text [from, from + n) (offsets in the count of bytes handed to
   // the buffer); false when they are no longer kept. The text must start at a character.
   bool raw_of(uint64_t from, size_t n, FoundBytes& out) const;
@@ -41,6 +49,8 @@ class DecodeStep {
   bool read_raw(RawReadFn read, int fd, bool in_archive);
   void decode_pending(bool last);
   size_t line_end(size_t from) const;
+  void take_strings(const LineFilter& f);
+  size_t next_string(size_t from) const;
 
   TextDecoder decoder_{TextCode::sjis};
   uint64_t raw_left_ = 0;
@@ -59,6 +69,12 @@ class DecodeStep {
     uint64_t text;
     uint64_t raw;
     uint8_t state;
+    // Lines passed over from here, each of which the buffer holds as its line feed alone (0:
+    // one line, decoded).
+    uint32_t passed = 0;
   };
   std::vector<LineStart> starts_;
+  // The filter's strings in the input's encoding; asked once they are known.
+  std::vector<std::string> strings_;
+  bool strings_asked_ = false;
 };

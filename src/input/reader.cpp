@@ -169,7 +169,7 @@ char* Reader::refill() {
   }
   unsigned got = 0;
   if (decoding) {
-    if (room > 0) got = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short);
+    if (room > 0) got = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short, raw_filter);
     bytes_left = room > 0 && got == 0 ? 0 : kUnknownSize;
   } else if (mapped) {
     check_mapping(fresh, room);

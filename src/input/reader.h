@@ -37,6 +37,10 @@ class Reader {
   char* line_buf = nullptr;
   unsigned line_buf_size = 0;
 
+  // The search's line filter while its loop runs: a decoded input's lines that hold none of
+  // its strings are passed over before they are decoded.
+  const LineFilter* raw_filter = nullptr;
+
   // Set by the printer after a match and its after-context: the next line change records
   // nothing.
   bool skip_record = false;

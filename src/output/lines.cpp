@@ -92,30 +92,34 @@ void stand_in_utf8(const FoundBytes& fb, size_t r0, size_t r1, std::string& out)
 
 // Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
 void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const char* op) {
-  const size_t covered = fb.from.size();
-  auto raw_at = [&](size_t k) { return k < covered ? fb.from[k] : fb.raw.size(); };
-  const size_t end = std::min(b, covered);
-  if (a < end) {
+  // [a, b) of the buffer's text: all that fb stands for (lines passed over undecoded hold only
+  // their line feed there), or a piece of one decoded line, whose text is fb's byte for byte.
+  const size_t covered = fb.covered;
+  const bool all = a == 0 && b >= covered;
+  const size_t ta = all ? 0 : a, tb = all ? fb.text.size() : std::min(b, covered);
+  auto raw_at = [&](size_t k) { return k < fb.from.size() ? fb.from[k] : fb.raw.size(); };
+  if (ta < tb) {
+    const char* t = fb.text.data();
     if (!host::out_converts()) {
-      host::write_raw(host::kOut, fb.raw.data() + raw_at(a), raw_at(end) - raw_at(a), op);
+      host::write_raw(host::kOut, fb.raw.data() + raw_at(ta), raw_at(tb) - raw_at(ta), op);
     } else {
       static std::string u;
-      size_t run = a;
-      for (size_t k = a; k < end;) {
-        const unsigned lead = static_cast<unsigned char>(p[k]);
-        if (!wline_double(lead) || k + 1 >= end) {
+      size_t run = ta;
+      for (size_t k = ta; k < tb;) {
+        const unsigned lead = static_cast<unsigned char>(t[k]);
+        if (!wline_double(lead) || k + 1 >= tb) {
           k++;
           continue;
         }
-        if (is_stand_in(lead << 8 | static_cast<unsigned char>(p[k + 1]))) {
-          host::write_raw(host::kOut, p + run, k - run, op);
+        if (is_stand_in(lead << 8 | static_cast<unsigned char>(t[k + 1]))) {
+          host::write_raw(host::kOut, t + run, k - run, op);
           stand_in_utf8(fb, raw_at(k), raw_at(k + 2), u);
           host::write_utf8(u.data(), u.size(), op);
           run = k + 2;
         }
         k += 2;
       }
-      host::write_raw(host::kOut, p + run, end - run, op);
+      host::write_raw(host::kOut, t + run, tb - run, op);
     }
   }
   // What the reader added past the decoded text (a last line's line end).

@@ -69,6 +69,11 @@ void scan_lines(Search& s) {
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out.
   const bool filtered = !kRefused && line_filter_setup(filter, m);
+  struct RawFilter {
+    Reader& r;
+    ~RawFilter() { r.raw_filter = nullptr; }
+  } raw_filter{r};
+  if (filtered) r.raw_filter = &filter;
   const LineNo last = line_limit(settings.ulLastLine);
   while (in.line_no <= last) {
     bool matches;

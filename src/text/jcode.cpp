@@ -336,6 +336,28 @@ uint32_t ucs_of_cp932(unsigned code) {
   return code < 0x10000 ? (*table)[code] : 0;
 }
 
+namespace {
+// The JIS forms of characters CP932 holds in another form, and the CP932 code of each.
+constexpr uint16_t kJisForms[][2] = {{0x301C, 0x8160}, {0x2016, 0x8161}, {0x2212, 0x817C},
+                                     {0x00A2, 0x8191}, {0x00A3, 0x8192}, {0x00AC, 0x81CA},
+                                     {0x2014, 0x815C}};
+}  // namespace
+
+std::vector<uint32_t> ucs_forms_of_cp932(unsigned code) {
+  std::vector<uint32_t> forms;
+  if (uint32_t u = ucs_of_cp932(code); u != 0 || code == 0) forms.push_back(u);
+  if (forms.empty()) return forms;
+  for (const auto& f : kJisForms)
+    if (f[1] == code) forms.push_back(f[0]);
+  return forms;
+}
+
+bool has_ss3_form(unsigned code) {
+  for (const auto& p : kSs3Pairs)
+    if (p[1] == code) return true;
+  return false;
+}
+
 void put_utf8(uint32_t u, std::string& out) {
   if (u < 0x80) {
     out += static_cast<char>(u);

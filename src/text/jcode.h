@@ -45,6 +45,11 @@ uint16_t cp932_of_ss3(unsigned b1, unsigned b2);
 
 // The Unicode character of a CP932 code (one byte, or lead * 256 + trail), 0 when none.
 uint32_t ucs_of_cp932(unsigned code);
+// Every Unicode character that UTF-8 and UTF-16 input decode to this CP932 code (the JIS form
+// too, where there is one); none when no character does.
+std::vector<uint32_t> ucs_forms_of_cp932(unsigned code);
+// Whether an EUC-JP three-byte code decodes to this CP932 code.
+bool has_ss3_form(unsigned code);
 // CP932 text in another encoding, for what the program adds to a line of that encoding (its
 // marks). A character the encoding cannot hold becomes "?"; ISO-2022-JP text ends in ASCII.
 std::string encode_cp932(TextCode code, const char* p, size_t n);
