@@ -177,3 +177,31 @@ TEST(HostStreams, FailedRedirectReportsAtItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+TEST(HostStreams, Utf8RunWritesStandardErrorInUtf8WithLf) {
+  hosttest::TempDir dir;
+  std::string path = dir / "err";
+  auto r = hosttest::in_child([&](int) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("VORLE_CONSOLE", "stderr", 1);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    char* argv[] = {const_cast<char*>("vorle"), nullptr};
+    host::startup(1, argv);
+    host::set_output_utf8();
+    host::write_text(host::kErr, "\x8A\xBF\x8E\x9A\n", 5);     // 漢字, LF: a line end
+    host::write_text(host::kErr, "a\r", 2);                      // CR LF split over two writes
+    host::write_text(host::kErr, "\nb\r", 3);
+    host::write_raw(host::kErr, "x", 1);                         // a CR that stays
+    host::con_write("c\r\n", 3);                                 // the console is standard error
+    host::write_raw(host::kErr, "\x8A", 1);                      // a pair split over two writes
+    host::write_raw(host::kErr, "\xBF|", 2);
+    host::set_output_own();                                      // the program's own bytes again
+    host::write_text(host::kErr, "\x8A\xBF\n", 3);
+    host::exit(0);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(hosttest::get_file(path), hosttest::u8(u8"漢字\na\nb\rxc\n漢|") + std::string("\x8A\xBF\r\n"));
+}
+}  // namespace
