@@ -21,8 +21,12 @@ bool con_convert = false;
 volatile sig_atomic_t key_fd = -1;
 struct termios key_saved;  // the mode found
 struct termios key_set;    // the mode set, as the terminal took it
-constexpr int kKeySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the program as they come (a handler of the program's own may then let
+// it go on), and the stop of Ctrl-Z, after which the wait goes on in key mode.
+constexpr int kKeySignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,
+                               SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF};
 struct sigaction key_old[sizeof kKeySignals / sizeof kKeySignals[0]];
+struct sigaction key_old_stop;
 
 bool same_mode(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -47,6 +51,24 @@ void key_restore_on_signal(int sig) {
   raise(sig);
 }
 
+// Ctrl-Z at a question: the shell gets the terminal in the user's mode while the program is
+// stopped. The wait, interrupted, sets its mode again once the program goes on.
+void key_stop_on_signal(int) {
+  int fd = key_fd;
+  if (fd >= 0) key_restore(fd);
+  struct sigaction dfl, mine;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  sigaction(SIGTSTP, &mine, nullptr);
+}
+
 void key_enter(int fd, const struct termios& raw) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -54,10 +76,17 @@ void key_enter(int fd, const struct termios& raw) {
   sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
     sigaction(kKeySignals[i], &sa, &key_old[i]);
+  // Only a stop that would stop the program anyway: an ignored one stays ignored.
+  sigaction(SIGTSTP, nullptr, &key_old_stop);
+  if (key_old_stop.sa_handler == SIG_DFL) {
+    sa.sa_handler = key_stop_on_signal;
+    sigaction(SIGTSTP, &sa, nullptr);
+  }
   // No signal between setting the mode and knowing how the terminal took it.
   sigset_t block, old;
   sigemptyset(&block);
   for (int sig : kKeySignals) sigaddset(&block, sig);
+  sigaddset(&block, SIGTSTP);
   sigprocmask(SIG_BLOCK, &block, &old);
   tcsetattr(fd, TCSANOW, &raw);
   if (tcgetattr(fd, &key_set) != 0) key_set = raw;
@@ -70,6 +99,7 @@ void key_leave(int fd) {
   key_fd = -1;
   for (size_t i = 0; i < sizeof kKeySignals / sizeof kKeySignals[0]; i++)
     sigaction(kKeySignals[i], &key_old[i], nullptr);
+  sigaction(SIGTSTP, &key_old_stop, nullptr);
 }
 
 int read_byte(int fd) {

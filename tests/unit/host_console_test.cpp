@@ -82,7 +82,7 @@ TEST(HostConsole, KeyFromTerminalWithoutEchoAndRestored) {
 }
 
 TEST(HostConsole, TerminalRestoredWhenASignalEndsTheWait) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGALRM}) {
     int status;
     std::string shown = on_pty(
         [sig] {
@@ -101,6 +101,38 @@ TEST(HostConsole, TerminalRestoredWhenASignalEndsTheWait) {
         "", &status);
     EXPECT_EQ(shown, "raw killed echo/canon") << sig;
   }
+}
+
+// Ctrl-Z at a question hands the shell the terminal in its usual mode; going on, the wait is in
+// key mode again, and its end restores the mode once more.
+TEST(HostConsole, TerminalRestoredWhileStopped) {
+  int status;
+  std::string shown = on_pty(
+      [] {
+        pid_t g = fork();
+        if (g == 0) {
+          // A job of its own in the foreground, as a shell starts it: a stop then stops it.
+          setpgid(0, 0);
+          signal(SIGTTOU, SIG_IGN);
+          tcsetpgrp(0, getpid());
+          signal(SIGTTOU, SIG_DFL);
+          host::read_key();
+          _exit(0);
+        }
+        std::string said = wait_for_raw(0) ? "raw " : "never-raw ";
+        kill(g, SIGTSTP);
+        int st;
+        waitpid(g, &st, WUNTRACED);
+        said += std::string(WIFSTOPPED(st) ? "stopped " : "not-stopped ") + mode_text(0) + " ";
+        kill(g, SIGCONT);
+        said += wait_for_raw(0) ? "raw-again " : "not-raw-again ";
+        kill(g, SIGTERM);
+        waitpid(g, &st, 0);
+        said += std::string(WIFSIGNALED(st) ? "killed " : "survived ") + mode_text(0);
+        say(said);
+      },
+      "", &status);
+  EXPECT_EQ(shown, "raw stopped echo/canon raw-again killed echo/canon");
 }
 
 TEST(HostConsole, KeysFromStandardInputWhenItIsNotATerminal) {
