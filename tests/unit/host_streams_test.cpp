@@ -199,6 +199,10 @@ TEST(HostStreams, Utf8RunWritesStandardErrorInUtf8WithLf) {
     host::write_raw(host::kErr, "\xBF|", 2);
     host::set_output_own();                                      // the program's own bytes again
     host::write_text(host::kErr, "\x8A\xBF\n", 3);
+    // Nothing is held back now; what the process says as it ends (a sanitizer) goes elsewhere.
+    ::close(fd);
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 2);
     host::exit(0);
   });
   EXPECT_EQ(r.status, 0);
