@@ -55,20 +55,11 @@ bool glob(const std::vector<unsigned>& p, size_t plen, const std::vector<unsigne
   return pi == plen;
 }
 
-// A name that a DOS path would read as something else: a backslash of its own (a separator) or
-// a leading "X:" (a drive, dropped). Found, it would lead the caller to another file, or a walk
-// out of its tree and round in circles.
+// A name that a DOS path would read as something else: a leading "X:" (a drive, dropped).
+// (A backslash is part of a name: a name found is never read as a path again.)
 bool unnameable(const std::string& name) {
   unsigned char c0 = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-  if (((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && name.size() > 1 && name[1] == ':')
-    return true;
-  for (size_t i = 0; i < name.size(); i++) {
-    if (detail::sj_pair(name.data(), i, name.size()))
-      i++;
-    else if (name[i] == '\\')
-      return true;
-  }
-  return false;
+  return ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && name.size() > 1 && name[1] == ':';
 }
 
 // A name kept as raw bytes opens through its conversion first (paths.cpp): when that spells

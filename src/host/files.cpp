@@ -41,14 +41,14 @@ long stdin_read(void* buf, size_t n) {
 void stdin_unread(const char* p, size_t n) { stdin_back.insert(0, p, n); }
 }  // namespace detail
 
-int open_read(const char* dospath) {
+int open_read(const char* dospath, bool found) {
   // Non-blocking only while opening, so that a FIFO without a writer cannot hang the run.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   // The name as spelled first; the case-insensitive look-up only when that does not exist.
-  std::string p = detail::direct_native(dospath);
+  std::string p = found ? detail::found_native(dospath) : detail::direct_native(dospath);
   if (p.empty()) return -1;
   int fd = ::open(p.c_str(), flags);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  if (fd < 0 && !found && (errno == ENOENT || errno == ENOTDIR)) {
     p = native_path(dospath);
     if (p.empty()) return -1;
     fd = ::open(p.c_str(), flags);

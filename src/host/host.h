@@ -129,7 +129,9 @@ time_t dos_to_unix(uint32_t stamp);
 // directories; a drive letter and colon is dropped; a name that does not exist exactly is
 // looked up case-insensitively in its directory.
 std::string native_path(const char* dospath);
-int open_read(const char* dospath);  // binary, read-only; -1 when it cannot be opened
+// Binary, read-only; -1 when it cannot be opened. A path a directory search found (found set)
+// is opened as found, never read as a DOS path.
+int open_read(const char* dospath, bool found = false);
 int open_stdin();                    // descriptor of standard input
 // Creates (or truncates) a regular file for reading and writing, 0666 less the umask, never
 // following a symbolic link planted at it; exclusive fails when the name exists. The file open

@@ -34,6 +34,9 @@ std::string disk_spelling(const std::string& name);
 // The native path of a name to be made: its directory found as any path is, the name itself
 // spelled as given (no look-up among the names that differ in case).
 std::string new_native(const char* dospath);
+// The native path of a name a directory search found (dir/name, "/" only): never read as a
+// DOS path again.
+std::string found_native(const char* path);
 // The native path a DOS path names when every part exists as spelled (no look-ups).
 std::string direct_native(const char* dospath);
 

@@ -255,6 +255,26 @@ std::string detail::direct_native(const char* dospath) {
   return direct;
 }
 
+// A name a directory search found, after the directory it was found in: the directory is
+// found as any path is, the name is never read as a path again (a backslash is part of it)
+// and is the converted one or, when that is not there, the raw one (a name that never had
+// another form).
+std::string detail::found_native(const char* p) {
+  const char* slash = std::strrchr(p, '/');
+  std::string name = slash ? slash + 1 : p;
+  std::string dir;
+  if (slash) {
+    std::string typed(p, static_cast<size_t>(slash - p) + 1);
+    bool ex;
+    dir = resolve(typed.c_str(), ex);
+    if (dir.empty()) return {};
+    if (dir.back() != '/') dir += '/';
+  }
+  std::string conv = dir + detail::name_to_host(name);
+  if (conv == dir + name || present(conv)) return conv;
+  return dir + name;
+}
+
 std::string native_path(const char* dospath) {
   bool ex;
   return resolve(dospath, ex);

@@ -213,7 +213,7 @@ int search_file(const char* path) {
     return 0;
   }
   if (settings.fExclude && is_excluded(path)) return 0;
-  int fd = host::open_read(path);
+  int fd = host::open_read(path, in.walk_name);
   if (fd < 0) return -1;
   refuse_output_input(fd, path);
   in.fd = fd;

@@ -159,11 +159,14 @@ TEST_F(LinkedTree, LinksToFilesFollowedLinksToDirectoriesNot) {
 // Names that a DOS path reads as another path (a backslash of their own, a leading drive) are
 // not found: one would open a file beside the one listed, one would walk the same directory
 // again and again, one would take the walk to the root.
-TEST(Files, NamesThatPathsReadOtherwiseAreLeftOut) {
+// A name found in a directory is never read as a path again: a backslash in it is part of the
+// name. A directory whose name a path cannot carry, or a name read as a drive, is left out.
+TEST(Files, FoundNamesAreNotReadAsPaths) {
   std::vector<Case> cases = {
       {.name = "files and directories", .args = {"foo", "*.txt", "-a", "-l", "-s"},
-       .out = "a.txt\r\nq/k.txt\r\n", .err = ""},
-      {.name = "a plain walk", .args = {"foo", "*.txt", "-l", "-s"}, .out = "a.txt\r\n", .err = ""},
+       .out = "a.txt\r\nq\\..\\a.txt\r\nq/k.txt\r\n", .err = ""},
+      {.name = "a plain walk", .args = {"foo", "*.txt", "-l", "-s"},
+       .out = "a.txt\r\nq\\..\\a.txt\r\n", .err = ""},
   };
   for (auto& c : cases)
     c.files = {{"a.txt", "foo a\n"},      {"q/k.txt", "foo k\n"},      {"q\\../in.txt", "foo i\n"},

@@ -607,3 +607,22 @@ TEST(WriteBackLeftovers, AStickyDirectoryGetsNoStrayBackup) {
   EXPECT_EQ(tree(s / "sticky"), (std::map<std::string, std::string>{{"A.TXT", "abc\r\n"},
                                                                      {"A.001", "X\r\n"}}));
 }
+
+// Names a walk finds are never read as paths again: a backslash in a found name is part of it.
+TEST(WriteBackNames, AWalkTakesFoundNamesAsTheyAre) {
+  Scratch s;
+  put(s / "victim.txt", "abc victim\r\n");
+  put(s / "shared/sub\\..\\..\\victim.txt", "abc planted\r\n");
+  put(s / "shared/a/b.txt", "abc inner\r\n");
+  put(s / "shared/a\\b.txt", "abc outer\r\n");
+  Ran r = run(s.dir, {"abc", "shared/*.txt", "-a", "-s", "-o/abc/X/xac"});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{
+                             {"victim.txt", "abc victim\r\n"},
+                             {"shared/sub\\..\\..\\victim.txt", "X planted\r\n"},
+                             {"shared/sub\\..\\..\\victim.000", "abc planted\r\n"},
+                             {"shared/a/b.txt", "X inner\r\n"},
+                             {"shared/a/b.000", "abc inner\r\n"},
+                             {"shared/a\\b.txt", "X outer\r\n"},
+                             {"shared/a\\b.000", "abc outer\r\n"}}));
+}

@@ -96,9 +96,10 @@ TEST(HostDirs, NamesThatPathsCannotCarry) {
   for (const char* d : {"q\\..", "c:", "sub", "\x95\x5C"}) mkdir((dir / d).c_str(), 0755);
   std::vector<host::DirEntry> out;
   ASSERT_TRUE(host::find_entries(dir.path().c_str(), "*.*", false, out));
-  EXPECT_EQ(names(out), (std::vector<std::string>{"k.txt", "\x95\x5C.txt"}));
+  // A backslash is part of a name; only a leading drive is a name a path cannot carry.
+  EXPECT_EQ(names(out), (std::vector<std::string>{"k.txt", "x\\..\\..\\s.txt", "\x95\x5C.txt"}));
   ASSERT_TRUE(host::find_entries(dir.path().c_str(), "*.*", true, out));
-  EXPECT_EQ(names(out), (std::vector<std::string>{"sub", "\x95\x5C"}));
+  EXPECT_EQ(names(out), (std::vector<std::string>{"q\\..", "sub", "\x95\x5C"}));
 }
 
 // Every file the directory search finds, opened by the name it gives: "name=content|" each.
