@@ -55,3 +55,13 @@ LiteralHit LiteralSearch::find(const char* from, const char* to) const {
   }
   return {};
 }
+
+size_t LiteralSearch::which(const char* at, const char* to) const {
+  if (classes_ || at == nullptr) return size();
+  const auto room = static_cast<size_t>(to - at);
+  for (size_t i = 0; i < set_.size(); i++) {
+    const std::string& s = set_.literal(i);
+    if (s.size() <= room && std::memcmp(at, s.data(), s.size()) == 0) return i;
+  }
+  return size();
+}

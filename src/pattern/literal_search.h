@@ -94,13 +94,18 @@ class LiteralSearch {
   // are looked for first are the rarest.
   void prepare(const unsigned* freq = nullptr);
 
-  size_t size() const { return set_.size(); }
+  // The strings searched: none for a class run.
+  size_t size() const { return classes_ ? 0 : set_.size(); }
   const std::string& literal(size_t i) const { return set_.literal(i); }
   // Whether the strings are told apart: several of them, so that collect can say which lie in
   // a stretch of text.
   bool several() const { return !classes_ && set_.size() > 1; }
 
   LiteralHit find(const char* from, const char* to) const;
+  // Which string a find found at `at` (the first added of those standing whole there, before
+  // to); size() when none does, and always for a class run. Asked after the find, so that the
+  // scan does not pay for it.
+  size_t which(const char* at, const char* to) const;
   // With several(): the tags of every string that lies whole inside [from, to), joined.
   uint64_t collect(const char* from, const char* to) const { return set_.collect(from, to); }
 

@@ -260,6 +260,14 @@ TEST(Prefilter, LiteralSearchFindsWhatAPlainSearchFinds) {
       ASSERT_EQ(got.at, want) << round;
       if (want) {
         ASSERT_EQ(got.tags, want_tags) << round;
+        // The first added of the strings that stand there, whole before the end.
+        size_t first = 0;
+        while (first < count && (static_cast<size_t>(e - want) < lits[first].size() ||
+                                 text.compare(static_cast<size_t>(want - text.data()),
+                                              lits[first].size(), lits[first]) != 0))
+          first++;
+        ASSERT_LT(first, count) << round;
+        ASSERT_EQ(search.literal(search.which(want, e)), lits[first]) << round;
       }
     }
     // A class run instead: the byte-class scan's answer.
@@ -273,6 +281,8 @@ TEST(Prefilter, LiteralSearchFindsWhatAPlainSearchFinds) {
     const char* b = text.data();
     const char* e = b + text.size();
     ASSERT_EQ(search.find(b, e).at, run.find(b, e)) << round;
+    ASSERT_EQ(search.size(), 0u);
+    ASSERT_EQ(search.which(b, e), 0u);
   }
 }
 
