@@ -32,6 +32,7 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   raw_read_ = n;
   starts_.assign(1, LineStart{at, 0, decoder_.state()});
   strings_.clear();
+  have_strings_ = false;
   strings_asked_ = false;
 }
 
@@ -41,7 +42,7 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
 void DecodeStep::take_strings(const LineFilter& f) {
   strings_asked_ = true;
   const TextCode code = decoder_.code();
-  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 16 ||
+  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 64 ||
       code == TextCode::jis)
     return;
   std::vector<std::string> all;
@@ -73,25 +74,22 @@ void DecodeStep::take_strings(const LineFilter& f) {
       for (const auto& head : forms)
         for (const auto& e : spell) next.push_back(head + e);
       forms = std::move(next);
-      if (forms.size() > 64) return;
+      if (forms.size() > 256) return;
       k += len;
     }
     all.insert(all.end(), forms.begin(), forms.end());
   }
-  if (all.size() <= 64) strings_ = std::move(all);
+  if (all.size() > 256) return;
+  for (const std::string& e : all) strings_.add(e);
+  strings_.prepare();
+  have_strings_ = true;
 }
 
 // The first place at or after from in pending_ where one of the strings starts, or npos.
 size_t DecodeStep::next_string(size_t from) const {
-  size_t best = std::string::npos;
   const char* p = pending_.data();
-  for (const std::string& s : strings_) {
-    const size_t end = best == std::string::npos ? pending_.size() : std::min(best + s.size(), pending_.size());
-    if (end < from + s.size()) continue;
-    const void* hit = memmem(p + from, end - from, s.data(), s.size());
-    if (hit) best = static_cast<size_t>(static_cast<const char*>(hit) - p);
-  }
-  return best;
+  const LiteralHit h = strings_.find(p + from, p + pending_.size());
+  return h.at ? static_cast<size_t>(h.at - p) : std::string::npos;
 }
 
 // The end (after its line feed) of the line of pending_ that starts at from, or npos.
@@ -114,7 +112,7 @@ void DecodeStep::decode_pending(bool last) {
   const uint64_t pending_at = raw_read_ - pending_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
   size_t pos = 0;
-  const bool passing = !strings_.empty();
+  const bool passing = have_strings_;
   size_t hit = passing ? next_string(0) : std::string::npos;
   const bool bulk = decoder_.code() != TextCode::utf16le && decoder_.code() != TextCode::utf16be;
   for (;;) {

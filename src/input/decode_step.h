@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pattern/literal_search.h"
 #include "text/jcode.h"
 
 // The input's own bytes behind text of the buffer (as far as it was decoded: a line end the
@@ -75,6 +76,7 @@ class DecodeStep {
   };
   std::vector<LineStart> starts_;
   // The filter's strings in the input's encoding; asked once they are known.
-  std::vector<std::string> strings_;
+  LiteralSearch strings_;
+  bool have_strings_ = false;
   bool strings_asked_ = false;
 };
