@@ -254,7 +254,7 @@ long plain_read(int fd, void* buf, unsigned n) { return host::read(fd, buf, n); 
 void alloc_work_areas(Reader& r, const ReplaceBuffers* replace) {
   // Nothing works in the prepared area any more, but the line buffer's size, and so where a
   // line is too long, stays what it was.
-  const unsigned prepared_size = settings.fFixed ? 8194 : 16386;
+  const unsigned prepared_size = run_state.fixed ? 8194 : 16386;
   auto* prepared = static_cast<unsigned char*>(alloc_high_aligned(prepared_size, 2));
   prepared[0] = prepared[1] = 0;
   if (settings.fReplace && replace != nullptr) {

@@ -52,7 +52,7 @@ void text_item(const char* text, bool lead_blank, bool name) {
   else
     out_text(shown);
   out_text(" ", 1);
-  if (settings.fTee) {
+  if (run_state.tee) {
     std::string& c = scratch();
     if (lead_blank) c += ' ';
     if (unsafe)
@@ -111,7 +111,7 @@ bool bracket_text(const uchar*& p) {
     }
   }
   out_text(t.data(), t.size());
-  if (settings.fTee) err_text(t);
+  if (run_state.tee) err_text(t);
   return more;
 }
 
@@ -135,7 +135,7 @@ void outlineno() {
     while (e - d < 4) *--d = ' ';
     size_t n = static_cast<size_t>(buf + sizeof buf - d);
     out_text(d, n);
-    if (settings.fTee) host::write_text(host::kErr, d, n);
+    if (run_state.tee) host::write_text(host::kErr, d, n);
   } else if (ulStartLnno < ulEndLnno) {
     // "%lu:-%lu: " to the output, "%lu-%lu: " on the console
     *--e = ' ';
@@ -146,7 +146,7 @@ void outlineno() {
     *--d = ':';
     d = put_decimal(d, ulStartLnno);
     out_text(d, static_cast<size_t>(buf + sizeof buf - d));
-    if (settings.fTee) {
+    if (run_state.tee) {
       std::string& c = scratch();
       c.assign(d, static_cast<size_t>(dash - 1 - d));
       c.append(dash, static_cast<size_t>(buf + sizeof buf - dash));
@@ -177,16 +177,16 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
       case 'p':
         outpat();
         out_text(" ", 1);
-        if (settings.fTee) con_putc(' ');
+        if (run_state.tee) con_putc(' ');
         break;
       case 's':
         outmatch(line, len);
         out_text(" ", 1);
-        if (settings.fTee) con_putc(' ');
+        if (run_state.tee) con_putc(' ');
         break;
       case 'r':
         out_text("\n", 1);
-        if (settings.fTee) con_crlf();
+        if (run_state.tee) con_crlf();
         break;
       case '[':
         if (!bracket_text(p)) return;
@@ -204,5 +204,5 @@ void outprefix(const char* line, unsigned len) { outfmt(settings.pucPrefixFmt, l
 void outheader(const char* line, unsigned len) {
   outfmt(settings.pucHeaderFmt, line, len);
   out_text("\n", 1);
-  if (settings.fTee) con_crlf();
+  if (run_state.tee) con_crlf();
 }

@@ -17,7 +17,7 @@ void write_line(const Reader& r, const char* line, const char* op) {
   const unsigned cur_len = r.cur_len;
   write_found(line, cur_len, op);
   if (!host::out_ok()) TRAP(err_write, op);
-  if (settings.fTee) host::write_raw(host::kErr, line, cur_len);
+  if (run_state.tee) host::write_raw(host::kErr, line, cur_len);
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.

@@ -37,6 +37,9 @@ std::string sgr_of(unsigned char attr) {
 
 constexpr unsigned char kRed = 0x49;
 
+// A refused line under -o a is printed without marks.
+bool marks_off = false;
+
 using Colour = Settings::Colour;
 
 bool colour_wanted() {
@@ -54,16 +57,19 @@ bool colour_wanted() {
 // only always sends them into pipes and files.
 bool colour_here() {
   if (mark_colour.empty() || host::out_is_work_file()) return false;
-  if (settings.fReplace && !settings.fMark) return false;  // a replaced line, its marks put off
+  // A replaced line, its marks put off.
+  if (settings.fReplace && (!settings.fMark || marks_off)) return false;
   return settings.colour == Colour::kAlways || host::out_is_terminal();
 }
 }  // namespace
+
+void set_marks_off(bool off) { marks_off = off; }
 
 void output_start() {
   host::on_write_failure(write_failed);
   if (host::stdout_is_console()) {
     if (!settings.fSilent && !settings.fReplace && !out_to_file) console_mode = true;
-    settings.fTee = 0;  // the copy would double what the console already shows
+    run_state.tee = false;  // the copy would double what the console already shows
   }
   if (!colour_wanted())
     mark_colour.clear();
@@ -165,13 +171,13 @@ void putline(const char* line, unsigned len) {
     else
       host::write_raw(host::kOut, p, n, op);
   };
-  const bool marks = settings.fMark != 0;
+  const bool marks = settings.fMark != 0 && !marks_off;
   const bool colour = colour_here();
   // The common case: the line in one write.
   if ((!marks && !colour && !console_mode) || settings.fInvert) {
     piece(line, len, "putline");
     check_out("putline");
-    if (settings.fTee) host::write_raw(host::kErr, line, len);
+    if (run_state.tee) host::write_raw(host::kErr, line, len);
     return;
   }
   if (!marks && !colour) {  // console mode: the pieces without marks are the line unchanged
@@ -191,7 +197,7 @@ void putline(const char* line, unsigned len) {
   piece(rest, after, "putline");
   if (console_mode) return;
   check_out("putline");
-  if (settings.fTee) {
+  if (run_state.tee) {
     // One write for the copy: every write to standard error flushes the output first.
     static std::string copy;
     copy.assign(line, before);
@@ -207,7 +213,7 @@ void outmatch(const char* line, unsigned len) {
   MatchSpan m = getmatch(line, len);
   write_found(m.start, m.length, "outmatch");
   check_out("outmatch");
-  if (settings.fTee) host::write_raw(host::kErr, m.start, m.length);
+  if (run_state.tee) host::write_raw(host::kErr, m.start, m.length);
 }
 
 void outline_reset() { context_reset(); }

@@ -19,7 +19,7 @@ void echo_first_marked(MatchResult& r, const patnode* list) {
     if (!take_mark(r, n)) continue;
     size_t len = std::strlen(n->source);
     host::write_text(host::kOut, n->source, len);
-    if (settings.fTee) host::con_write(n->source, len);
+    if (run_state.tee) host::con_write(n->source, len);
     return;
   }
 }

@@ -50,6 +50,9 @@ void outlineno();
 void outpat();
 void outmatch(const char* line, unsigned len);
 
+// While set, lines are printed without marks (a refused line has no match to mark).
+void set_marks_off(bool off);
+
 // The line handed out last: its match, which getmatch maps onto the bytes printed, and the
 // reader that context, head and tail lines come from.
 void set_found(const Found& f);

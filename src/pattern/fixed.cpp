@@ -169,7 +169,7 @@ void setpat(const char* text) {
   patnode* nd = static_cast<patnode*>(pool_aligned(sizeof(patnode)));
   nd->source = pool_strdup(rest);
   uint32_t flags = is_not ? uint32_t{PF_NOT} : 0u;
-  if (settings.fFixed) {
+  if (run_state.fixed) {
     char* s = qmakepat(rest, &flags);
     unsigned m = static_cast<unsigned>(std::strlen(s));
     nd->search = s;

@@ -30,7 +30,7 @@ constexpr uint16_t BM_SENTINEL = 0x8003;
 extern const char err_qpat_hex[];
 
 // Sets up one pattern (prefix "&"/"!", NOT mark) on its list; null empties both lists, an empty
-// text is ignored. Byte mode (settings.fFixed) takes qmakepat, otherwise compile. Uses the
+// text is ignored. Byte mode (run_state.fixed) takes qmakepat, otherwise compile. Uses the
 // run-wide compile buffer (set_compile_buffer), or one of its own when none is given.
 void setpat(const char* text);
 // The run sequence's 4100-byte compile scratch; null forgets it.

@@ -164,7 +164,7 @@ int askrplc() {
       case 'c':
         con_puts("Continue\r\n");
         con_puts("以後、確認なしに変換していきます。\r\n");
-        settings.fNoConfirm = 1;
+        run_state.no_confirm = true;
         return k;
       default: break;
     }
@@ -200,7 +200,7 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
       bldrpl(m, rpl.pos, rpl.pos_byte, s->tmpl);
       rpl.marked = true;
       int answer = 'y';
-      if (!settings.fNoConfirm) answer = askrplc();
+      if (!run_state.no_confirm) answer = askrplc();
       if (answer == 'q') return -1;
       bool done = false;
       if (answer == 'y' || answer == 'c') {

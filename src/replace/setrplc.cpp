@@ -48,7 +48,11 @@ void set_flag(mbchar f, uint32_t& flags) {
     case 's': flags |= RF_KEEPSP; return;
     case 'o': flags |= PF_ONCE; return;
     case 'a': rpl.all_lines = true; return;
-    case 'c': settings.fNoConfirm = 1; return;
+    // The specifications are read once the run is under way: the run takes c and w at once.
+    case 'c':
+      settings.fNoConfirm = 1;
+      run_state.no_confirm = true;
+      return;
     case 'k': rpl.each_match = true; return;
     case 'm': rpl.matched_only = true; return;
     case 'r': rpl.replaced_only = true; return;
@@ -60,6 +64,7 @@ void set_flag(mbchar f, uint32_t& flags) {
       rpl.write_back = true;
       settings.fNeedDate = 1;
       settings.fTee = 1;
+      run_state.tee = true;
       return;
     default:
       con_putmb(f);

@@ -32,9 +32,8 @@ SinkStep replace_accepted(const Found& f) {
 // A refused line has no match: the marks would stand where the last search left its tags.
 SinkStep print_refused(const Found& f) {
   struct Unmarked {
-    int saved = settings.fMark;
-    Unmarked() { settings.fMark = 0; }
-    ~Unmarked() { settings.fMark = saved; }
+    Unmarked() { set_marks_off(true); }
+    ~Unmarked() { set_marks_off(false); }
   } unmarked;
   set_found(f);
   return SinkStep{outline(f.number, f.line, f.len), false};

@@ -207,7 +207,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   // name leads there: refused like a name leading out.
   if (!extract_target(arc_path, member, target) || host::same_file(fd, target.c_str()))
     TRAP_FATAL(err_open, shown(target).c_str());
-  if (!settings.fNoConfirm && host::exists(target.c_str())) {
+  if (!run_state.no_confirm && host::exists(target.c_str())) {
     int efd = host::open_read(target.c_str());
     host::FileInfo info;
     bool existing = efd >= 0 && host::file_info(efd, info) && info.regular;
@@ -216,7 +216,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
       switch (ask_overwrite(target.c_str(), info.stamp, stamp, static_cast<long>(info.size),
                             static_cast<long>(member_size))) {
         case 'c':
-          settings.fNoConfirm = 1;
+          run_state.no_confirm = true;
           con_puts("指定ﾌｧｲﾙをﾀｲﾑｽﾀﾝﾌﾟにかかわらず全て展開します。\r\n");
           break;
         case 'n':

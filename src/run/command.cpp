@@ -141,7 +141,7 @@ int xecute(const char* fname) {
   std::string native;
   setorder(command, settings.pucCommand, sizeof command, fname,
            run_records().input.first_match_line, &native);
-  if (!settings.fNoConfirm) {
+  if (!run_state.no_confirm) {
     // The command holds a name from the file system or an archive: shown terminal-safe. A
     // question is shown whenever it is asked, messages silenced or not.
     err_printf("%s  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)",
@@ -152,7 +152,7 @@ int xecute(const char* fname) {
       case 'q':
         con_exit(0);
       case 'c':
-        settings.fNoConfirm = 1;
+        run_state.no_confirm = true;
         break;
       default:
         break;

@@ -87,17 +87,18 @@ void run_search() {
   elapsed_time(Elapsed::start);
   files_replaced = 0;
   run_records().counters = SearchCounters{};
+  run_state = run_state_of(settings);
   output_start();
   if (!settings.fSilent) repoption();
   if (settings.fPatFiles) read_pattern_files();
   if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
-    settings.fFixed = 1;
+    run_state.fixed = true;
   Reader& reader = run_records().reader;
   const ReplaceBuffers replace_buffers{&rpl.line, &rpl.newtext, RPL_LINE_SIZE + RPL_SPARE};
   alloc_work_areas(reader, &replace_buffers);
   setup_patterns();
   Matcher& matcher = run_records().matcher;
-  set_matcher_mode(matcher, settings.fFixed != 0);
+  set_matcher_mode(matcher, run_state.fixed);
   matcher.rpl = &rpl;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
   alloc_line_buf(reader);

@@ -345,7 +345,7 @@ void report_file(Search& s, LineNo count) {
     char buf[24];
     int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(count));
     host::write_text_outside(buf, static_cast<size_t>(n), "putline");
-    if (settings.fTee) err_printf("%s", buf);
+    if (run_state.tee) err_printf("%s", buf);
   }
 }
 
@@ -373,7 +373,7 @@ void put_display_name(const Input& in, host::Stream s) {
     host::write_name(s, text.data(), text.size(), "putline");
     host::write_text(s, "\n", 1, "putline");
   }
-  if (settings.fTee) {
+  if (run_state.tee) {
     std::string tee = host::terminal_safe(name, host::kErr) + "\n\r";
     con_puts(tee.c_str());
   }

@@ -96,6 +96,19 @@ inline uint64_t line_limit(uint64_t ulLastLine) {
 // Inline so that every layer (and its unit tests) links without the parser.
 inline Settings settings;
 
+// What the run decides once the options are read; the settings stay as the options left them.
+struct RunState {
+  bool fixed = false;       // byte mode: -q, or patterns that need no program
+  bool tee = false;         // -w, unless standard output is the console
+  bool no_confirm = false;  // -c, or a C answer to one of the run's questions
+};
+inline RunState run_state;
+
+// The run state as the settings make it, before the run decides anything.
+inline RunState run_state_of(const Settings& s) {
+  return RunState{s.fFixed != 0, s.fTee != 0, s.fNoConfirm != 0};
+}
+
 // The lists of the run, created by the program entry and filled by the parser.
 // Paths in lists are as long as the system allows, not DOS's 80 bytes.
 constexpr unsigned kPathItem = 4096;

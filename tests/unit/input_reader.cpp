@@ -103,7 +103,9 @@ TEST(RunReader, KeptLinesTakeFourBytesEach) {
       pool_init(4096);
       const unsigned free0 = pool_free_space();
       settings = Settings{};
+      run_state = RunState{};
       settings.fFixed = fixed;
+      run_state.fixed = settings.fFixed != 0;
       settings.iBefore = static_cast<uint16_t>(before);
       const unsigned prepared = fixed ? 8194 : 16386;
       if (prepared + 4 * before + 1028 > free0) continue;

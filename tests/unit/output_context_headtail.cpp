@@ -174,6 +174,7 @@ TEST(OutputHeadTail, Tail) {
 TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   setup(2);
   settings.fTee = 1;
+  run_state.tee = settings.fTee != 0;
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
     head(rd(), inp().line_no, 1, 1);

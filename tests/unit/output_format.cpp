@@ -32,6 +32,7 @@ void set_file(const char* name, const char* date) {
 struct Reset {
   Reset() {
     settings = Settings{};
+    run_state = RunState{};
     console_mode = false;
     set_file("", "");
   }
@@ -108,6 +109,7 @@ TEST(OutputFormat, ConsoleCopy) {
   for (const Case& c : cases) {
     Reset r;
     settings.fTee = 1;
+    run_state.tee = settings.fTee != 0;
     set_file("A.TXT", "1995-04-05 12:00:00");
     ulStartLnno = c.start;
     ulEndLnno = c.end;
@@ -148,6 +150,7 @@ TEST(OutputFormat, HeaderAndPrefix) {
     Reset r;
     settings.pucHeaderFmt = c.header;
     settings.fTee = c.tee;
+    run_state.tee = settings.fTee != 0;
     set_file(c.name, c.date);
     auto got = capture([] { outheader("x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.header;
@@ -177,6 +180,7 @@ TEST(OutputLine, PlainLines) {
     settings.fPrefix = c.prefix != nullptr;
     settings.pucPrefixFmt = c.prefix;
     settings.fTee = c.tee;
+    run_state.tee = settings.fTee != 0;
     settings.fInvert = c.invert;
     settings.fMark = c.mark;
     std::string buf = c.line;
@@ -279,6 +283,7 @@ TEST(OutputLine, Marks) {
     settings.fMark = 1;
     settings.fIgnoreWidth = c.fold_width;
     settings.fTee = c.tee;
+    run_state.tee = settings.fTee != 0;
     console_mode = c.console;
     if (c.begin) {
       settings.pucMarkBegin = "<";
@@ -322,6 +327,7 @@ TEST(OutputFormat, MatchAndPatternItems) {
   for (const Case& c : cases) {
     Reset r;
     settings.fTee = c.tee;
+    run_state.tee = settings.fTee != 0;
     // The marks the search left in its matcher, which the printer is handed with the line.
     Matcher m;
     for (auto [marked, node] : {std::pair{c.and_marked, &and_pat}, {c.or_marked, &or_pat},

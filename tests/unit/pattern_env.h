@@ -28,6 +28,7 @@ inline Matcher& tmatch() { return run_records().matcher; }
 // Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
 inline void apply_options(const char* opts) {
   settings = Settings{};
+  run_state = RunState{};
   tmpl_mode = false;
   for (const char* o = opts; *o; o++) {
     switch (*o) {
@@ -35,7 +36,10 @@ inline void apply_options(const char* opts) {
       case 'j': settings.fIgnoreWidth = 1; break;
       case 'h': settings.fWordHead = 1; break;
       case 't': settings.fWordTail = 1; break;
-      case 'q': settings.fFixed = 1; break;
+      case 'q':
+        settings.fFixed = 1;
+        run_state.fixed = true;
+        break;
       case 'Q': settings.fNoBM = 1; break;
       case 'T': tmpl_mode = true; break;
     }
@@ -56,6 +60,7 @@ class PatternTest : public ::testing::Test {
   void TearDown() override {
     compile_reset_for_test();
     settings = Settings{};
+    run_state = RunState{};
   }
 };
 

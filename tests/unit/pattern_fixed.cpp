@@ -10,6 +10,7 @@ class Fixed : public PatternTest {};
 std::pair<int, int> byte_match(const char* pat, const char* opts, const std::string& text) {
   apply_options(opts);
   settings.fFixed = 1;
+  run_state.fixed = settings.fFixed != 0;
   setpat(nullptr);
   setpat(pat);
   set_text_line(text);

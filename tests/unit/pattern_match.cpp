@@ -12,6 +12,7 @@ class Match : public PatternTest {};
 std::pair<int, int> wide_match(const char* pat, const char* opts, const std::string& text) {
   apply_options(opts);
   settings.fFixed = 0;
+  run_state.fixed = settings.fFixed != 0;
   setpat(nullptr);
   setpat(pat);
   set_text_line(text);
@@ -341,6 +342,7 @@ TEST_F(Match, SlotsRunTheChosenMode) {
   EXPECT_EQ(tmatch().result.tags[0].start - tmatch().wideline, 1);
   setpat(nullptr);
   settings.fFixed = 1;
+  run_state.fixed = settings.fFixed != 0;
   setpat("ab.");
   set_matcher_mode(tmatch(), true);
   set_text_line("xab.");

@@ -34,6 +34,7 @@ void prepare(const char* opts) {
   settings.fReplace = 1;
   settings.fSilent = 1;
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   set_matcher_mode(tmatch(), false);
   rpl.output = record;
 }
@@ -194,18 +195,20 @@ TEST_F(Replace, TheConfirmationAnswersDecideEachMatch) {
     SetUp();
     prepare("");
     settings.fNoConfirm = 0;
+    run_state.no_confirm = settings.fNoConfirm != 0;
     add_specs(c.specs);
     int result = 0;
     testutil::Captured got = testutil::capture([&] { result = run_line(c.line); }, c.keys);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(printed, c.out);
-    EXPECT_EQ(settings.fNoConfirm != 0, c.no_confirm_after);
+    EXPECT_EQ(run_state.no_confirm, c.no_confirm_after);
   }
 }
 
 TEST_F(Replace, TheQuestionShowsTheLineBeforeAndAfter) {
   prepare("");
   settings.fNoConfirm = 0;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   add_specs({"/b/XY/"});
   testutil::Captured got = testutil::capture([&] { run_line("abc\r\n"); }, "zc");
   EXPECT_EQ(got.err,
@@ -262,6 +265,7 @@ TEST_F(Replace, SpecificationsAreReadWithEveryDelimiterAndLetter) {
 TEST_F(Replace, RunWideLettersHoldForEverySpecification) {
   prepare("");
   settings.fNoConfirm = 0;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   add_specs({"/a/b/akmrc", "/c/d/"});
   EXPECT_TRUE(rpl.all_lines && rpl.each_match && rpl.matched_only &&
               rpl.replaced_only);

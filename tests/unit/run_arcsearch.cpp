@@ -254,6 +254,7 @@ class Extract : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     setup_run();
     settings.fNoConfirm = 1;
+    run_state.no_confirm = settings.fNoConfirm != 0;
     arc_ops = &fake_ops;
   }
   void TearDown() override {

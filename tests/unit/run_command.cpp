@@ -167,6 +167,7 @@ TEST_F(Execute, ConfirmationAnswers) {
   };
   for (auto& c : cases) {
     settings.fNoConfirm = 0;
+    run_state.no_confirm = settings.fNoConfirm != 0;
     Outcome o = exec("A.TXT", c.keys);
     EXPECT_EQ(o.ran, c.ran) << c.keys;
     if (c.ran) {
@@ -175,12 +176,13 @@ TEST_F(Execute, ConfirmationAnswers) {
     EXPECT_EQ(o.err, "printf %s A.TXT >" + out_file() +
                          "  　実行しますか？:Y(es)/N(o)/Q(uit)/C(ontinue)" + c.beeps)
         << c.keys;
-    EXPECT_EQ(settings.fNoConfirm, c.no_confirm_after) << c.keys;
+    EXPECT_EQ(run_state.no_confirm, c.no_confirm_after != 0) << c.keys;
   }
 }
 
 TEST_F(Execute, NoPromptOnceConfirmationIsOff) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   Outcome o = exec("B.TXT", "");
   EXPECT_TRUE(o.ran);
   EXPECT_EQ(o.err, "");
@@ -195,6 +197,7 @@ TEST_F(Execute, QuitEndsTheProgramWithStatusZero) {
 
 TEST_F(Execute, NamesCannotAddCommands) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   const std::string touched = dir / "x";
   for (std::string name : {"a;touch " + touched, "a'$(touch " + touched + ")'", "`touch " + touched + "`",
                            "a\ntouch " + touched, "a' ; touch " + touched + " ; '",
@@ -208,6 +211,7 @@ TEST_F(Execute, NamesCannotAddCommands) {
 
 TEST_F(Execute, NamesCannotBecomeOptions) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   for (const std::string name : {"-n", "--checkpoint-action=exec=sh x.txt"}) {
     EXPECT_EQ(build("tar cf o.tar ^", name, 1), "tar cf o.tar ./" + name) << name;
     Outcome o = exec(name, "");
@@ -218,6 +222,7 @@ TEST_F(Execute, NamesCannotBecomeOptions) {
 
 TEST_F(Execute, NameCutAtTheEndRunsNothing) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   // A name that does not fit must never leave a shorter name that exists: the file v stands
   // where a cut could point.
   const std::string victim = dir / "v";
@@ -238,6 +243,7 @@ TEST_F(Execute, NameCutAtTheEndRunsNothing) {
 
 TEST_F(Execute, StandardInputAndEmptyTemplateRunNothing) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   std::string tmpl = "touch " + out_file();
   settings.pucCommand = tmpl.c_str();
   for (const char* name : {static_cast<const char*>(nullptr), ""}) {
@@ -252,6 +258,7 @@ TEST_F(Execute, StandardInputAndEmptyTemplateRunNothing) {
 
 TEST_F(Execute, InterpreterThatCannotStartIsAFault) {
   settings.fNoConfirm = 1;
+  run_state.no_confirm = settings.fNoConfirm != 0;
   setenv("COMSPEC", "/nonexistent/shell", 1);
   std::string tmpl = "true";
   settings.pucCommand = tmpl.c_str();

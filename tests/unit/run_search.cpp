@@ -102,6 +102,7 @@ TEST(RunSearch, LineMatches) {
   };
   for (const auto& c : cases) {
     settings = Settings{};
+    run_state = RunState{};
     settings.fInvert = c.invert;
     set_lists(c.ands, c.ors);
     set_line(c.line);

@@ -44,6 +44,7 @@ TEST(RunSummary, Sentences) {
   };
   for (const auto& c : cases) {
     settings = Settings{};
+    run_state = RunState{};
     settings.fAtLeast = c.at_least;
     settings.fMessages = !c.silent;
     run_records().counters.files_searched = c.searched;

@@ -137,6 +137,7 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
     settings.fMessages = 0;
     settings.fIgnoreCase = std::strchr(c.options, 'i') != nullptr;
     settings.fFixed = std::strchr(c.options, 'q') != nullptr;
+    run_state.fixed = settings.fFixed != 0;
     settings.fFold = settings.fIgnoreCase;
     for (const char* p : c.patterns) setpat(p);
     line_sink = recording_sink(c.refused);

@@ -159,6 +159,7 @@ inline void reset_run_state(unsigned reserve = 4096) {
     sq_clear(q);
   lists_init();
   settings = Settings{};
+  run_state = RunState{};
   tail_queue = TailQueue{};
   pat_flags_seen = 0;
   tmpl_mode = false;

@@ -40,6 +40,7 @@ class WriteBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings = Settings{};
+    run_state = RunState{};
     trap_clear();
     trap_fatal = false;
     set_write_back_scratch(copy_buffer, sizeof copy_buffer);
