@@ -709,6 +709,8 @@ TEST(WriteBack, AFileSizeLimitIsAFullDisk) {
   int st = status_of(pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
   EXPECT_NE(text.find(sj("finrplc : ｸﾛｰｽﾞできません")), std::string::npos) << e2e::show(text);
+  // The system's reason goes with it.
+  EXPECT_NE(text.find("A.001 : File too large\r\n"), std::string::npos) << e2e::show(text);
   EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"A.TXT", big}}));
 }
 
