@@ -753,8 +753,9 @@ TEST(WriteBack, APipeNamedAsAFileIsRefused) {
     pid_t pid = start_in(dir, {"abc", "P.TXT", "-s", "-o/abc/X/xac"}, in[0], err[1]);
     close(in[0]);
     close(err[1]);
-    // The FIFO's writer opens it once the program opens it for reading.
-    int w = fifo ? open(name.c_str(), O_WRONLY) : in[1];
+    // Opened for reading and writing, the FIFO never waits for a reader: the program may
+    // refuse it without ever opening it, and a write-only open would then wait forever.
+    int w = fifo ? open(name.c_str(), O_RDWR) : in[1];
     ASSERT_GE(w, 0);
     // The program may refuse, and close its end, before the bytes are written: the write then
     // fails with EPIPE rather than ending this test by SIGPIPE.
