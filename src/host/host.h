@@ -195,6 +195,7 @@ class TextReader {
   // Reads at most max bytes of one line, including its line feed when it fits (fgets-like).
   // False at the end of input.
   bool gets(std::string& line, size_t max);
+  int descriptor() const { return fd_; }
  private:
   int fd_ = -1;
   bool own_ = false;

@@ -51,6 +51,8 @@ void search_lists() {
       msg_printf(there ? err_open : err_not_found, name);
       continue;
     }
+    // Names read from the output file would be the run's own output.
+    refuse_output_input(list.descriptor(), name[0] ? name : "標準入力");
     grep_list(list);
   }
 }

@@ -198,7 +198,6 @@ void loop_trap(Search& s, TrapId id) {
 void refuse_output_input(int fd, const char* name) {
   if (!host::output_is(fd)) return;
   host::keep_output();
-  if (fd != 0) host::close(fd);
   TRAP_FATAL(err_output_is_input, host::terminal_safe(name, host::kErr).c_str());
 }
 

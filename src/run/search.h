@@ -25,7 +25,8 @@ Search& run_records();
 void fresh_run_records_for_test();
 
 // An input open on fd (named name) that is the output file ends the run with the message that
-// says so, before a byte of it is read; the output file then keeps its content.
+// says so, before a byte of it is read; the output file then keeps its content. The run ends
+// there, so fd is left to it.
 void refuse_output_input(int fd, const char* name);
 
 // Searches one file, or standard input for a null or empty path. Yields 0, or -1 when the file

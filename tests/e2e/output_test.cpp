@@ -202,12 +202,14 @@ TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
       {"a glob made a > word", {"abc", ">victim.txt", "a.txt", "victim.txt"}, "victim.txt",
        "victim.txt"},
       {"an archive", {"cd", "Z.LZH", ">Z.LZH"}, "Z.LZH", "Z.LZH"},
+      {"a file list", {"cd", "-fL.LST", ">L.LST", "-l"}, "L.LST", "L.LST"},
   };
   for (const auto& c : cases) {
     e2e::Run r;
     r.args = c.args;
     r.files = {kAbc, {"B.TXT", "cd b\n"}, {">victim.txt", ""}, {"a.txt", "abc a\n"},
-               {"victim.txt", victim}, {"Z.LZH", "not really an archive\n"}};
+               {"victim.txt", victim}, {"Z.LZH", "not really an archive\n"},
+               {"L.LST", "A.TXT\nB.TXT\n"}};
     std::string before;
     for (const auto& f : r.files)
       if (f.path == c.file) before = f.content;
