@@ -59,7 +59,7 @@ bool glob(const std::vector<unsigned>& p, size_t plen, const std::vector<unsigne
 // (A backslash is part of a name: a name found is never read as a path again.)
 bool unnameable(const std::string& name) {
   unsigned char c0 = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-  return ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && name.size() > 1 && name[1] == ':';
+  return ascii_alpha(c0) && name.size() > 1 && name[1] == ':';
 }
 
 // A name kept as raw bytes opens through its conversion first (paths.cpp): when that spells

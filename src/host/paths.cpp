@@ -21,7 +21,7 @@ struct Parsed {
 
 bool has_drive(const char* p) {
   unsigned char c = static_cast<unsigned char>(p[0]);
-  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':';
+  return ascii_alpha(c) && p[1] == ':';
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }

@@ -145,8 +145,6 @@ void header_as_m() {
   settings.pucHeaderFmt = setfmt("fd");
 }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "--" and a letter: a whole word, never a chain of one-letter options ("--help" would
 // otherwise be --, -h and a head range).
 void long_word(const char* word) {
@@ -255,7 +253,7 @@ int setargs(int count, const char* const* words) {
     mbc_init(&c, word);
     switch (mbc_getc(&c, 1)) {
       case '-':
-        if (word[1] == '-' && ascii_letter(word[2])) {
+        if (word[1] == '-' && ascii_alpha(static_cast<unsigned char>(word[2]))) {
           long_word(word);
           break;
         }

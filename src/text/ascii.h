@@ -3,3 +3,6 @@
 #pragma once
 
 constexpr unsigned ascii_lower(unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// A-Z or a-z: a drive letter, the start of a long option word.
+constexpr bool ascii_alpha(unsigned c) { return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'; }

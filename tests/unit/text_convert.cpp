@@ -45,6 +45,8 @@ TEST(Convert, Case) {
 TEST(Convert, AsciiLower) {
   expect_shifts([](mbchar c) { return static_cast<mbchar>(ascii_lower(c)); }, "ascii_lower",
                 {{0x41, 0x5A, 0x61}});
+  for (unsigned c = 0; c <= 0xFFFF; c++)
+    EXPECT_EQ(ascii_alpha(c), (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) << c;
 }
 
 TEST(Convert, OptionFold) {
