@@ -24,6 +24,10 @@ std::optional<std::string> cp932_to_utf8(const std::string& s);
 // A host text (argument, environment value) in the program's encoding: converted when the
 // codeset is UTF-8 and the text is valid, non-ASCII and converts completely; else as it is.
 std::string text_from_host(const char* s);
+// The words of the command line that were converted, with their spelling as typed: a word
+// names the file it spells, not its conversion's twin.
+void note_typed(const std::string& program, const char* typed);
+const std::string* typed_spelling(const char* program);
 // A name read from a directory: converted only when it converts both ways unchanged.
 std::string name_from_host(const std::string& native);
 // A program name on its way to the file system: converted when it converts completely.

@@ -99,6 +99,32 @@ bool dos_shaped(const char* p) {
   return false;
 }
 
+std::vector<std::pair<std::string, std::string>> typed_words;
+
+// The text exactly as it came, only "/" separating: a name typed raw, or as the user typed it
+// before conversion. Empty when nothing of that spelling exists.
+std::string exactly_spelled(const std::string& p) {
+  std::string r;
+  for (size_t at = 0; at < p.size();) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    if (slash > at) {
+      if (!r.empty() && r.back() != '/') r += '/';
+      r.append(p, at, slash - at);
+    } else if (at == 0) {
+      r = "/";
+    }
+    at = slash + 1;
+  }
+  return !r.empty() && present(r) ? r : std::string();
+}
+
+bool has_non_ascii(const char* p) {
+  for (; *p; p++)
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
+  return false;
+}
+
 // The text as the file system spells it: only "/" separates, a backslash or a colon is part
 // of a name. Empty when nothing of that spelling exists.
 std::string as_spelled(const char* p) {
@@ -122,6 +148,15 @@ std::string as_spelled(const char* p) {
 std::string resolve(const char* dospath, bool& exists_out) {
   exists_out = false;
   if (!dospath || !*dospath) return {};
+  // A word typed in bytes that convert (raw Shift-JIS, or UTF-8) is the file of that spelling
+  // when there is one, not its conversion's twin.
+  if (const std::string* typed = detail::typed_spelling(dospath)) {
+    std::string spelled = exactly_spelled(*typed);
+    if (!spelled.empty()) {
+      exists_out = true;
+      return spelled;
+    }
+  }
   // A name is not a path: what exists as spelled is that file, whatever a DOS reading says.
   if (dos_shaped(dospath)) {
     std::string spelled = as_spelled(dospath);
@@ -207,6 +242,17 @@ std::string fs_anchor(const char* dospath) {
 }  // namespace
 
 namespace detail {
+void note_typed(const std::string& program, const char* typed) {
+  if (host::utf8() && has_non_ascii(typed)) typed_words.emplace_back(program, typed);
+}
+
+const std::string* typed_spelling(const char* program) {
+  if (typed_words.empty()) return nullptr;
+  for (const auto& [p, t] : typed_words)
+    if (p == program) return &t;
+  return nullptr;
+}
+
 bool looked_up(const std::string& path, struct stat& st) {
   if (path != last_found) return false;
   st = last_found_st;
@@ -244,6 +290,10 @@ std::string detail::new_native(const char* dospath) {
 
 std::string detail::direct_native(const char* dospath) {
   if (!dospath || !*dospath) return {};
+  if (const std::string* typed = detail::typed_spelling(dospath)) {
+    std::string spelled = exactly_spelled(*typed);
+    if (!spelled.empty()) return spelled;
+  }
   if (dos_shaped(dospath)) {
     std::string spelled = as_spelled(dospath);
     if (!spelled.empty()) return spelled;

@@ -54,7 +54,10 @@ std::vector<std::string> startup(int argc, char** argv) {
   detail::refresh_terminals();
   g_program = argc > 0 ? detail::text_from_host(argv[0]) : std::string("vorle");
   std::vector<std::string> args;
-  for (int i = 1; i < argc; i++) args.push_back(detail::text_from_host(argv[i]));
+  for (int i = 1; i < argc; i++) {
+    args.push_back(detail::text_from_host(argv[i]));
+    detail::note_typed(args.back(), argv[i]);
+  }
   return args;
 }
 

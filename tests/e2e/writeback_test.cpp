@@ -626,3 +626,22 @@ TEST(WriteBackNames, AWalkTakesFoundNamesAsTheyAre) {
                              {"shared/a\\b.txt", "X outer\r\n"},
                              {"shared/a\\b.000", "abc outer\r\n"}}));
 }
+
+// A raw Shift-JIS name and its UTF-8 twin: the word names the one it spells, and the backup is
+// spelled like that file.
+TEST(WriteBackNames, OfTwoTwinsTheOneSpelledIsTheFile) {
+  Scratch s;
+  const std::string raw = "\x95\x5C.txt", utf8 = "表.txt";
+  put(s / raw, "abc raw\r\n");
+  put(s / utf8, "abc utf8\r\n");
+  Ran r = run(s.dir, {"abc", raw, "-s", "-o/abc/X/xc"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{raw, "X raw\r\n"},
+                                                             {"\x95\x5C.000", "abc raw\r\n"},
+                                                             {utf8, "abc utf8\r\n"}}));
+  Ran u = run(s.dir, {"abc", utf8, "-s", "-o/abc/Y/xc"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(u.status(), 0) << e2e::show(u.err);
+  EXPECT_EQ(slurp(s / utf8), "Y utf8\r\n");
+  EXPECT_EQ(slurp(s / "表.000"), "abc utf8\r\n");
+  EXPECT_EQ(slurp(s / raw), "X raw\r\n");
+}
