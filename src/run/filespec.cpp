@@ -68,10 +68,9 @@ bool search_plain(const char* spec) {
     in.walk_name = true;
     int r = search_file(path.c_str());
     in.walk_name = false;
-    if (r == 0)
-      found = true;
-    else
-      msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+    if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+    // Reported as it is, the file is not missing as well.
+    found = true;
   }
   return found;
 }

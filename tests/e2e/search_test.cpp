@@ -154,6 +154,10 @@ TEST(Search, ConsoleAndSummary) {
       {.name = "a file without read permission is not called missing", .args = {"漢字", "U.TXT"},
        .out = "", .err = kBanner + "U.TXT : ｵｰﾌﾟﾝできません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime,
        .files = {{.path = "U.TXT", .content = "漢字\r\n", .mode = 0}}, .as_nobody = true},
+      {.name = "the same file found by a wildcard is not called missing either",
+       .args = {"漢字", "U.T?T"}, .out = "",
+       .err = kBanner + "U.TXT : ｵｰﾌﾟﾝできません\r\n" + "該当するﾌｧｲﾙがありません。" + kTime,
+       .files = {{.path = "U.TXT", .content = "漢字\r\n", .mode = 0}}, .as_nobody = true},
       {.name = "an unreadable list", .args = {"漢字", "-fNOLIST", "-fLIST.TXT", "-r"}, .out = "",
        .err = kBanner + "処理するﾌｧｲﾙ名を NOLIST から得ます｡\r\n" +
            "処理するﾌｧｲﾙ名を LIST.TXT から得ます｡\r\n" + "一致した行を出力しません｡\r\n" + "NOLIST : 見つかりません\r\n" +
