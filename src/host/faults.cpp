@@ -16,7 +16,8 @@ namespace {
 // VORLE_FAULT holds comma-separated points: write=N (writes to files this process created fail
 // with "no space" once N bytes went to them), free=N (every file system has N bytes free),
 // apart (no two paths are on the same file system), link (hard links fail), rename (a rename
-// that replaces fails), interrupt=N (SIGINT arrives when N bytes went to created files).
+// that replaces fails), xattr (extended attributes are refused), interrupt=N (SIGINT arrives
+// when N bytes went to created files).
 // The sweep's points count calls: write#N, sync#N, link#N, rename#N and copy#N make the N-th
 // call of that kind fail (each once), signal#N sends SIGINT before the N-th call of any kind,
 // and stop (the process stops itself before each commit looks at the file, for a test to
@@ -31,6 +32,7 @@ struct Faults {
   bool apart = false;
   bool no_link = false;
   bool no_rename = false;
+  bool no_xattr = false;
   long long interrupt_at = -1;
   long long written = 0;  // bytes written to created files so far
   long long nth[kFaultKinds] = {0, 0, 0, 0, 0};  // the call of each kind that fails, 0: none
@@ -66,6 +68,7 @@ Faults& faults() {
     if (key == "apart") f.apart = true;
     if (key == "link") f.no_link = true;
     if (key == "rename") f.no_rename = true;
+    if (key == "xattr") f.no_xattr = true;
     if (key == "interrupt") f.interrupt_at = n;
     if (key == "stop") f.stop = true;
     if (tok.rfind("signal#", 0) == 0) f.signal_at = std::atoll(tok.c_str() + 7);
@@ -130,6 +133,7 @@ size_t fault_write(int fd, size_t n) {
 bool fault_apart() { return faults().apart; }
 bool fault_no_link() { return faults().no_link; }
 bool fault_no_rename() { return faults().no_rename; }
+bool fault_no_xattr() { return faults().no_xattr; }
 long long fault_free() { return faults().free_bytes; }
 }  // namespace detail
 }  // namespace host

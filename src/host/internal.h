@@ -89,6 +89,7 @@ void fault_stop();
 bool fault_apart();
 bool fault_no_link();
 bool fault_no_rename();
+bool fault_no_xattr();
 long long fault_free();
 // Descriptors of files this process created, which the write faults apply to.
 void note_created(int fd);

@@ -10,5 +10,6 @@ size_t fault_write(int, size_t n) { return n; }
 bool fault_apart() { return false; }
 bool fault_no_link() { return false; }
 bool fault_no_rename() { return false; }
+bool fault_no_xattr() { return false; }
 long long fault_free() { return -1; }
 }  // namespace host::detail

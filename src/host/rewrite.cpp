@@ -242,7 +242,9 @@ bool copy_xattrs(const char* from, int to) {
     }
     value.assign(static_cast<size_t>(vlen), '\0');
     vlen = getxattr(from, name, value.data(), value.size());
-    if (vlen < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(vlen), 0) != 0) ok = false;
+    if (vlen < 0 || detail::fault_no_xattr() ||
+        fsetxattr(to, name, value.data(), static_cast<size_t>(vlen), 0) != 0)
+      ok = false;
   }
   return ok;
 }

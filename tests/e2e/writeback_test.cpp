@@ -376,6 +376,13 @@ TEST(WriteBackPrivacy, ExtendedAttributesAndAclsAreKept) {
   int wst = 0;
   waitpid(pid, &wst, 0);
   EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+  // Where the file system refuses them, the rewrite goes on and says so.
+  put(f, "abc\r\n");
+  setxattr(f.c_str(), "user.note", "kept", 4, 0);
+  Ran refused = run(s.dir, {"abc", "A.TXT", "-o/abc/Z/xac"}, {{"VORLE_FAULT", "xattr"}});
+  EXPECT_EQ(refused.status(), 0) << e2e::show(refused.err);
+  EXPECT_TRUE(has(refused.err, sj("A.TXT : 拡張属性(ACL)を写せませんでした\r\n"))) << e2e::show(refused.err);
+  EXPECT_EQ(slurp(f), "Z\r\n");
 }
 
 }  // namespace
@@ -397,10 +404,12 @@ TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
     std::string backups;  // where the backups lie
+    std::string faults;   // fault points of the setting itself
   };
   const Setting settings[] = {
-      {"next to the files", {}, ""},
-      {"in TEMP", {{"TMP", "x"}, {"TEMP", "T"}}, "T/"},
+      {"next to the files", {}, "", ""},
+      {"in TEMP", {{"TMP", "x"}, {"TEMP", "T"}}, "T/", ""},
+      {"where no hard link can be made", {}, "", "link,"},
   };
   int runs = 0;
   for (const Setting& set : settings) {
@@ -413,7 +422,7 @@ TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
         for (auto& [name, content] : old_files) put(s / name, content);
         put(s / "T/.keep", "");
         auto env = set.env;
-        env.push_back({"VORLE_FAULT", fault});
+        env.push_back({"VORLE_FAULT", set.faults + fault});
         Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "C", "D.TXT", "-o/abc/XY/xac"}, env);
         runs++;
         std::map<std::string, std::string> left = tree(s.dir);
