@@ -20,6 +20,9 @@ namespace host {
 // Sets the locale up and yields the program's arguments (argv[1] on), converted to Shift-JIS
 // when the host codeset is UTF-8 and the word converts completely.
 std::vector<std::string> startup(int argc, char** argv);
+// Whether argument i (0 for argv[1]) was UTF-8 with a character Shift-JIS cannot hold, and
+// so was kept as typed.
+bool arg_kept_as_typed(size_t i);
 // The name the program was started under (argv[0]), converted like the arguments.
 const std::string& program_name();
 // True when the locale's codeset is UTF-8, or the locale named for character types is a UTF-8

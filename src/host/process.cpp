@@ -2,6 +2,7 @@
 #include <langinfo.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 
@@ -39,6 +40,7 @@ bool env_names_utf8() {
 
 namespace {
 std::string g_program = "vorle";
+std::vector<bool> g_kept;  // the arguments kept as typed
 }  // namespace
 
 std::vector<std::string> startup(int argc, char** argv) {
@@ -57,9 +59,15 @@ std::vector<std::string> startup(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     args.push_back(detail::text_from_host(argv[i]));
     detail::note_typed(args.back(), argv[i]);
+    const std::string& a = args.back();
+    g_kept.push_back(g_utf8 && a == argv[i] && detail::utf8_valid(a.data(), a.size()) &&
+                     std::any_of(a.begin(), a.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   }
   return args;
 }
+
+bool arg_kept_as_typed(size_t i) { return i < g_kept.size() && g_kept[i]; }
 
 const std::string& program_name() { return g_program; }
 

@@ -14,6 +14,7 @@
 #include "text/mbchar.h"
 
 const char err_pat_hex[] = "\\Xの後がありません!";
+const char err_pat_no_cp932[] = "Shift-JISにない文字はﾊﾟﾀｰﾝに使えません!";
 const char err_pat_interval[] = "\\{が対応がとれていません";
 const char err_pat_class[] = "文字クラスが変です";
 const char err_pat_empty_set[] = "bldccl:文字ｾｯﾄが空です!";

@@ -162,6 +162,7 @@ inline bool pattern_needs_regex() { return (pat_flags_seen & PF_REGEX) != 0; }
 
 // Messages of the compiler (trap identities).
 extern const char err_pat_hex[];        // \x without a non-zero value
+extern const char err_pat_no_cp932[];   // a character Shift-JIS cannot hold
 extern const char err_pat_interval[];   // \{ not closed by \}
 extern const char err_pat_class[];      // [ without ], or \ at the end inside [ ]
 extern const char err_pat_empty_set[];  // [ ] with neither members nor classes

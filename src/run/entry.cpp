@@ -160,6 +160,8 @@ int vorle_main(int argc, char** argv) {
   settings.fUtf8 = utf8_out;
   if (help) usage_and_exit();
   if (version) version_and_exit();
+  // A character the program cannot hold would be searched as the bytes of others.
+  if (host::arg_kept_as_typed(0)) TRAP(err_pat_no_cp932);
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
   rpl.main_pattern = args[0].c_str();
   read_env_options();

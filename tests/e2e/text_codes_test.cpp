@@ -252,8 +252,13 @@ TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
     got = run_on(text, {sj(row.pattern), "T.TXT", "-s", "--encoding=utf8"}, "C");
     EXPECT_EQ(got.out, row.want) << row.pattern << " (own bytes)";
   }
+  // Such a character in the pattern is refused, not searched as the bytes of others.
+  e2e::Result got = run_on(text, {"x𠮷y", "T.TXT", "-s"});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_NE(got.err.find("Shift-JISにない文字はﾊﾟﾀｰﾝに使えません"), std::string::npos) << got.err;
   // UTF-16: a character past the BMP is printed as its UTF-8 in UTF-8 output.
-  e2e::Result got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
+  got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
   EXPECT_EQ(got.out, "x𠮷y\n");
 }
 
