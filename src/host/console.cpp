@@ -153,6 +153,11 @@ void refresh_console() {
 }  // namespace detail
 
 void con_write(const char* p, size_t n) {
+  if (detail::capture) {
+    detail::record('c', 0, nullptr, p, n);
+    return;
+  }
+  detail::before_output();
   flush_out();
   int fd = detail::console_fd();
   if (n == 0) return;
@@ -179,6 +184,7 @@ void con_write_name(const char* p, size_t n) {
 bool console_is_terminal() { return isatty(detail::console_fd()) == 1; }
 
 int read_key() {
+  detail::before_output();
   flush_out();
   detail::term_finish();
   // Questions are answered where they are shown: at the terminal, even when standard input

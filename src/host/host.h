@@ -80,6 +80,7 @@ bool output_is(int fd);
 bool output_named(const char* dospath);
 // The output file turned out to be an input: it is not emptied at exit.
 void keep_output();
+bool output_kept();
 // Makes standard output the output stream's destination again, closing an output file.
 void use_stdout();
 // Standard output is a terminal: the console of the original program.
@@ -327,6 +328,47 @@ bool copy_xattrs(const char* from, int fd);
 // Fault points of the tests: a copy that is to fail; a stop before a commit's check.
 bool fault_copy();
 void fault_stop();
+
+// --- Workers ---------------------------------------------------------------------------------
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned processors();
+
+// Output of work done in another process. While a capture is on, the output calls (write_text,
+// write_raw, write_name, write_utf8, write_text_outside, flush_out, con_write) append a record
+// of themselves to the capture instead of writing; replay_output makes the same calls from such
+// records, in order, so that every stateful step (line ends, conversions, buffering, a failed
+// write) happens once, in the one process that writes. Writers travel by address: records are
+// replayed only by the process the recording one was forked from.
+void capture_output(std::string* into);  // nullptr ends it
+void replay_output(const char* p, size_t n);
+
+// A pool of worker processes forked from this one, each running serve on the jobs it is given
+// with its output captured. The parent writes each job's output, then calls done with what
+// serve yielded (the job's tail), strictly in the order the jobs were submitted, as soon as
+// every earlier job is written; output of later jobs waits, bounded per worker (a worker
+// whose share is full waits until its job is the oldest). Before the parent writes anything of
+// its own, every job submitted before is written first. A job that ends the run (serve calls
+// worker_end) has its output written and then done called with the status, after which the
+// pool is gone. The workers end with the parent (a signal, a closed pipe).
+struct WorkerCalls {
+  void (*child_init)();                                // in each worker, once
+  std::string (*serve)(const std::string& job);        // in a worker: the job's tail
+  void (*done)(const std::string& tail, int status);   // in the parent; status -1: the run goes on
+};
+bool workers_start(unsigned count, const WorkerCalls& calls);
+bool workers_running();
+// Yields the job's number; keep_tail: its tail stays for workers_tail until forgotten.
+uint64_t workers_submit(const std::string& job, bool keep_tail = false);
+// The tail of a job submitted with keep_tail, waiting until that job is done (its output may
+// still be waiting for earlier jobs).
+std::string workers_tail(uint64_t job);
+void workers_forget(uint64_t job);
+// Writes every job submitted so far.
+void workers_drain();
+// Writes every job, then ends the workers.
+void workers_stop();
+// In a worker: the job ends the run with this status; never returns.
+[[noreturn]] void worker_end(int status, const std::string& tail);
 
 // --- Command interpreter --------------------------------------------------------------------
 // Runs a command line through COMSPEC (else /bin/sh) as `INTERPRETER -c COMMAND`, after

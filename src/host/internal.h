@@ -116,3 +116,20 @@ bool tz_defaulted();
 bool nocase_equal(const std::string& a, const std::string& b);
 
 }  // namespace host::detail
+
+namespace host::detail {
+// The capture of a worker's output calls (nullptr: they write), and whether a replay of such
+// calls is writing now.
+extern std::string* capture;
+extern bool replaying;
+extern bool pool_active;
+// Records one output call: op names it, flags carry its stream and options.
+void record(char op, unsigned flags, const char* writer, const char* p, size_t n);
+// The parent writes something of its own: the pool's earlier jobs go first.
+void drain_for_output();
+inline void before_output() {
+  if (pool_active && !replaying) drain_for_output();
+}
+// In a child just forked: state that a thread of the parent held is made anew.
+void mapping_after_fork();
+}  // namespace host::detail

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/internal.h"
 
 namespace host {
 namespace {
@@ -113,8 +114,11 @@ class PageAhead {
 constexpr size_t kAheadSlack = 256 * 1024;
 
 // Never destroyed: its thread may still wait on it while the program exits.
-PageAhead& ahead = *new PageAhead;
+PageAhead* ahead = new PageAhead;
 }  // namespace
+
+// The thread is the parent's; a worker starts its own when it maps a file.
+void detail::mapping_after_fork() { ahead = new PageAhead; }
 
 const char* map_file(int fd, uint64_t size) {
   unmap_file();
@@ -133,13 +137,13 @@ const char* map_file(int fd, uint64_t size) {
   map_cut = 0;
   map_len = len;
   map_base = static_cast<char*>(p);
-  ahead.start(map_base, map_len);
+  ahead->start(map_base, map_len);
   return map_base;
 }
 
 void unmap_file() {
   if (map_base == nullptr) return;
-  ahead.stop();
+  ahead->stop();
   char* base = map_base;
   map_base = nullptr;
   munmap(base, map_len);
@@ -148,7 +152,7 @@ void unmap_file() {
 
 void map_ahead(const char* at, const char* upto) {
   if (map_base != nullptr && at >= map_base && upto > at)
-    ahead.ask(static_cast<size_t>(at - map_base), static_cast<size_t>(upto - map_base));
+    ahead->ask(static_cast<size_t>(at - map_base), static_cast<size_t>(upto - map_base));
 }
 
 void release_pages(const char* from, const char* to) {

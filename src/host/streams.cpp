@@ -42,7 +42,7 @@ const char* out_writer = nullptr;  // the writer of the first checked bytes in o
 Dest out;
 std::vector<Dest> redirected;  // destinations put aside by redirect_output
 void (*write_failure)(const char* writer) = nullptr;
-bool output_kept = false;  // the output file is an input: it is never emptied
+bool kept = false;  // the output file is an input: it is never emptied
 
 char err_prev = 0;
 bool err_convert = false;
@@ -208,6 +208,11 @@ void refresh_terminals() {
 }  // namespace detail
 
 void write_raw(Stream s, const char* p, size_t n, const char* writer) {
+  if (detail::capture) {
+    detail::record('r', s, writer, p, n);
+    return;
+  }
+  detail::before_output();
   if (s == kOut) {
     if (utf8_now()) {
       utf8_put(p, n, writer);
@@ -221,6 +226,11 @@ void write_raw(Stream s, const char* p, size_t n, const char* writer) {
 }
 
 void write_text(Stream s, const char* p, size_t n, const char* writer) {
+  if (detail::capture) {
+    detail::record('t', s, writer, p, n);
+    return;
+  }
+  detail::before_output();
   if (s == kErr) {
     std::string t;
     t.reserve(n + 8);
@@ -273,6 +283,11 @@ void set_output_own() {
 bool output_utf8() { return utf8_mode; }
 
 void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_on_disk) {
+  if (detail::capture) {
+    detail::record('n', s | (as_on_disk ? 2u : 0u), writer, p, n);
+    return;
+  }
+  detail::before_output();
   bool spelled = s == kOut && (utf8_now() || (as_on_disk && host::utf8() && !out.convert));
   if (!spelled) {
     write_text(s, p, n, writer);
@@ -286,6 +301,11 @@ void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_o
 bool out_converts() { return utf8_now() || out.convert; }
 
 void write_utf8(const char* p, size_t n, const char* writer) {
+  if (detail::capture) {
+    detail::record('u', 0, writer, p, n);
+    return;
+  }
+  detail::before_output();
   if (utf8_now()) {
     utf8_finish();
     out_raw(p, n, writer);
@@ -307,6 +327,11 @@ void flush_now() {
 }
 
 void flush_out() {
+  if (detail::capture) {
+    detail::record('f', 0, nullptr, nullptr, 0);
+    return;
+  }
+  detail::before_output();
   // A work file not made yet waits: its bytes go out (or nowhere) when write-back decides.
   if (out.fd < 0 && out.open_later) return;
   flush_now();
@@ -315,6 +340,7 @@ void flush_out() {
 void on_write_failure(void (*handler)(const char* writer)) { write_failure = handler; }
 
 bool open_output(const char* name, bool append) {
+  detail::before_output();
   flush_out();
   std::string path = native_path(name);
   if (path.empty()) return false;
@@ -357,9 +383,11 @@ bool output_named(const char* dospath) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && st.st_dev == base.dev && st.st_ino == base.ino;
 }
 
-void keep_output() { output_kept = true; }
+void keep_output() { kept = true; }
+bool output_kept() { return kept; }
 
 void use_stdout() {
+  detail::before_output();
   flush_out();
   Dest& base = redirected.empty() ? out : redirected.front();
   if (base.own) {
@@ -397,6 +425,11 @@ bool end_redirect(bool keep) {
 }
 
 void write_text_outside(const char* p, size_t n, const char* writer) {
+  if (detail::capture) {
+    detail::record('o', 0, writer, p, n);
+    return;
+  }
+  detail::before_output();
   if (redirected.empty()) {
     write_text(kOut, p, n, writer);
     return;
@@ -421,11 +454,12 @@ bool out_is_terminal() { return out.tty; }
 bool out_is_work_file() { return !redirected.empty(); }
 
 void exit(int status) {
+  detail::before_output();
   while (!redirected.empty()) end_redirect();
   if (utf8_mode) utf8_finish();
   flush_out();
   // Nothing was written: the output file holds the run's empty output.
-  if (out.empty_first && !output_kept && !empty_now(out)) out.failed = true;
+  if (out.empty_first && !kept && !empty_now(out)) out.failed = true;
   detail::term_finish();
   bool ok = !out.failed;
   if (out.own && ::close(out.fd) != 0) ok = false;

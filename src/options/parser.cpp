@@ -211,6 +211,19 @@ void long_word(const char* word) {
     settings.fGrepStatus = 1;
     return;
   }
+  if (std::strncmp(word, "--workers=", 10) == 0) {
+    const char* n = word + 10;
+    unsigned v = 0;
+    bool ok = *n != '\0';
+    for (; ok && *n; n++) {
+      ok = *n >= '0' && *n <= '9' && v <= 100000;
+      v = v * 10 + static_cast<unsigned>(*n - '0');
+    }
+    if (ok && v >= 1 && v <= kMaxWorkers) {
+      settings.iWorkers = v;
+      return;
+    }
+  }
   TRAP(err_bad_option, word);
 }
 

@@ -15,6 +15,7 @@
 #include "replace/replace.h"
 #include "replace/sink.h"
 #include "run/filespec.h"
+#include "run/parallel.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "writeback/writeback.h"
@@ -28,13 +29,23 @@ namespace {
 // Longest piece of a -f list line taken as one specification.
 constexpr size_t kListPiece = kPathItem;
 
+// A specification without wildcards names one input (or a directory, or an archive's members):
+// a worker takes it whole, unless it is the start of a walk.
+bool whole_spec_in_worker(const char* spec) {
+  return !settings.fSubdirs && std::strpbrk(spec, "*?") == nullptr && parallel_walk();
+}
+
 void grep_list(host::TextReader& list) {
   std::string line;
   while (list.gets(line, kListPiece)) {
     size_t lf = line.find('\n');
     if (lf != std::string::npos) line.resize(lf);
     // An empty line names nothing; it is skipped.
-    if (!line.empty()) grepfile(line.c_str(), 0);
+    if (line.empty()) continue;
+    if (whole_spec_in_worker(line.c_str()))
+      submit_spec(line.c_str());
+    else
+      grepfile(line.c_str(), 0);
   }
 }
 
@@ -123,9 +134,14 @@ void run_search() {
   while (file_specs.first != nullptr) {
     sq_pop_string(spec, &file_specs, file_specs.first);
     // An empty argument names nothing; expanding it would be an internal failure.
-    if (spec[0] != '\0') grepfile(spec, 0);
+    if (spec[0] == '\0') continue;
+    if (whole_spec_in_worker(spec) && !host::is_directory(spec))
+      submit_spec(spec);
+    else
+      grepfile(spec, 0);
   }
   search_lists();
+  parallel_finish();
   if (search_stdin) {
     msg_printf("標準入力を処理します｡");
     search_file(nullptr);

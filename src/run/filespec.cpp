@@ -7,6 +7,7 @@
 #include "input/input.h"
 #include "run/arcsearch.h"
 #include "run/fname.h"
+#include "run/parallel.h"
 #include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"
@@ -50,6 +51,35 @@ std::vector<std::string> matching_files(const host::PathParts& parts) {
   return paths;
 }
 
+bool dir_has_archives(const std::string& dir) {
+  std::vector<host::DirEntry> entries;
+  for (const ArchiveKind& k : archive_kinds) {
+    std::string wildcard = std::string("*") + k.ext;
+    if (host::find_entries(dir.c_str(), wildcard.c_str(), false, entries) && !entries.empty())
+      return true;
+  }
+  return false;
+}
+
+// The wildcard's files handed to the workers. Whether one of them could be opened is waited
+// for only where it decides something: a message, or the directory's archives searched.
+bool search_plain_in_workers(const host::PathParts& parts) {
+  std::vector<std::string> paths = matching_files(parts);
+  const bool asked = !settings.fSubdirs || (!settings.fArcSearch && dir_has_archives(parts.dir));
+  std::vector<uint64_t> jobs;
+  jobs.reserve(paths.size());
+  for (const std::string& path : paths) jobs.push_back(submit_walk_file(path, asked));
+  if (!asked) return !paths.empty();
+  bool found = false;
+  for (uint64_t job : jobs) {
+    if (found)
+      host::workers_forget(job);
+    else
+      found = found_in_worker(job);
+  }
+  return found;
+}
+
 // The plain files of a specification. Yields true when something counted as searched.
 bool search_plain(const char* spec) {
   host::PathParts parts = host::split_path(spec);
@@ -60,6 +90,7 @@ bool search_plain(const char* spec) {
     msg_printf(err_open, host::terminal_safe(spec, host::kErr).c_str());
     return true;
   }
+  if (parallel_walk()) return search_plain_in_workers(parts);
   bool found = false;
   for (const std::string& path : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the

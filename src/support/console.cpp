@@ -128,6 +128,7 @@ void elapsed_time(Elapsed what) {
 }
 
 void con_note_found() { found_any = true; }
+bool con_found() { return found_any; }
 
 void con_end_run() {
   run_ended = true;

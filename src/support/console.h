@@ -41,6 +41,7 @@ std::string elapsed_text(int start, int end);
 
 // A line matched or a name was listed: the run found something (for the status word).
 void con_note_found();
+bool con_found();
 // Ends a run whose search ran to its end: status 0 (1 after trap_note_run_error), or with the
 // status word 0, 1 or 2.
 [[noreturn]] void con_end_run();

@@ -13,6 +13,8 @@
 
 // The -g end that means "to the end of the input": the setting's default.
 constexpr uint64_t kNoLastLine = 0x7FFFFFFF;
+// The most worker processes --workers= asks for.
+constexpr unsigned kMaxWorkers = 1024;
 
 struct Settings {
   int fSubdirs = 0;       // -a
@@ -84,6 +86,7 @@ struct Settings {
   Colour colour = Colour::kUnasked;
   int fNullNames = 0;     // --null: names of -l and -l- end with NUL, spelled as on disk
   int fGrepStatus = 0;    // --grep-status: exit 0 found, 1 nothing found, 2 a failure
+  unsigned iWorkers = 0;  // --workers=N: processes searching inputs; 0: one per processor
 
   // Where output goes: the name after ">" or ">>" (nullptr = standard output).
 };

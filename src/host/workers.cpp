@@ -1,0 +1,457 @@
+// Worker processes: jobs out through a pipe each, output records and tails back through
+// another, written by the parent in the order the jobs were submitted.
+//
+// Processes, not threads: each has a descriptor table of its own, so opening and closing the
+// inputs never waits on another worker's lock, and a worker owns the whole state of the search
+// it runs.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <unordered_map>
+#include <vector>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host {
+
+namespace {
+constexpr size_t kDepth = 8;            // jobs a worker holds at most
+constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
+constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
+int child_results = -1;
+std::string child_out;
+void child_send_records();
+}  // namespace
+
+namespace detail {
+std::string* capture = nullptr;
+bool replaying = false;
+bool pool_active = false;
+
+void record(char op, unsigned flags, const char* writer, const char* p, size_t n) {
+  std::string& c = *capture;
+  char head[14];
+  head[0] = op;
+  head[1] = static_cast<char>(flags);
+  auto w = reinterpret_cast<uintptr_t>(writer);
+  std::memcpy(head + 2, &w, 8);
+  auto len = static_cast<uint32_t>(n);
+  std::memcpy(head + 10, &len, 4);
+  c.append(head, sizeof head);
+  if (n) c.append(p, n);
+  // A large output goes to the parent as it grows: when the job is the oldest it is written.
+  if (c.size() >= kSendAt && capture == &child_out) child_send_records();
+}
+}  // namespace detail
+
+unsigned processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+void capture_output(std::string* into) { detail::capture = into; }
+
+void replay_output(const char* p, size_t n) {
+  const bool was = detail::replaying;
+  detail::replaying = true;
+  const char* end = p + n;
+  while (end - p >= 14) {
+    char op = p[0];
+    unsigned flags = static_cast<unsigned char>(p[1]);
+    uintptr_t w;
+    std::memcpy(&w, p + 2, 8);
+    uint32_t len;
+    std::memcpy(&len, p + 10, 4);
+    const char* writer = reinterpret_cast<const char*>(w);
+    const char* data = p + 14;
+    if (static_cast<size_t>(end - data) < len) break;
+    p = data + len;
+    Stream s = (flags & 1) ? kErr : kOut;
+    switch (op) {
+      case 'r': write_raw(s, data, len, writer); break;
+      case 't': write_text(s, data, len, writer); break;
+      case 'n': write_name(s, data, len, writer, (flags & 2) != 0); break;
+      case 'u': write_utf8(data, len, writer); break;
+      case 'o': write_text_outside(data, len, writer); break;
+      case 'f': flush_out(); break;
+      case 'c': con_write(data, len); break;
+      default: break;
+    }
+  }
+  detail::replaying = was;
+}
+
+namespace {
+
+struct Worker {
+  pid_t pid = -1;
+  int jobs = -1;     // parent writes jobs
+  int results = -1;  // parent reads frames
+  std::deque<uint64_t> queue;  // its jobs, oldest first
+  size_t sent = 0;             // of queue, how many have gone out
+  std::string sendbuf;
+  std::string rbuf;
+  size_t held = 0;  // output bytes of its jobs waiting in the parent
+  bool gone = false;
+};
+
+struct Job {
+  std::string recs;
+  std::string tail;
+  int worker = -1;
+  int status = -1;
+  bool ended = false;
+  bool keep = false;
+};
+
+WorkerCalls calls_;
+std::vector<Worker> workers_;
+std::deque<Job> window_;  // jobs from base_ on, oldest first
+uint64_t base_ = 0;
+std::unordered_map<uint64_t, std::string> kept_;
+bool in_pump_ = false;
+
+bool raw_write(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool raw_read(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void put_u32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+// --- In a worker ---------------------------------------------------------------------------
+
+// Frames: 'R' output records, 'E' end (status, then the tail).
+void child_send_records() {
+  if (child_out.empty()) return;
+  std::string f = "R";
+  put_u32(f, static_cast<uint32_t>(child_out.size()));
+  f += child_out;
+  child_out.clear();
+  if (!raw_write(child_results, f.data(), f.size())) _exit(0);
+}
+
+void child_send_end(int status, const std::string& tail) {
+  std::string f;
+  if (!child_out.empty()) {
+    f = "R";
+    put_u32(f, static_cast<uint32_t>(child_out.size()));
+    f += child_out;
+    child_out.clear();
+  }
+  f += 'E';
+  put_u32(f, static_cast<uint32_t>(tail.size() + 4));
+  f.append(reinterpret_cast<const char*>(&status), 4);
+  f += tail;
+  if (!raw_write(child_results, f.data(), f.size())) _exit(0);
+}
+
+[[noreturn]] void child_main(int jobs_fd, int results_fd) {
+  child_results = results_fd;
+  detail::mapping_after_fork();
+  detail::pool_active = false;
+  if (calls_.child_init) calls_.child_init();
+  std::string job;
+  for (;;) {
+    uint32_t len;
+    if (!raw_read(jobs_fd, reinterpret_cast<char*>(&len), 4)) _exit(0);
+    job.resize(len);
+    if (len && !raw_read(jobs_fd, job.data(), len)) _exit(0);
+    child_out.clear();
+    capture_output(&child_out);
+    std::string tail = calls_.serve(job);
+    capture_output(nullptr);
+    child_send_end(-1, tail);
+  }
+}
+
+// --- In the parent -------------------------------------------------------------------------
+
+void stop_all(bool kill_them) {
+  for (Worker& w : workers_) {
+    if (w.jobs >= 0) ::close(w.jobs);
+    if (w.results >= 0) ::close(w.results);
+    w.jobs = w.results = -1;
+    if (w.pid > 0) {
+      if (kill_them) ::kill(w.pid, SIGKILL);
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      w.pid = -1;
+    }
+  }
+  workers_.clear();
+  window_.clear();
+  kept_.clear();
+  detail::pool_active = false;
+}
+
+void flush_sends() {
+  for (Worker& w : workers_) {
+    if (w.sendbuf.empty()) continue;
+    if (!raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) w.gone = true;
+    w.sendbuf.clear();
+    w.sent = w.queue.size();
+  }
+}
+
+Job& job_at(uint64_t seq) { return window_[static_cast<size_t>(seq - base_)]; }
+
+// Writes what the oldest jobs hold; a finished oldest job leaves the window.
+void advance() {
+  while (!window_.empty()) {
+    Job& head = window_.front();
+    if (!head.recs.empty()) {
+      std::string recs;
+      recs.swap(head.recs);
+      workers_[static_cast<size_t>(head.worker)].held -= recs.size();
+      replay_output(recs.data(), recs.size());
+    }
+    if (!head.ended) return;
+    std::string tail;
+    tail.swap(head.tail);
+    int status = head.status;
+    if (head.keep) kept_[base_] = tail;
+    window_.pop_front();
+    base_++;
+    if (status != -1) {
+      // The job ended the run: nothing after it is written.
+      stop_all(true);
+      calls_.done(tail, status);
+      return;
+    }
+    calls_.done(tail, -1);
+  }
+}
+
+void take_frames(Worker& w) {
+  size_t at = 0;
+  while (w.rbuf.size() - at >= 5 && !w.queue.empty()) {
+    char type = w.rbuf[at];
+    uint32_t len;
+    std::memcpy(&len, w.rbuf.data() + at + 1, 4);
+    if (w.rbuf.size() - at - 5 < len) break;
+    const char* data = w.rbuf.data() + at + 5;
+    uint64_t seq = w.queue.front();
+    Job& j = job_at(seq);
+    if (type == 'R') {
+      j.recs.append(data, len);
+      w.held += len;
+    } else {
+      std::memcpy(&j.status, data, 4);
+      j.tail.assign(data + 4, len - 4);
+      j.ended = true;
+      w.queue.pop_front();
+      if (w.sent) w.sent--;
+    }
+    at += 5 + len;
+  }
+  w.rbuf.erase(0, at);
+}
+
+// A worker that went away with jobs in hand (killed, crashed): the run cannot be completed
+// as one worker would have done it.
+[[noreturn]] void lost_worker() {
+  stop_all(true);
+  ::raise(SIGABRT);
+  _exit(134);
+}
+
+// Reads what the workers have sent; block: waits for something when nothing is there.
+void pump(bool block) {
+  flush_sends();
+  std::vector<pollfd> fds;
+  std::vector<size_t> who;
+  const uint64_t head = base_;
+  for (size_t i = 0; i < workers_.size(); i++) {
+    Worker& w = workers_[i];
+    if (w.queue.empty()) continue;
+    // A worker whose share is full waits, unless its job is the oldest.
+    if (w.held >= kShare && w.queue.front() != head) continue;
+    fds.push_back(pollfd{w.results, POLLIN, 0});
+    who.push_back(i);
+  }
+  if (fds.empty()) return;
+  int r = ::poll(fds.data(), fds.size(), block ? -1 : 0);
+  if (r <= 0) return;
+  static char buf[256 * 1024];
+  for (size_t k = 0; k < fds.size(); k++) {
+    if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    Worker& w = workers_[who[k]];
+    ssize_t n = ::read(w.results, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) lost_worker();
+    w.rbuf.append(buf, static_cast<size_t>(n));
+    take_frames(w);
+  }
+}
+
+// pump and write, with the pool given up when a write ends the run on the way (the trap then
+// goes on from here).
+void pump_and_write(bool block) {
+  in_pump_ = true;
+  try {
+    pump(block);
+    advance();
+  } catch (...) {
+    in_pump_ = false;
+    stop_all(true);
+    throw;
+  }
+  in_pump_ = false;
+}
+
+}  // namespace
+
+namespace detail {
+void drain_for_output() {
+  if (in_pump_) return;
+  workers_drain();
+}
+}  // namespace detail
+
+bool workers_start(unsigned count, const WorkerCalls& calls) {
+  if (detail::pool_active || count < 1) return false;
+  calls_ = calls;
+  // Nothing buffered is to be written twice, or by a worker.
+  flush_out();
+  workers_.resize(count);
+  for (unsigned i = 0; i < count; i++) {
+    int jp[2], rp[2];
+    if (::pipe2(jp, O_CLOEXEC) != 0) break;
+    if (::pipe2(rp, O_CLOEXEC) != 0) {
+      ::close(jp[0]);
+      ::close(jp[1]);
+      break;
+    }
+#ifdef F_SETPIPE_SZ
+    ::fcntl(rp[1], F_SETPIPE_SZ, 1024 * 1024);
+#endif
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      for (int fd : {jp[0], jp[1], rp[0], rp[1]}) ::close(fd);
+      break;
+    }
+    if (pid == 0) {
+#ifdef __linux__
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+      if (::getppid() != parent) _exit(0);
+      for (unsigned k = 0; k < i; k++) {
+        ::close(workers_[k].jobs);
+        ::close(workers_[k].results);
+      }
+      ::close(jp[1]);
+      ::close(rp[0]);
+      child_main(jp[0], rp[1]);
+    }
+    ::close(jp[0]);
+    ::close(rp[1]);
+    workers_[i].pid = pid;
+    workers_[i].jobs = jp[1];
+    workers_[i].results = rp[0];
+  }
+  size_t started = 0;
+  while (started < workers_.size() && workers_[started].pid > 0) started++;
+  workers_.resize(started);
+  if (started == 0) return false;
+  base_ = 0;
+  detail::pool_active = true;
+  return true;
+}
+
+bool workers_running() { return detail::pool_active; }
+
+uint64_t workers_submit(const std::string& job, bool keep_tail) {
+  while (window_.size() >= workers_.size() * kDepth) pump_and_write(true);
+  if (!detail::pool_active) return base_ + window_.size();
+  size_t best = 0;
+  for (size_t i = 1; i < workers_.size(); i++)
+    if (workers_[i].queue.size() < workers_[best].queue.size()) best = i;
+  Worker& w = workers_[best];
+  uint64_t seq = base_ + window_.size();
+  Job j;
+  j.worker = static_cast<int>(best);
+  j.keep = keep_tail;
+  window_.push_back(std::move(j));
+  put_u32(w.sendbuf, static_cast<uint32_t>(job.size()));
+  w.sendbuf += job;
+  w.queue.push_back(seq);
+  // A worker that is about to run out of jobs gets them now; others in batches.
+  if (w.sent < 2 || w.queue.size() - w.sent >= 4) {
+    if (!raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) lost_worker();
+    w.sendbuf.clear();
+    w.sent = w.queue.size();
+  }
+  pump_and_write(false);
+  return seq;
+}
+
+std::string workers_tail(uint64_t job) {
+  for (;;) {
+    auto k = kept_.find(job);
+    if (k != kept_.end()) return k->second;
+    if (!detail::pool_active || job < base_) return std::string();
+    Job& j = job_at(job);
+    if (j.ended) return j.tail;
+    pump_and_write(true);
+  }
+}
+
+void workers_forget(uint64_t job) { kept_.erase(job); }
+
+void workers_drain() {
+  while (detail::pool_active && !window_.empty()) pump_and_write(true);
+}
+
+void workers_stop() {
+  workers_drain();
+  if (detail::pool_active) stop_all(false);
+}
+
+void worker_end(int status, const std::string& tail) {
+  capture_output(nullptr);
+  child_send_end(status, tail);
+  _exit(0);
+}
+
+}  // namespace host

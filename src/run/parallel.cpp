@@ -1,0 +1,120 @@
+#include "run/parallel.h"
+
+#include <cstring>
+
+#include "host/host.h"
+#include "input/input.h"
+#include "run/filespec.h"
+#include "run/search.h"
+#include "support/console.h"
+#include "support/settings.h"
+#include "support/trap.h"
+
+namespace {
+
+// What a worker's job changed that the run keeps: written into the parent in input order.
+struct Tail {
+  int32_t rc = 0;
+  uint16_t files_searched = 0;
+  uint16_t files_matched = 0;
+  LineNo lines_matched = 0;
+  uint8_t found = 0, failed = 0, run_error = 0, output_kept = 0;
+};
+
+SearchCounters before_job;
+
+std::string tail_text(int rc) {
+  const SearchCounters& c = run_records().counters;
+  Tail t;
+  t.rc = rc;
+  t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
+  t.files_matched = static_cast<uint16_t>(c.files_matched - before_job.files_matched);
+  t.lines_matched = c.lines_matched - before_job.lines_matched;
+  t.found = con_found();
+  t.failed = trap_failed();
+  t.run_error = trap_run_error();
+  t.output_kept = host::output_kept();
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+}
+
+Tail tail_of(const std::string& s) {
+  Tail t;
+  if (s.size() == sizeof t) std::memcpy(&t, s.data(), sizeof t);
+  return t;
+}
+
+void worker_exit(int status) { host::worker_end(status, tail_text(-1)); }
+
+void child_init() {
+  // A trap that leaves a job ends the run, as it would past the walk's regions: the walk's
+  // frames above belong to the parent.
+  trap_chain = nullptr;
+  trap_set_exit(worker_exit);
+}
+
+std::string serve(const std::string& job) {
+  before_job = run_records().counters;
+  const char kind = job[0];
+  std::string path = job.substr(1);
+  int rc = 0;
+  if (kind == 'F') {
+    Input& in = run_records().input;
+    in.walk_name = true;
+    rc = search_file(path.c_str());
+    in.walk_name = false;
+    // A file listed a moment ago may be gone or unreadable by now: it is reported and the
+    // walk goes on, as an ordinary condition of a shared file system.
+    if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+  } else {
+    rc = grepfile(path.c_str(), 0);
+  }
+  return tail_text(rc);
+}
+
+void done(const std::string& tail, int status) {
+  Tail t = tail_of(tail);
+  SearchCounters& c = run_records().counters;
+  c.files_searched = static_cast<uint16_t>(c.files_searched + t.files_searched);
+  c.files_matched = static_cast<uint16_t>(c.files_matched + t.files_matched);
+  c.lines_matched += t.lines_matched;
+  if (t.found) con_note_found();
+  if (t.run_error) trap_note_run_error();
+  if (t.failed) trap_note_failure();
+  if (t.output_kept) host::keep_output();
+  if (status != -1) con_exit(status);
+}
+
+int decided = -1;  // -1 not yet, 0 in this process, 1 workers
+
+}  // namespace
+
+unsigned worker_count() {
+  if (settings.iWorkers != 0) return settings.iWorkers;
+  return host::processors();
+}
+
+bool parallel_walk() {
+  if (decided >= 0) return decided == 1 && host::workers_running();
+  decided = 0;
+  if (worker_count() < 2) return false;
+  if (settings.fReplace || settings.fExecute || settings.fExtract || settings.iMaxPerPass != 0)
+    return false;
+  const host::WorkerCalls calls{child_init, serve, done};
+  if (!host::workers_start(worker_count(), calls)) return false;
+  decided = 1;
+  return true;
+}
+
+uint64_t submit_walk_file(const std::string& path, bool keep) {
+  return host::workers_submit("F" + path, keep);
+}
+
+bool found_in_worker(uint64_t job) {
+  bool found = tail_of(host::workers_tail(job)).rc == 0;
+  host::workers_forget(job);
+  return found;
+}
+
+void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
+
+void parallel_finish() { host::workers_stop(); }

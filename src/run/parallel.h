@@ -1,0 +1,25 @@
+// Inputs searched by worker processes, written in the order the walk met them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// How many workers a run has: --workers, else every processor the process may use.
+unsigned worker_count();
+
+// Whether the walk hands its inputs to workers: more than one worker, and nothing that must be
+// done by this process in input order (questions, rewriting files, commands, extraction, the
+// per-pass limit). Starts the workers the first time it says yes.
+bool parallel_walk();
+
+// A file the walk listed, searched in a worker as search_file would with the walk's name
+// (a file that cannot be opened is named there, in its place). keep: found_in_worker may ask.
+uint64_t submit_walk_file(const std::string& path, bool keep);
+// Whether that file could be opened (waits for it).
+bool found_in_worker(uint64_t job);
+
+// A whole specification (grepfile) searched in a worker.
+void submit_spec(const char* spec);
+
+// Every input handed out is written; the workers end.
+void parallel_finish();

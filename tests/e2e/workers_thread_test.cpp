@@ -1,0 +1,163 @@
+// Runs over generated trees give the same bytes on standard output and standard error, and the
+// same status, with one worker, two and eight.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "harness.h"
+
+namespace {
+
+using e2e::File;
+using e2e::sj;
+
+// A deterministic tree: three levels, files with and without matches, Shift-JIS text, an
+// empty file, a last line without a line end, long output, and an archive among the files.
+std::vector<File> tree(unsigned seed) {
+  std::vector<File> files;
+  unsigned x = seed;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  };
+  const char* dirs[] = {"", "a/", "a/b/", "a/b/c/", "d/", "d/e/"};
+  for (const char* dir : dirs) {
+    unsigned n = 6 + next() % 10;
+    for (unsigned i = 0; i < n; i++) {
+      std::string text;
+      unsigned lines = next() % 30;
+      for (unsigned l = 0; l < lines; l++) {
+        switch (next() % 6) {
+          case 0: text += "abc line " + std::to_string(l) + "\n"; break;
+          case 1: text += sj("漢字のabcと東京") + "\n"; break;
+          case 2: text += "nothing here " + std::to_string(next()) + "\n"; break;
+          case 3: text += "ABC upper\r\n"; break;
+          case 4: text += sj("ｶﾀｶﾅ and ａｂｃ") + "\n"; break;
+          default: text += "\n"; break;
+        }
+      }
+      if (next() % 7 == 0) text += "abc without end";
+      files.push_back({std::string(dir) + "f" + std::to_string(i) + (i % 3 ? ".txt" : ".doc"),
+                       text});
+    }
+  }
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "abc " + std::to_string(i) + " of a long file\n";
+  files.push_back({"a/big.txt", big});
+  files.push_back({"a/empty.txt", ""});
+  files.push_back({"d/ARC.LZH", e2e::arc::lzh0("IN.TXT", "abc in the archive\n") +
+                                     e2e::arc::lzh0("OUT.TXT", "other\n") + std::string(1, '\0')});
+  return files;
+}
+
+struct Set {
+  const char* name;
+  std::vector<std::string> args;
+  bool reader_gone = false;
+  bool as_nobody = false;
+  std::vector<File> extra = {};
+};
+
+e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned workers) {
+  e2e::Run r;
+  for (const std::string& a : s.args) r.args.push_back(sj(a));
+  r.args.push_back("--workers=" + std::to_string(workers));
+  r.files = files;
+  r.files.insert(r.files.end(), s.extra.begin(), s.extra.end());
+  r.stdout_reader_gone = s.reader_gone;
+  r.as_nobody = s.as_nobody;
+  e2e::Result res = e2e::run(r);
+  res.out = e2e::mask(res.out);
+  res.err = e2e::mask(res.err);
+  return res;
+}
+
+TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
+  const std::vector<File> list = {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\na\nf2.txt\n"}};
+  const std::vector<Set> sets = {
+      {"lines", {"abc", "*.*", "-a"}},
+      {"numbers", {"abc", "*.*", "-a", "-n"}},
+      {"names", {"abc", "*.*", "-a", "-l"}},
+      {"names without a match", {"abc", "*.*", "-a", "-l-"}},
+      {"counts", {"abc", "*.*", "-a", "-c"}},
+      {"quiet counts", {"abc", "*.*", "-a", "-c", "-s"}},
+      {"context", {"abc", "*.*", "-a", "-k2", "-n"}},
+      {"head lines", {"abc", "*.*", "-a", "-h2"}},
+      {"tail lines", {"abc", "*.*", "-a", "-t2"}},
+      {"headers", {"abc", "*.*", "-a", "-m"}},
+      {"per-file limit", {"abc", "*.*", "-a", "-^3"}},
+      {"per-pass limit", {"abc", "*.*", "-a", "-^0-5"}},
+      {"case and width", {"abc", "*.*", "-a", "-i", "-j", "-n"}},
+      {"inverted", {"abc", "*.*", "-a", "-v", "-c"}},
+      {"kanji", {"漢字", "*.*", "-a", "-n"}},
+      {"wildcard", {"abc", "*.txt", "-n"}},
+      {"wildcard in a tree", {"abc", "*.doc", "-a", "-l"}},
+      {"several specifications", {"abc", "f1.txt", "a", "nothing.txt", "d/*.*", "-n"}},
+      {"a list", {"abc", "-flist.txt", "-n"}, false, false, list},
+      {"archives searched too", {"abc", "*.txt", "-a", "-y", "-l"}},
+      {"archive members", {"abc", "d/ARC.LZH/*.*", "-n"}},
+      {"status word", {"東京", "*.*", "-a", "-l", "--grep-status"}},
+      {"names with NUL", {"abc", "*.*", "-a", "-l", "-s", "--null"}},
+      {"a command per file", {"abc", "*.*", "-a", "-s", "-xecho ran ^"}},
+      {"extraction", {"abc", "d/ARC.LZH", "-z", "-s"}},
+      {"write-back", {"abc", "*.*", "-a", "-o/abc/xyz/cxa"}},
+      {"an unreadable file in the middle", {"abc", "*.*", "-a", "-n"}, false, true,
+       {{"a/b/secret.txt", "abc secret\n", 0}}},
+      {"a binary file in the middle", {"abc", "*.*", "-a", "-n"}, false, false,
+       {{"a/bin.txt", std::string("abc\0\0\0\1\2\3binary\n", 16)}}},
+      {"a closed pipe", {"abc", "*.*", "-a", "-n"}, true},
+  };
+  for (unsigned seed : {1u, 7u}) {
+    const std::vector<File> files = tree(seed);
+    for (const Set& s : sets) {
+      SCOPED_TRACE(std::string(s.name) + ", tree " + std::to_string(seed));
+      e2e::Result one = run_with(s, files, 1);
+      // The table is of runs that do something: a set whose run writes nothing shows nothing.
+      EXPECT_FALSE(one.out.empty() && one.err.empty() && !s.reader_gone);
+      for (unsigned w : {2u, 8u}) {
+        e2e::Result many = run_with(s, files, w);
+        EXPECT_EQ(e2e::show(one.out), e2e::show(many.out)) << w << " workers";
+        EXPECT_EQ(e2e::show(one.err), e2e::show(many.err)) << w << " workers";
+        EXPECT_EQ(one.status, many.status) << w << " workers";
+      }
+    }
+  }
+}
+
+// A large output of one input, behind inputs still being searched, arrives whole and in order.
+TEST(WorkersThread, LargeOutputsOfManyInputsStayInWalkOrder) {
+  std::vector<File> files;
+  std::string expected;
+  for (int f = 0; f < 40; f++) {
+    std::string text;
+    int lines = f % 5 == 0 ? 30000 : 3;
+    for (int i = 0; i < lines; i++) text += "abc " + std::to_string(f) + " " + std::to_string(i) + "\n";
+    char name[16];
+    std::snprintf(name, sizeof name, "t/f%02d.txt", f);
+    files.push_back({name, text});
+    expected += text;
+  }
+  e2e::Run r;
+  r.args = {"abc", "t", "-s", "--workers=8"};
+  r.files = files;
+  e2e::Result res = e2e::run(r);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "");
+  // Found lines keep their own line ends.
+  EXPECT_TRUE(res.out == expected) << res.out.size() << " bytes, " << expected.size() << " expected";
+}
+
+TEST(WorkersThread, AWorkerCountThatIsNoNumberIsABadOption) {
+  for (const char* word : {"--workers=0", "--workers=", "--workers=x", "--workers=99999999"}) {
+    e2e::Run r;
+    r.args = {"abc", "a.txt", word};
+    r.files = {{"a.txt", "abc\n"}};
+    e2e::Result res = e2e::run(r);
+    EXPECT_EQ(res.status, 1) << word;
+    EXPECT_EQ(res.out, "") << word;
+  }
+}
+
+}  // namespace
