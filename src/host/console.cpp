@@ -169,6 +169,11 @@ void con_write(const char* p, size_t n) {
 }
 
 void con_write_name(const char* p, size_t n) {
+  if (detail::capture) {
+    detail::record('C', 0, nullptr, p, n);
+    return;
+  }
+  detail::before_output();
   flush_out();
   int fd = detail::console_fd();
   if (!host::utf8() || !(fd == 2 ? detail::stderr_converts() : con_convert)) {

@@ -334,8 +334,8 @@ void fault_stop();
 unsigned processors();
 
 // Output of work done in another process. While a capture is on, the output calls (write_text,
-// write_raw, write_name, write_utf8, write_text_outside, flush_out, con_write) append a record
-// of themselves to the capture instead of writing; replay_output makes the same calls from such
+// write_raw, write_name, write_utf8, write_text_outside, flush_out, con_write, con_write_name)
+// append a record of themselves to the capture instead of writing; replay_output makes the same calls from such
 // records, in order, so that every stateful step (line ends, conversions, buffering, a failed
 // write) happens once, in the one process that writes. Writers travel by address: records are
 // replayed only by the process the recording one was forked from.

@@ -96,6 +96,7 @@ void replay_output(const char* p, size_t n) {
       case 'o': write_text_outside(data, len, writer); break;
       case 'f': flush_out(); break;
       case 'c': con_write(data, len); break;
+      case 'C': con_write_name(data, len); break;
       default: break;
     }
   }

@@ -58,6 +58,7 @@ struct Set {
   bool reader_gone = false;
   bool as_nobody = false;
   std::vector<File> extra = {};
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned workers) {
@@ -68,6 +69,7 @@ e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned work
   r.files.insert(r.files.end(), s.extra.begin(), s.extra.end());
   r.stdout_reader_gone = s.reader_gone;
   r.as_nobody = s.as_nobody;
+  r.env = s.env;
   e2e::Result res = e2e::run(r);
   res.out = e2e::mask(res.out);
   res.err = e2e::mask(res.err);
@@ -108,6 +110,8 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
       {"a binary file in the middle", {"abc", "*.*", "-a", "-n"}, false, false,
        {{"a/bin.txt", std::string("abc\0\0\0\1\2\3binary\n", 16)}}},
       {"a closed pipe", {"abc", "*.*", "-a", "-n"}, true},
+      {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
+      {"UTF-8 locale, names", {"abc", "*.*", "-a", "-l"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
   };
   for (unsigned seed : {1u, 7u}) {
     const std::vector<File> files = tree(seed);
