@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -88,21 +89,66 @@ bool wildcard_match(const char* wildcard, const char* name) {
   return false;
 }
 
+namespace {
+// The entries of the directory read last, kept while listings may be kept: a walk asks one
+// directory for its files, its archives and its subdirectories in turn.
+struct Listing {
+  std::string dir;
+  int fd = -1;
+  std::vector<std::pair<std::string, unsigned char>> entries;  // native name, type
+};
+Listing listing;
+bool keep_listing = false;
+
+void drop_listing() {
+  if (listing.fd >= 0) ::close(listing.fd);
+  listing.fd = -1;
+  listing.dir.clear();
+  listing.entries.clear();
+}
+
+bool read_listing(const std::string& dir) {
+  if (keep_listing && listing.fd >= 0 && listing.dir == dir) return true;
+  drop_listing();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rfd = ::dup(fd);
+  DIR* d = rfd >= 0 ? fdopendir(rfd) : nullptr;
+  if (!d) {
+    if (rfd >= 0) ::close(rfd);
+    ::close(fd);
+    return false;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    listing.entries.emplace_back(e->d_name, e->d_type);
+  }
+  closedir(d);
+  listing.fd = fd;
+  listing.dir = dir;
+  return true;
+}
+}  // namespace
+
+void keep_listings(bool keep) {
+  keep_listing = keep;
+  if (!keep) drop_listing();
+}
+
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details) {
   out.clear();
   std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string();
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  int dfd = dirfd(d);
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
-    std::string name = detail::name_from_host(e->d_name);
-    if (unnameable(name) || !wildcard_match(wildcard, name.c_str())) continue;
-    if (shadowed(dfd, e->d_name, name)) continue;
+  if (!read_listing(dir)) return false;
+  const int dfd = listing.fd;
+  // Every name: the common wildcards need no comparison.
+  const bool all = wildcard && (std::strcmp(wildcard, "*.*") == 0 || std::strcmp(wildcard, "*") == 0);
+  for (const auto& [native, type] : listing.entries) {
+    std::string name = detail::name_from_host(native);
+    if (unnameable(name) || !(all || wildcard_match(wildcard, name.c_str()))) continue;
+    if (shadowed(dfd, native.c_str(), name)) continue;
     // The entry's type, where the file system gives it, spares a status call for the entries
     // this search never takes (it describes the entry itself, not a link's target).
-    const unsigned char type = e->d_type;
     if (directories ? (type != DT_UNKNOWN && type != DT_DIR)
                     : (type == DT_DIR || type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
                        type == DT_BLK))
@@ -115,7 +161,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     }
     struct stat st;
     // Files through symbolic links; directories only as themselves, so a walk cannot loop.
-    if (fstatat(dfd, e->d_name, &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;
+    if (fstatat(dfd, native.c_str(), &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;
     if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     DirEntry de;
     de.name = std::move(name);
@@ -124,7 +170,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     de.directory = S_ISDIR(st.st_mode);
     out.push_back(std::move(de));
   }
-  closedir(d);
+  if (!keep_listing) drop_listing();
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return true;

@@ -223,6 +223,9 @@ struct DirEntry {
 // a walk that needs names alone spares a status call per file.
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details = false);
+// While listings are kept (nothing the run does adds or removes files), a directory asked
+// for again is not read again until another one is read.
+void keep_listings(bool keep);
 // The wildcard comparison the directory search uses.
 bool wildcard_match(const char* wildcard, const char* name);
 

@@ -28,7 +28,8 @@
 namespace host {
 
 namespace {
-constexpr size_t kDepth = 8;            // jobs a worker holds at most
+constexpr size_t kDepth = 64;           // jobs a worker holds at most
+constexpr size_t kBatch = 16;           // jobs that go out to a busy worker at once
 constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
 constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
 int child_results = -1;
@@ -132,6 +133,7 @@ std::deque<Job> window_;  // jobs from base_ on, oldest first
 uint64_t base_ = 0;
 std::unordered_map<uint64_t, std::string> kept_;
 bool in_pump_ = false;
+uint64_t submitted_ = 0;
 
 bool raw_write(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -146,44 +148,37 @@ bool raw_write(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool raw_read(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 void put_u32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 
 // --- In a worker ---------------------------------------------------------------------------
 
-// Frames: 'R' output records, 'E' end (status, then the tail).
+// Frames: 'R' output records, 'E' end (status, then the tail). They wait in child_frames
+// until the worker would wait for jobs, or enough of them has gathered.
+std::string child_frames;
+
+void child_flush() {
+  if (child_frames.empty()) return;
+  if (!raw_write(child_results, child_frames.data(), child_frames.size())) _exit(0);
+  child_frames.clear();
+}
+
 void child_send_records() {
   if (child_out.empty()) return;
-  std::string f = "R";
-  put_u32(f, static_cast<uint32_t>(child_out.size()));
-  f += child_out;
+  child_frames += 'R';
+  put_u32(child_frames, static_cast<uint32_t>(child_out.size()));
+  child_frames += child_out;
   child_out.clear();
-  if (!raw_write(child_results, f.data(), f.size())) _exit(0);
+  if (child_frames.size() >= kSendAt) child_flush();
 }
 
 void child_send_end(int status, const std::string& tail) {
-  std::string f;
-  if (!child_out.empty()) {
-    f = "R";
-    put_u32(f, static_cast<uint32_t>(child_out.size()));
-    f += child_out;
-    child_out.clear();
-  }
-  f += 'E';
-  put_u32(f, static_cast<uint32_t>(tail.size() + 4));
-  f.append(reinterpret_cast<const char*>(&status), 4);
-  f += tail;
-  if (!raw_write(child_results, f.data(), f.size())) _exit(0);
+  child_send_records();
+  child_frames += 'E';
+  put_u32(child_frames, static_cast<uint32_t>(tail.size() + 4));
+  child_frames.append(reinterpret_cast<const char*>(&status), 4);
+  child_frames += tail;
+  if (child_frames.size() >= kSendAt) child_flush();
 }
 
 [[noreturn]] void child_main(int jobs_fd, int results_fd) {
@@ -191,12 +186,25 @@ void child_send_end(int status, const std::string& tail) {
   detail::mapping_after_fork();
   detail::pool_active = false;
   if (calls_.child_init) calls_.child_init();
-  std::string job;
+  std::string jbuf, job;
+  size_t at = 0;
+  static char buf[64 * 1024];
   for (;;) {
+    while (jbuf.size() - at < 4 ||
+           jbuf.size() - at - 4 < *reinterpret_cast<const uint32_t*>(jbuf.data() + at)) {
+      // Nothing more to do until the parent sends: what is done goes to it first.
+      child_flush();
+      jbuf.erase(0, at);
+      at = 0;
+      ssize_t n = ::read(jobs_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(0);
+      jbuf.append(buf, static_cast<size_t>(n));
+    }
     uint32_t len;
-    if (!raw_read(jobs_fd, reinterpret_cast<char*>(&len), 4)) _exit(0);
-    job.resize(len);
-    if (len && !raw_read(jobs_fd, job.data(), len)) _exit(0);
+    std::memcpy(&len, jbuf.data() + at, 4);
+    job.assign(jbuf, at + 4, len);
+    at += 4 + len;
     child_out.clear();
     capture_output(&child_out);
     std::string tail = calls_.serve(job);
@@ -208,16 +216,19 @@ void child_send_end(int status, const std::string& tail) {
 // --- In the parent -------------------------------------------------------------------------
 
 void stop_all(bool kill_them) {
+  // Closed pipes end every worker at once; then each is waited for, so that none is left
+  // holding the run's standard output when the run ends.
   for (Worker& w : workers_) {
     if (w.jobs >= 0) ::close(w.jobs);
     if (w.results >= 0) ::close(w.results);
     w.jobs = w.results = -1;
-    if (w.pid > 0) {
-      if (kill_them) ::kill(w.pid, SIGKILL);
-      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      w.pid = -1;
+    if (w.pid > 0 && kill_them) ::kill(w.pid, SIGKILL);
+  }
+  for (Worker& w : workers_) {
+    if (w.pid <= 0) continue;
+    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    w.pid = -1;
   }
   workers_.clear();
   window_.clear();
@@ -417,13 +428,8 @@ uint64_t workers_submit(const std::string& job, bool keep_tail) {
   put_u32(w.sendbuf, static_cast<uint32_t>(job.size()));
   w.sendbuf += job;
   w.queue.push_back(seq);
-  // A worker that is about to run out of jobs gets them now; others in batches.
-  if (w.sent < 2 || w.queue.size() - w.sent >= 4) {
-    if (!raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) lost_worker();
-    w.sendbuf.clear();
-    w.sent = w.queue.size();
-  }
-  pump_and_write(false);
+  // Jobs go out, and what has come back is written, a batch at a time: the walk goes on.
+  if (++submitted_ % kBatch == 0) pump_and_write(false);
   return seq;
 }
 
@@ -452,6 +458,7 @@ void workers_stop() {
 void worker_end(int status, const std::string& tail) {
   capture_output(nullptr);
   child_send_end(status, tail);
+  child_flush();
   _exit(0);
 }
 

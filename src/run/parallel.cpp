@@ -102,6 +102,8 @@ bool parallel_walk() {
   const host::WorkerCalls calls{child_init, serve, done};
   if (!host::workers_start(worker_count(), calls)) return false;
   decided = 1;
+  // The walk makes no files: a directory is read once for its files, archives and subdirectories.
+  host::keep_listings(true);
   return true;
 }
 
@@ -117,4 +119,7 @@ bool found_in_worker(uint64_t job) {
 
 void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
 
-void parallel_finish() { host::workers_stop(); }
+void parallel_finish() {
+  host::workers_stop();
+  host::keep_listings(false);
+}
