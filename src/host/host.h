@@ -338,9 +338,9 @@ unsigned processors();
 
 // Output of work done in another process. While a capture is on, the output calls (write_text,
 // write_raw, write_name, write_utf8, write_text_outside, flush_out, con_write, con_write_name)
-// append a record of themselves to the capture instead of writing; replay_output makes the same calls from such
-// records, in order, so that every stateful step (line ends, conversions, buffering, a failed
-// write) happens once, in the one process that writes. Writers travel by address: records are
+// append a record of themselves to the capture instead of writing; replay_output makes the
+// same calls from such records, in order, so that every stateful step (line ends, conversions,
+// buffering, a failed write) happens once, in the one process that writes. Writers travel by address: records are
 // replayed only by the process the recording one was forked from.
 void capture_output(std::string* into);  // nullptr ends it
 void replay_output(const char* p, size_t n);
@@ -360,12 +360,7 @@ struct WorkerCalls {
 };
 bool workers_start(unsigned count, const WorkerCalls& calls);
 bool workers_running();
-// Yields the job's number; keep_tail: its tail stays for workers_tail until forgotten.
-uint64_t workers_submit(const std::string& job, bool keep_tail = false);
-// The tail of a job submitted with keep_tail, waiting until that job is done (its output may
-// still be waiting for earlier jobs).
-std::string workers_tail(uint64_t job);
-void workers_forget(uint64_t job);
+void workers_submit(const std::string& job);
 // Writes every job submitted so far.
 void workers_drain();
 // Writes every job, then ends the workers.

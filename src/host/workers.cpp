@@ -19,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <unordered_map>
 #include <vector>
 
 #include "host/host.h"
@@ -124,14 +123,12 @@ struct Job {
   int worker = -1;
   int status = -1;
   bool ended = false;
-  bool keep = false;
 };
 
 WorkerCalls calls_;
 std::vector<Worker> workers_;
 std::deque<Job> window_;  // jobs from base_ on, oldest first
 uint64_t base_ = 0;
-std::unordered_map<uint64_t, std::string> kept_;
 bool in_pump_ = false;
 uint64_t submitted_ = 0;
 
@@ -232,7 +229,6 @@ void stop_all(bool kill_them) {
   }
   workers_.clear();
   window_.clear();
-  kept_.clear();
   detail::pool_active = false;
 }
 
@@ -261,7 +257,6 @@ void advance() {
     std::string tail;
     tail.swap(head.tail);
     int status = head.status;
-    if (head.keep) kept_[base_] = tail;
     window_.pop_front();
     base_++;
     if (status != -1) {
@@ -413,9 +408,9 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
 
 bool workers_running() { return detail::pool_active; }
 
-uint64_t workers_submit(const std::string& job, bool keep_tail) {
+void workers_submit(const std::string& job) {
   while (window_.size() >= workers_.size() * kDepth) pump_and_write(true);
-  if (!detail::pool_active) return base_ + window_.size();
+  if (!detail::pool_active) return;
   size_t best = 0;
   for (size_t i = 1; i < workers_.size(); i++)
     if (workers_[i].queue.size() < workers_[best].queue.size()) best = i;
@@ -423,28 +418,13 @@ uint64_t workers_submit(const std::string& job, bool keep_tail) {
   uint64_t seq = base_ + window_.size();
   Job j;
   j.worker = static_cast<int>(best);
-  j.keep = keep_tail;
   window_.push_back(std::move(j));
   put_u32(w.sendbuf, static_cast<uint32_t>(job.size()));
   w.sendbuf += job;
   w.queue.push_back(seq);
   // Jobs go out, and what has come back is written, a batch at a time: the walk goes on.
   if (++submitted_ % kBatch == 0) pump_and_write(false);
-  return seq;
 }
-
-std::string workers_tail(uint64_t job) {
-  for (;;) {
-    auto k = kept_.find(job);
-    if (k != kept_.end()) return k->second;
-    if (!detail::pool_active || job < base_) return std::string();
-    Job& j = job_at(job);
-    if (j.ended) return j.tail;
-    pump_and_write(true);
-  }
-}
-
-void workers_forget(uint64_t job) { kept_.erase(job); }
 
 void workers_drain() {
   while (detail::pool_active && !window_.empty()) pump_and_write(true);

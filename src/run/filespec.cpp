@@ -51,33 +51,11 @@ std::vector<std::string> matching_files(const host::PathParts& parts) {
   return paths;
 }
 
-bool dir_has_archives(const std::string& dir) {
-  std::vector<host::DirEntry> entries;
-  for (const ArchiveKind& k : archive_kinds) {
-    std::string wildcard = std::string("*") + k.ext;
-    if (host::find_entries(dir.c_str(), wildcard.c_str(), false, entries) && !entries.empty())
-      return true;
-  }
-  return false;
-}
-
-// The wildcard's files handed to the workers. Whether one of them could be opened is waited
-// for only where it decides something: a message, or the directory's archives searched.
+// The wildcard's files handed to the workers; each is reported there, found or not.
 bool search_plain_in_workers(const host::PathParts& parts) {
   std::vector<std::string> paths = matching_files(parts);
-  const bool asked = !settings.fSubdirs || (!settings.fArcSearch && dir_has_archives(parts.dir));
-  std::vector<uint64_t> jobs;
-  jobs.reserve(paths.size());
-  for (const std::string& path : paths) jobs.push_back(submit_walk_file(path, asked));
-  if (!asked) return !paths.empty();
-  bool found = false;
-  for (uint64_t job : jobs) {
-    if (found)
-      host::workers_forget(job);
-    else
-      found = found_in_worker(job);
-  }
-  return found;
+  for (const std::string& path : paths) submit_walk_file(path);
+  return !paths.empty();
 }
 
 // The plain files of a specification. Yields true when something counted as searched.

@@ -14,7 +14,6 @@ namespace {
 
 // What a worker's job changed that the run keeps: written into the parent in input order.
 struct Tail {
-  int32_t rc = 0;
   uint16_t files_searched = 0;
   uint16_t files_matched = 0;
   LineNo lines_matched = 0;
@@ -23,10 +22,9 @@ struct Tail {
 
 SearchCounters before_job;
 
-std::string tail_text(int rc) {
+std::string tail_text() {
   const SearchCounters& c = run_records().counters;
   Tail t;
-  t.rc = rc;
   t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
   t.files_matched = static_cast<uint16_t>(c.files_matched - before_job.files_matched);
   t.lines_matched = c.lines_matched - before_job.lines_matched;
@@ -43,7 +41,7 @@ Tail tail_of(const std::string& s) {
   return t;
 }
 
-void worker_exit(int status) { host::worker_end(status, tail_text(-1)); }
+void worker_exit(int status) { host::worker_end(status, tail_text()); }
 
 void child_init() {
   // A trap that leaves a job ends the run, as it would past the walk's regions: the walk's
@@ -56,19 +54,18 @@ std::string serve(const std::string& job) {
   before_job = run_records().counters;
   const char kind = job[0];
   std::string path = job.substr(1);
-  int rc = 0;
   if (kind == 'F') {
     Input& in = run_records().input;
     in.walk_name = true;
-    rc = search_file(path.c_str());
+    const int rc = search_file(path.c_str());
     in.walk_name = false;
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
     if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
   } else {
-    rc = grepfile(path.c_str(), 0);
+    grepfile(path.c_str(), 0);
   }
-  return tail_text(rc);
+  return tail_text();
 }
 
 void done(const std::string& tail, int status) {
@@ -107,15 +104,7 @@ bool parallel_walk() {
   return true;
 }
 
-uint64_t submit_walk_file(const std::string& path, bool keep) {
-  return host::workers_submit("F" + path, keep);
-}
-
-bool found_in_worker(uint64_t job) {
-  bool found = tail_of(host::workers_tail(job)).rc == 0;
-  host::workers_forget(job);
-  return found;
-}
+void submit_walk_file(const std::string& path) { host::workers_submit("F" + path); }
 
 void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
 

@@ -13,10 +13,8 @@ unsigned worker_count();
 bool parallel_walk();
 
 // A file the walk listed, searched in a worker as search_file would with the walk's name
-// (a file that cannot be opened is named there, in its place). keep: found_in_worker may ask.
-uint64_t submit_walk_file(const std::string& path, bool keep);
-// Whether that file could be opened (waits for it).
-bool found_in_worker(uint64_t job);
+// (a file that cannot be opened is named there, in its place).
+void submit_walk_file(const std::string& path);
 
 // A whole specification (grepfile) searched in a worker.
 void submit_spec(const char* spec);
