@@ -314,11 +314,20 @@ std::string detail::found_native(const char* p) {
   std::string name = slash ? slash + 1 : p;
   std::string dir;
   if (slash) {
-    std::string typed(p, static_cast<size_t>(slash - p) + 1);
-    bool ex;
-    dir = resolve(typed.c_str(), ex);
-    if (dir.empty()) return {};
-    if (dir.back() != '/') dir += '/';
+    // A walk opens the files of one directory in turn: its resolution is kept for the next.
+    static std::string last_typed, last_dir;
+    const size_t len = static_cast<size_t>(slash - p) + 1;
+    if (last_typed.size() == len && last_typed.compare(0, len, p, len) == 0) {
+      dir = last_dir;
+    } else {
+      std::string typed(p, len);
+      bool ex;
+      dir = resolve(typed.c_str(), ex);
+      if (dir.empty()) return {};
+      if (dir.back() != '/') dir += '/';
+      last_typed = typed;
+      last_dir = dir;
+    }
   }
   std::string conv = dir + detail::name_to_host(name);
   if (conv == dir + name || present(conv)) return conv;
