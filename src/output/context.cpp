@@ -1,7 +1,6 @@
 #include "output/context.h"
 
 #include "host/host.h"
-#include "input/reader.h"
 #include "output/output.h"
 #include "support/console.h"
 #include "support/settings.h"
@@ -10,6 +9,9 @@
 namespace {
 // End of the last block printed in the current input; blocks never overlap it.
 LineNo last_printed = 0;
+// The before-context the loop handed out for the next found line.
+const char* before_from = nullptr;
+unsigned before_len = 0;
 
 void write_checked(const char* p, unsigned n, const char* op) {
   write_found(p, n, op);
@@ -17,13 +19,16 @@ void write_checked(const char* p, unsigned n, const char* op) {
 }
 }  // namespace
 
-void context_reset() { last_printed = 0; }
+void context_reset() {
+  last_printed = 0;
+  before_from = nullptr;
+  before_len = 0;
+}
 
 void pre_output() {
-  const char* from = nullptr;
-  Reader* r = found_reader();
-  unsigned n = r ? r->before_context(&from) : 0;
-  if (n != 0) write_checked(from, n, "pre_output");
+  if (before_len != 0) write_checked(before_from, before_len, "pre_output");
+  before_from = nullptr;
+  before_len = 0;
 }
 
 LineNo context_block(LineNo L, const char* line, unsigned len) {
@@ -38,20 +43,27 @@ LineNo context_block(LineNo L, const char* line, unsigned len) {
   }
   if (settings.iBefore) pre_output();
   putline(line, len);
-  // A line printed with no input behind it (no line handed out) has no context to read.
-  Reader* r = found_reader();
-  for (unsigned i = 0; r && i < settings.iAfter; i++) {
-    const char* next = r->qfgets();
-    if (!next) {
-      msg_printf("予定行数前にﾌｧｲﾙが終わりました");
-      break;
-    }
-    write_checked(next, r->cur_len, "outline");
-  }
-  if (r) {
-    r->clear_kept_lines();
-    r->skip_record = true;
-  }
   last_printed = end;
-  return end;
+  return L;
+}
+
+void print_context(const ContextLine& c) {
+  if (c.line == nullptr) {
+    msg_printf("予定行数前にﾌｧｲﾙが終わりました");
+    return;
+  }
+  switch (c.kind) {
+    case ContextKind::before:
+      before_from = c.line;
+      before_len = c.len;
+      return;
+    case ContextKind::after: write_checked(c.line, c.len, "outline"); return;
+    case ContextKind::head:
+    case ContextKind::tail: {
+      const char* op = c.kind == ContextKind::head ? "head" : "tail";
+      write_checked(c.line, c.len, op);
+      if (run_state.tee) host::write_raw(host::kErr, c.line, c.len);
+      return;
+    }
+  }
 }

@@ -7,8 +7,11 @@
 
 // Start of every input: no line of it has been printed yet.
 void context_reset();
-// Prints the block around found line L (before-context, L itself, after-context read from the
-// input) and yields the block's last line, from which the search goes on.
+// Prints the block around found line L (its prefix with the block's range, the before-context
+// handed out for it, L itself) and yields L; the after-context is handed out next.
 LineNo context_block(LineNo L, const char* line, unsigned len);
-// Writes the recorded lines before the current one.
+// Writes the before-context handed out for the next found line.
 void pre_output();
+// The context slot of the print sink.
+struct ContextLine;
+void print_context(const ContextLine& c);

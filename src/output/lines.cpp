@@ -6,7 +6,6 @@
 #include "input/reader.h"
 #include "options/options.h"
 #include "output/context.h"
-#include "output/headtail.h"
 #include "output/output.h"
 #include "support/console.h"
 #include "support/settings.h"
@@ -234,8 +233,6 @@ void print_input_start() { outline_reset(); }
 void print_first_match(const Found& f) {
   set_found(f);
   if (settings.fHeader) outheader(f.line, f.len);
-  if (settings.fHead) head(*f.reader, f.number, settings.ulHeadFrom, settings.ulHeadTo);
-  if (settings.fTail) tail(*f.reader, f.number);
 }
 
 SinkStep print_accepted(const Found& f) {
@@ -252,4 +249,5 @@ const LineSink print_sink = {
     .result_note = nullptr,
     .file_start = nullptr,
     .file_finish = nullptr,
+    .context = print_context,
 };

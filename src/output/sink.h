@@ -54,6 +54,20 @@ struct Found {
   MatchPlace place() const { return matcher ? match_place(*matcher) : MatchPlace{}; }
 };
 
+// A line the loop hands out around found lines. A null line: the input ended before the
+// lines asked for.
+enum class ContextKind {
+  before,  // the recorded lines before a found line, as one block
+  after,   // a line after a found line
+  head,    // a line of a matching input's head (-h)
+  tail,    // a line of a matching input's tail (-t)
+};
+struct ContextLine {
+  ContextKind kind;
+  const char* line;
+  unsigned len;
+};
+
 struct SinkStep {
   LineNo last;  // the last line consumed
   bool quit;      // end the input here, as a quit answer does
@@ -70,6 +84,9 @@ struct LineSink {
   // line, and write-back brackets each file under x or w (replace/sink.h).
   void (*file_start)(const char* path, const Input& in);
   void (*file_finish)(const char* path, const Input& in, LineNo count, bool abandoned);
+  // The lines around found lines: before-context ahead of the found line's `accepted`,
+  // after-context after it (with -k), head and tail after an input's `first_match`.
+  void (*context)(const ContextLine& c);
 };
 
 // The run's sink; filled by the run sequence.

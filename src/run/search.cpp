@@ -14,6 +14,7 @@
 #include "pattern/match.h"
 #include "pattern/prefilter.h"
 #include "run/arcsearch.h"
+#include "run/around.h"
 #include "run/command.h"
 #include "run/fname.h"
 #include "support/console.h"
@@ -66,6 +67,9 @@ void scan_lines(Search& s) {
   const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
   const auto refused = line_sink.refused;
   const auto first_match = line_sink.first_match;
+  const auto context = line_sink.context;
+  // With -k the loop hands out the lines around each found line.
+  const bool around = context != nullptr && settings.fContext != 0;
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out.
   const bool filtered = !kRefused && line_filter_setup(filter, m);
@@ -112,9 +116,23 @@ void scan_lines(Search& s) {
       if (!settings.fSilent) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
       if (first_match) first_match(found(s));
+      if (context) {
+        if (settings.fHead) push_head(r, in.line_no, settings.ulHeadFrom, settings.ulHeadTo, context);
+        if (settings.fTail) push_tail(r, in.line_no, context);
+      }
       if (settings.fNamesOnly) break;
     }
-    if (accepted) take(in, accepted(found(s)));
+    if (accepted) {
+      if (around && settings.iBefore) push_before(r, context);
+      take(in, accepted(found(s)));
+      if (around) {
+        push_after(r, settings.iAfter, context);
+        // The block ends where its after-context was to end, input or not.
+        in.line_no += settings.iAfter;
+        r.clear_kept_lines();
+        r.skip_record = true;
+      }
+    }
     in.line_no++;
     if (settings.iMaxPerPass != 0 && ++c.pass_matches >= settings.iMaxPerPass) TRAP(err_pass_limit);
     if (settings.iMaxPerFile != 0 && in.lines_in_file >= settings.iMaxPerFile) TRAP(err_file_limit);

@@ -12,7 +12,9 @@
 #include "input/input.h"
 #include "input/reader.h"
 #include "options/options.h"
-#include "output/headtail.h"
+#include "output/context.h"
+#include "output/sink.h"
+#include "run/around.h"
 #include "support/pool.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -132,7 +134,7 @@ TEST(OutputHeadTail, Head) {
   for (const auto& c : cases) {
     setup();
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { head(rd(), inp().line_no, c.from, c.to); });
+    auto got = capture([&] { push_head(rd(), inp().line_no, c.from, c.to, print_context); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, c.early_end ? kEarlyEnd : "") << c.name;
     EXPECT_EQ(inp().line_no, c.current) << c.name;
@@ -163,7 +165,7 @@ TEST(OutputHeadTail, Tail) {
   for (const auto& c : cases) {
     setup(c.tail_lines);
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { tail(rd(), inp().line_no); });
+    auto got = capture([&] { push_tail(rd(), inp().line_no, print_context); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, "") << c.name;
     expect_back_on(c.current, c.n, c.name);
@@ -177,8 +179,8 @@ TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   run_state.tee = settings.fTee != 0;
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
-    head(rd(), inp().line_no, 1, 1);
-    tail(rd(), inp().line_no);
+    push_head(rd(), inp().line_no, 1, 1, print_context);
+    push_tail(rd(), inp().line_no, print_context);
   });
   EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
   EXPECT_EQ(got.err, lines(1, 1) + lines(5, 6));
@@ -195,7 +197,7 @@ TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
   open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = trapped([] { tail(rd(), inp().line_no); }, &msg); });
+  capture([&] { got = trapped([] { push_tail(rd(), inp().line_no, print_context); }, &msg); });
   EXPECT_EQ(got, err_eof_early);
   EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
   EXPECT_FALSE(trap_fatal);
@@ -218,7 +220,7 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
     open_at(c.passes, 3);
     TrapId got = nullptr;
     std::string msg;
-    capture([&] { got = fatal_trapped([&] { c.use_tail ? tail(rd(), inp().line_no) : head(rd(), inp().line_no, 4, 4); }, &msg); });
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? push_tail(rd(), inp().line_no, print_context) : push_head(rd(), inp().line_no, 4, 4, print_context); }, &msg); });
     EXPECT_EQ(got, err_cant_happen) << c.name;
     EXPECT_EQ(msg, c.message) << c.name;
     close_input();
@@ -237,7 +239,7 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   inp().line_no = 1;  // tail rewinds before it reads anything
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = fatal_trapped([] { tail(rd(), inp().line_no); }, &msg); });
+  capture([&] { got = fatal_trapped([] { push_tail(rd(), inp().line_no, print_context); }, &msg); });
   EXPECT_EQ(got, err_seek);
   EXPECT_EQ(msg, "vrewind : seekできません\n");
   close(fds[0]);

@@ -169,6 +169,7 @@ void use_recording_sink() {
           [](const char*, const Input&, LineNo count, bool abandoned) {
             calls.push_back("file finish " + std::to_string(count) + (abandoned ? " abandoned" : ""));
           },
+      .context = nullptr,
   };
 }
 

@@ -57,6 +57,7 @@ LineSink recording_sink(bool refused) {
       .result_note = nullptr,
       .file_start = nullptr,
       .file_finish = nullptr,
+      .context = nullptr,
   };
 }
 

@@ -1,23 +1,16 @@
-#include "output/headtail.h"
+#include "run/around.h"
 
 #include <cstring>
 
-#include "host/host.h"
-#include "input/input.h"
 #include "input/reader.h"
 #include "options/options.h"
-#include "output/output.h"
-#include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 
 namespace {
-// Writes a line the reader just yielded (its length is the reader's cur_len).
-void write_line(const Reader& r, const char* line, const char* op) {
-  const unsigned cur_len = r.cur_len;
-  write_found(line, cur_len, op);
-  if (!host::out_ok()) TRAP(err_write, op);
-  if (run_state.tee) host::write_raw(host::kErr, line, cur_len);
+// Hands out a line the reader just yielded (its length is the reader's cur_len).
+void hand(ContextFn put, ContextKind kind, const Reader& r, const char* line) {
+  put(ContextLine{kind, line, r.cur_len});
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.
@@ -26,7 +19,7 @@ void read_up_to(Reader& r, LineNo have, LineNo want, const char* op) {
     if (r.qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
 }
 
-void show_early_end() { msg_printf("予定行数前にﾌｧｲﾙが終わりました"); }
+void show_early_end(ContextFn put, ContextKind kind) { put(ContextLine{kind, nullptr, 0}); }
 
 // The full queue is kept as a ring: adding to it moves nothing, however many slots -t asked
 // for. This is the slot of the oldest value (0 until the queue is full).
@@ -41,7 +34,24 @@ uint32_t slot(uint32_t k) {
 void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, sizeof v); }
 }  // namespace
 
-void head(Reader& r, LineNo line_no, uint32_t from, uint32_t to) {
+void push_before(Reader& r, ContextFn put) {
+  const char* from = nullptr;
+  const unsigned n = r.before_context(&from);
+  if (n != 0) put(ContextLine{ContextKind::before, from, n});
+}
+
+void push_after(Reader& r, unsigned n, ContextFn put) {
+  for (unsigned i = 0; i < n; i++) {
+    const char* next = r.qfgets();
+    if (!next) {
+      show_early_end(put, ContextKind::after);
+      break;
+    }
+    hand(put, ContextKind::after, r, next);
+  }
+}
+
+void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, ContextFn put) {
   r.vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
   const char* line = "";
@@ -49,16 +59,16 @@ void head(Reader& r, LineNo line_no, uint32_t from, uint32_t to) {
   bool ended = false;
   while (i < from) {
     if ((line = r.qfgets()) == nullptr) {
-      show_early_end();
+      show_early_end(put, ContextKind::head);
       ended = true;
       break;
     }
     i++;
   }
   while (!ended && i <= to) {
-    write_line(r, line, "head");
+    hand(put, ContextKind::head, r, line);
     if ((line = r.qfgets()) == nullptr) {
-      show_early_end();
+      show_early_end(put, ContextKind::head);
       ended = true;
       break;
     }
@@ -72,7 +82,7 @@ void head(Reader& r, LineNo line_no, uint32_t from, uint32_t to) {
   read_up_to(r, i, line_no, "head");
 }
 
-void tail(Reader& r, LineNo line_no) {
+void push_tail(Reader& r, LineNo line_no, ContextFn put) {
   if (static_cast<int16_t>(settings.iTail) <= 0) return;
   r.vrewind();
   tail_queue.used = 0;
@@ -88,7 +98,7 @@ void tail(Reader& r, LineNo line_no) {
   LineNo first = n - static_cast<uint32_t>(static_cast<uint32_t>(n) - low);
   for (LineNo skipped = 0; first > 1 && skipped < first - 1; skipped++)
     if (r.qfgets() == nullptr) TRAP(err_eof_early);
-  while (const char* line = r.qfgets()) write_line(r, line, "tail");
+  while (const char* line = r.qfgets()) hand(put, ContextKind::tail, r, line);
   r.vrewind();
   read_up_to(r, 0, line_no, "tail");
 }
