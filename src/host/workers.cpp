@@ -423,7 +423,7 @@ void workers_submit(const std::string& job) {
   w.sendbuf += job;
   w.queue.push_back(seq);
   // Jobs go out, and what has come back is written, a batch at a time: the walk goes on.
-  if (++submitted_ % kBatch == 0) pump_and_write(false);
+  if (++submitted_ % (kBatch * workers_.size()) == 0) pump_and_write(false);
 }
 
 void workers_drain() {
