@@ -1,7 +1,14 @@
 // Runs over generated trees give the same bytes on standard output and standard error, and the
 // same status, with one worker, two and eight.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +168,114 @@ TEST(WorkersThread, AWorkerCountThatIsNoNumberIsABadOption) {
     e2e::Result res = e2e::run(r);
     EXPECT_EQ(res.status, 1) << word;
     EXPECT_EQ(res.out, "") << word;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The run's processes below pid, from /proc (the workers are its children).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> kids;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t k;
+  while (f >> k) kids.push_back(k);
+  return kids;
+}
+
+// Gone, or a zombie no one reaps yet: it runs no more.
+bool ended(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return true;
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// A run over a tree whose output fills the pipe it writes to, which no one reads: it is
+// stopped in the middle, with every worker busy or waiting.
+struct StuckRun {
+  std::string dir;
+  pid_t pid = -1;
+  int out = -1;
+  std::vector<pid_t> workers;
+
+  explicit StuckRun(unsigned n) {
+    char tmpl[] = "/tmp/vorle-workers-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string line(200, 'a');
+    line += " abc\n";
+    std::string text;
+    for (int i = 0; i < 2000; i++) text += line;
+    for (int d = 0; d < 4; d++) {
+      std::filesystem::create_directories(dir + "/t/d" + std::to_string(d));
+      for (int f = 0; f < 50; f++) {
+        std::ofstream(dir + "/t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt") << text;
+      }
+    }
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      dup2(p[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(p[0]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::string count = "--workers=" + std::to_string(n);
+      setenv("LC_ALL", "C", 1);
+      execl(VORLE_BINARY, "vorle", "abc", "t", "-a", "-n", count.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    out = p[0];
+    // The workers are there once the walk has begun; the pipe is full soon after.
+    for (int i = 0; i < 200 && workers.size() < n; i++) {
+      usleep(10000);
+      workers = children_of(pid);
+    }
+    usleep(100000);
+  }
+  ~StuckRun() {
+    if (out >= 0) close(out);
+    std::filesystem::remove_all(dir);
+  }
+  // The status the run ended with, and whether every worker ended within two seconds.
+  bool all_ended(int* status) {
+    waitpid(pid, status, 0);
+    for (int i = 0; i < 200; i++) {
+      bool all = true;
+      for (pid_t w : workers) all = all && ended(w);
+      if (all) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+TEST(WorkersThread, SignalsAndAClosedPipeEndEveryWorker) {
+  struct {
+    const char* name;
+    std::function<void(StuckRun&)> stop;
+    int signal;
+  } cases[] = {
+      {"SIGTERM to the run", [](StuckRun& r) { kill(r.pid, SIGTERM); }, SIGTERM},
+      {"Ctrl-C to its process group", [](StuckRun& r) { kill(-r.pid, SIGINT); }, SIGINT},
+      {"the reader goes", [](StuckRun& r) {
+         close(r.out);
+         r.out = -1;
+       }, SIGPIPE},
+  };
+  for (auto& c : cases) {
+    StuckRun run(4);
+    ASSERT_EQ(run.workers.size(), 4u) << c.name;
+    c.stop(run);
+    int status = 0;
+    EXPECT_TRUE(run.all_ended(&status)) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << c.name << ": status " << status;
   }
 }
 
