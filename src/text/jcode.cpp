@@ -299,7 +299,7 @@ Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
   Reading u = read_utf8(p, n, whole, true);
   if (u.errors == 0 && u.multi > 0) return {TextCode::utf8, 0};
   Reading e = read_eucjp(p, n, whole, true);
-  const size_t enough = e.errors == 0 ? n : std::min(n, std::max(u.stop, e.stop) + 64);
+  const size_t enough = e.errors == 0 ? n : std::min(n, std::max(u.stop, e.stop) + 16);
   Reading s = read_cp932(p, enough, whole && enough == n, true);
   if (e.errors != 0 && s.errors != 0) {
     u = read_utf8(p, n, whole, false);
