@@ -42,44 +42,53 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
 void DecodeStep::take_strings(const LineFilter& f) {
   strings_asked_ = true;
   const TextCode code = decoder_.code();
-  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 64 ||
+  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 256 ||
       code == TextCode::jis)
     return;
   std::vector<std::string> all;
   for (size_t i = 0; i < f.search->size(); i++) {
     const std::string& s = f.search->literal(i);
     std::vector<std::string> forms{""};
-    for (size_t k = 0; k < s.size();) {
+    bool spellable = true;
+    for (size_t k = 0; k < s.size() && spellable;) {
       const unsigned b = static_cast<unsigned char>(s[k]);
       const size_t len = wline_double(b) && k + 1 < s.size() ? 2 : 1;
       const unsigned c = len == 2 ? b << 8 | static_cast<unsigned char>(s[k + 1]) : b;
       std::vector<std::string> spell;
-      for (uint32_t u : ucs_forms_of_cp932(c)) {
-        std::string e;
-        if (code == TextCode::eucjp) {
-          if (has_ss3_form(c)) return;
-          e = encode_cp932(code, s.data() + k, len);
-          if (e.find('?') != std::string::npos && c != '?') return;
-        } else if (code == TextCode::utf8) {
-          put_utf8(u, e);
-        } else {
-          const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-          e = code == TextCode::utf16le ? std::string{lo, hi} : std::string{hi, lo};
-        }
+      if (code == TextCode::eucjp) {
+        // EUC-JP spells every JIS-row code one way; the three-byte codes cannot be told.
+        if (has_ss3_form(c)) return;
+        std::string e = encode_cp932(code, s.data() + k, len);
+        if (e.find('?') != std::string::npos && c != '?') return;
         spell.push_back(e);
-        if (code == TextCode::eucjp) break;
+      } else {
+        for (uint32_t u : ucs_forms_of_cp932(c)) {
+          std::string e;
+          if (code == TextCode::utf8) {
+            put_utf8(u, e);
+          } else {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            e = code == TextCode::utf16le ? std::string{lo, hi} : std::string{hi, lo};
+          }
+          spell.push_back(e);
+        }
       }
-      if (spell.empty()) return;  // a character the input cannot hold
+      if (spell.empty()) {
+        // A character no UTF-8 or UTF-16 decodes to: the string is in no decoded line.
+        spellable = false;
+        break;
+      }
       std::vector<std::string> next;
       for (const auto& head : forms)
         for (const auto& e : spell) next.push_back(head + e);
       forms = std::move(next);
-      if (forms.size() > 256) return;
+      if (forms.size() > 1024) return;
       k += len;
     }
-    all.insert(all.end(), forms.begin(), forms.end());
+    if (spellable) all.insert(all.end(), forms.begin(), forms.end());
   }
-  if (all.size() > 256) return;
+  if (all.empty()) return;
+  if (all.size() > 1024) return;
   for (const std::string& e : all) strings_.add(e);
   strings_.prepare();
   have_strings_ = true;
