@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 
 #include "host/host.h"
@@ -56,69 +55,6 @@ bool has_non_ascii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return true;
   return false;
-}
-
-// One CP932 character (one or two bytes) as UTF-8, or false when it is not CP932.
-bool convert_unit(const char* p, size_t n, std::string& out) {
-  iconv_t cd = from_cp932();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  char buf[8];
-  char* in = const_cast<char*>(p);
-  size_t in_left = n;
-  char* dst = buf;
-  size_t out_left = sizeof buf;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) || in_left != 0)
-    return false;
-  out.append(buf, sizeof buf - out_left);
-  return true;
-}
-
-// A run of the shape the converter's loop found (ASCII, half-width katakana, lead and trail
-// pairs), without an iconv call per run: every UTF-8 output of a run goes through here, so the
-// UTF-8 form of each pair is asked of iconv once and kept. A pair iconv refuses goes out as
-// its two bytes, as the unit-by-unit path would write it.
-void convert_shaped(const char* p, size_t n, std::string& out) {
-  // Per pair: 0 not asked yet; else the byte count (1 to 3, or 4 for "no UTF-8 form") in the
-  // low byte and the bytes above it.
-  static uint32_t pairs[1 << 16];
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  // At most three bytes for each byte in (a half-width katakana).
-  const size_t base = out.size();
-  out.resize(base + 3 * n);
-  char* d = out.data() + base;
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      *d++ = static_cast<char>(c);
-      i++;
-    } else if (c >= 0xA1 && c <= 0xDF) {  // U+FF61 to U+FF9F
-      const unsigned u = 0xFF61 + (c - 0xA1);
-      *d++ = static_cast<char>(0xE0 | u >> 12);
-      *d++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
-      *d++ = static_cast<char>(0x80 | (u & 0x3F));
-      i++;
-    } else {
-      uint32_t& e = pairs[c << 8 | s[i + 1]];
-      if (e == 0) {
-        std::string u;
-        const bool ok = convert_unit(p + i, 2, u) && !u.empty() && u.size() <= 3;
-        e = ok ? static_cast<uint32_t>(u.size()) : 4;
-        for (size_t k = 0; ok && k < u.size(); k++)
-          e |= static_cast<uint32_t>(static_cast<unsigned char>(u[k])) << (8 * (k + 1));
-      }
-      const unsigned len = e & 0xFF;
-      if (len == 4) {
-        *d++ = p[i];
-        *d++ = p[i + 1];
-      } else {
-        for (unsigned k = 1; k <= len; k++) *d++ = static_cast<char>(e >> (8 * k) & 0xFF);
-      }
-      i += 2;
-    }
-  }
-  out.resize(static_cast<size_t>(d - out.data()));
 }
 
 // The terminal descriptor whose converter holds a byte back (only one can at a time).
@@ -230,67 +166,6 @@ std::string disk_spelling(const std::string& name) {
   last_in = name;
   last_out = out;
   return out;
-}
-
-void TermConverter::feed(const char* p, size_t n, std::string& out) {
-  size_t i = 0;
-  if (has_carry_ && n > 0) {
-    has_carry_ = false;
-    char pair[2] = {carry_, p[0]};
-    if (is_trail(static_cast<unsigned char>(p[0]))) {
-      if (!convert_unit(pair, 2, out)) out.append(pair, 2);
-      i = 1;
-    } else {
-      out += carry_;
-    }
-  }
-  while (i < n) {
-    // The longest run that has the shape of CP932 (ASCII, half-width katakana, lead and trail
-    // pairs) is converted in one go; every byte of another shape is taken one unit at a time.
-    size_t run = i;
-    while (run < n) {
-      unsigned char c = static_cast<unsigned char>(p[run]);
-      if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) {
-        run++;
-      } else if (is_lead(c) && run + 1 < n && is_trail(static_cast<unsigned char>(p[run + 1]))) {
-        run += 2;
-      } else {
-        break;
-      }
-    }
-    if (run > i) {
-      convert_shaped(p + i, run - i, out);
-      i = run;
-      continue;
-    }
-    size_t stop = run > i ? run : i + 1;
-    while (i < stop) {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      if (c < 0x80) {
-        out += p[i++];
-      } else if (is_lead(c)) {
-        if (i + 1 >= n) {
-          has_carry_ = true;
-          carry_ = p[i];
-          return;
-        }
-        if (is_trail(static_cast<unsigned char>(p[i + 1]))) {
-          if (!convert_unit(p + i, 2, out)) out.append(p + i, 2);
-          i += 2;
-        } else {
-          out += p[i++];
-        }
-      } else {
-        if (!convert_unit(p + i, 1, out)) out += p[i];
-        i++;
-      }
-    }
-  }
-}
-
-void TermConverter::finish(std::string& out) {
-  if (has_carry_) out += carry_;
-  has_carry_ = false;
 }
 
 bool write_all(int fd, const char* p, size_t n) {

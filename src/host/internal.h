@@ -44,17 +44,24 @@ std::string found_native(const char* path);
 // The native path a DOS path names when every part exists as spelled (no look-ups).
 std::string direct_native(const char* dospath);
 
-// CP932 to UTF-8 for a terminal. Bytes that are not CP932 pass unchanged; a lead byte at the
-// end of one chunk is held back until the next chunk shows whether a trail byte follows.
+// CP932 to UTF-8 for a terminal or a UTF-8 run. Bytes that are not CP932 pass unchanged; a
+// lead byte at the end of one chunk is held back until the next chunk shows whether a trail
+// byte follows.
 class TermConverter {
  public:
+  // The most bytes feed writes for n bytes in (it may store one byte past its end).
+  static constexpr size_t room(size_t n) { return 3 * n + 4; }
+  // Converts p into d, which has room(n) bytes, and returns the end. With lf the CR of each
+  // CR LF is left out, and a CR at the end is held until the next bytes show what follows.
+  char* feed(const char* p, size_t n, char* d, bool lf = false);
   void feed(const char* p, size_t n, std::string& out);
   // The held-back byte, if any, written as it is.
   void finish(std::string& out);
-  bool pending() const { return has_carry_; }
+  bool pending() const { return has_carry_ || cr_; }
 
  private:
   bool has_carry_ = false;
+  bool cr_ = false;
   char carry_ = 0;
 };
 

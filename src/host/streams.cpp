@@ -50,9 +50,7 @@ bool err_convert = false;
 // --utf8: the output stream's own destination (never a work file put in its place) gets
 // UTF-8 with LF line ends, converted as bytes are written, so names can go in as they are.
 bool utf8_mode = false;
-detail::TermConverter utf8_conv;
-bool utf8_cr = false;  // a CR at the end of the last write: a LF may follow
-std::string utf8_buf;
+detail::TermConverter utf8_conv;  // holds back a CR or a lead byte at the end of a write
 
 bool utf8_now() { return utf8_mode && redirected.empty(); }
 }  // namespace
@@ -147,21 +145,25 @@ inline void out_raw(const char* p, size_t n, const char* writer = nullptr) {
   out_raw_slow(p, n, writer);
 }
 
+// Converted straight into the buffer, in pieces small enough that the worst case fits.
 void utf8_put(const char* p, size_t n, const char* writer = nullptr) {
-  std::string& t = utf8_buf;
-  t.clear();
-  lf_form(t, p, n, utf8_cr);
-  static std::string conv;
-  conv.clear();
-  utf8_conv.feed(t.data(), t.size(), conv);
-  out_raw(conv.data(), conv.size(), writer);
+  constexpr size_t kPiece = (kOutBufSize - 8) / 4;
+  while (n > 0) {
+    const size_t take = n < kPiece ? n : kPiece;
+    if (detail::TermConverter::room(take) > kOutBufSize - out_len) flush_now();
+    char* from = out_buf + out_len;
+    char* to = utf8_conv.feed(p, take, from, true);
+    out_len = static_cast<size_t>(to - out_buf);
+    if (to != from) out.prev = to[-1];
+    if (!out_writer) out_writer = writer;
+    p += take;
+    n -= take;
+  }
 }
 
 // What the UTF-8 mode still holds back (a lone CR, a lead byte), written as it is.
 void utf8_finish() {
   std::string rest;
-  if (utf8_cr) rest += '\r';
-  utf8_cr = false;
   utf8_conv.finish(rest);
   if (!rest.empty()) out_raw(rest.data(), rest.size());
 }

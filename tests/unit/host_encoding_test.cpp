@@ -86,6 +86,97 @@ TEST(HostEncoding, TerminalConverter) {
   }
 }
 
+// The converter's answer for chunks fed one after another (with or without the LF form).
+std::string converted(const std::vector<std::string>& chunks, bool lf) {
+  host::detail::TermConverter conv;
+  std::string out;
+  for (const std::string& ch : chunks) {
+    const size_t base = out.size();
+    out.resize(base + host::detail::TermConverter::room(ch.size()));
+    char* end = conv.feed(ch.data(), ch.size(), out.data() + base, lf);
+    out.resize(static_cast<size_t>(end - out.data()));
+  }
+  conv.finish(out);
+  return out;
+}
+
+// iconv's UTF-8 for one CP932 character, or its own bytes when iconv refuses it.
+std::string iconv_unit(const std::string& sjis) {
+  auto u = host::detail::cp932_to_utf8(sjis);
+  return u ? *u : sjis;
+}
+
+// Every CP932 code, alone, as a pair and split over two writes: what iconv makes of it. A lead
+// byte without a trail and a byte iconv refuses go out as they are.
+TEST(HostEncoding, ConverterAgreesWithIconvOnEveryCode) {
+  auto single = [](unsigned b) {
+    const std::string one(1, static_cast<char>(b));
+    return b < 0x80 || is_lead(static_cast<unsigned char>(b)) ? one : iconv_unit(one);
+  };
+  std::string wrong;
+  int checked = 0;
+  auto check = [&](const std::vector<std::string>& chunks, const std::string& expect) {
+    checked++;
+    for (bool lf : {false, true}) {
+      if (converted(chunks, lf) == expect || wrong.size() > 400) continue;
+      for (const std::string& ch : chunks)
+        for (unsigned char c : ch) wrong += "0123456789ABCDEF"[c >> 4], wrong += "0123456789ABCDEF"[c & 15];
+      wrong += lf ? "(lf) " : " ";
+    }
+  };
+  for (unsigned b = 0; b < 256; b++) {
+    if (b == '\r') continue;  // the LF form's own byte
+    const std::string one(1, static_cast<char>(b));
+    check({one}, single(b));
+    if (!is_lead(static_cast<unsigned char>(b))) continue;
+    for (unsigned t = 0; t < 256; t++) {
+      if (t == '\r') continue;
+      const std::string two{static_cast<char>(b), static_cast<char>(t)};
+      const std::string expect =
+          is_trail(static_cast<unsigned char>(t)) ? iconv_unit(two) : one + single(t);
+      check({two}, expect);
+      check({one, std::string(1, static_cast<char>(t))}, expect);
+    }
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_GT(checked, 2 * 60 * 250);
+}
+
+// The LF form: CR LF becomes LF wherever the pair falls, in one write or across two, and in and
+// out of the long ASCII stretches the converter takes in blocks; other CRs stay.
+TEST(HostEncoding, ConverterLfFormAndSplits) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string expect;
+  } cases[] = {
+      {{"a\r\nb"}, "a\nb"},
+      {{"a\r", "\nb"}, "a\nb"},
+      {{"a\r", "b"}, "a\rb"},
+      {{"a\r"}, "a\r"},
+      {{"x\r\r\n"}, "x\r\n"},
+      {{"\x82\r\n"}, "\x82\n"},
+      {{"\x82", "\r\n"}, "\x82\n"},
+      {{"\x82\xA0\r", "\n"}, u8(u8"あ\n")},
+      {{"\x82\xA0\r"}, u8(u8"あ\r")},
+      {{"\x82", ""}, "\x82"},  // an empty write keeps what is held
+      {{"\r", "", "\n"}, "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(converted(c.chunks, true), c.expect) << c.chunks[0];
+  // Every place in and around two blocks of ASCII, for a pair, a half-width kana and a CR LF,
+  // in one write and cut at every byte.
+  const std::string filler(40, 'q');
+  for (const std::string& piece : {std::string("\x8A\xBF"), std::string("\xB1"), std::string("\r\n")}) {
+    for (size_t at = 0; at <= filler.size(); at++) {
+      const std::string text = filler.substr(0, at) + piece + filler.substr(at);
+      std::string expect = *host::detail::cp932_to_utf8(text);
+      if (piece == "\r\n") expect.erase(at, 1);
+      EXPECT_EQ(converted({text}, true), expect) << at;
+      for (size_t cut = 0; cut <= text.size(); cut++)
+        EXPECT_EQ(converted({text.substr(0, cut), text.substr(cut)}, true), expect) << at << "/" << cut;
+    }
+  }
+}
+
 // Runs startup in a child under the given locale and reports the converted words.
 std::string converted_words(const char* locale, std::vector<std::string> words) {
   return hosttest::in_child([&](int fd) {
