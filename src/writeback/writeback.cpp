@@ -247,8 +247,9 @@ Stop commit(WriteBack& w, int slot) {
       return Stop{err_delete, w.work_path};
     }
   }
-  if (backup_st.ino != w.before.ino || backup_st.dev != w.before.dev) forget_made(w.before);
-  note_made(backup_st, Made::kBackup);
+  // The old content keeps its other names (a hard link): they still name this rewritten file.
+  if (backup_st.ino != w.before.ino || backup_st.dev != w.before.dev)
+    note_made(backup_st, Made::kBackup);
   host::guard_native(slot, nullptr);
   files_replaced++;
   return Stop{};

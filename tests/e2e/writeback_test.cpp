@@ -174,6 +174,16 @@ TEST(WriteBackLinks, AWalkRewritesAFileOnceThroughAllItsNames) {
     EXPECT_TRUE(has(r.err, sj("L.TXT : 別の名前で書き換えたﾌｧｲﾙなので書き換えません\r\n")))
         << e2e::show(r.err);
   }
+  // A hard link is another name of the same file too.
+  Scratch h;
+  put(h / "A.TXT", "abc\r\n");
+  ASSERT_EQ(link((h / "A.TXT").c_str(), (h / "B.TXT").c_str()), 0);
+  Ran hard = run(h.dir, {"abc", "*.TXT", "-o/abc/abcX/xac"});
+  EXPECT_EQ(hard.status(), 0) << e2e::show(hard.err);
+  EXPECT_TRUE(has(hard.err, sj("B.TXT : 別の名前で書き換えたﾌｧｲﾙなので書き換えません\r\n")))
+      << e2e::show(hard.err);
+  EXPECT_EQ(tree(h.dir), (std::map<std::string, std::string>{
+                             {"A.TXT", "abcX\r\n"}, {"A.000", "abc\r\n"}, {"B.TXT", "abc\r\n"}}));
   // Names typed twice are each rewritten in turn, as before.
   put(s / "A.TXT", "abc\r\n");
   Ran twice = run(s.dir, {"abc", "A.TXT", "L.TXT", "-s", "-o/abc/abcX/xac"});
