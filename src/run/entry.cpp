@@ -32,7 +32,8 @@ constexpr size_t kListPiece = kPathItem;
 // A specification without wildcards names one input (or a directory, or an archive's members):
 // a worker takes it whole, unless it is the start of a walk.
 bool whole_spec_in_worker(const char* spec) {
-  return !settings.fSubdirs && std::strpbrk(spec, "*?") == nullptr && parallel_walk();
+  return !settings.fSubdirs && !settings.fExtract && std::strpbrk(spec, "*?") == nullptr &&
+         parallel_walk();
 }
 
 void grep_list(host::TextReader& list) {

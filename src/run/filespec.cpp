@@ -51,10 +51,23 @@ std::vector<std::string> matching_files(const host::PathParts& parts) {
   return paths;
 }
 
-// The wildcard's files handed to the workers; each is reported there, found or not.
+// The wildcard's files handed to the workers; each is reported there, found or not. An
+// archive whose members are extracted (the questions, the files made) is searched here, in
+// its turn.
 bool search_plain_in_workers(const host::PathParts& parts) {
   std::vector<std::string> paths = matching_files(parts);
-  for (const std::string& path : paths) submit_walk_file(path);
+  for (const std::string& path : paths) {
+    if (!settings.fExtract || !names_archive(path.c_str())) {
+      submit_walk_file(path);
+      continue;
+    }
+    host::workers_drain();
+    Input& in = run_records().input;
+    in.walk_name = true;
+    int r = search_file(path.c_str());
+    in.walk_name = false;
+    if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+  }
   return !paths.empty();
 }
 

@@ -4,6 +4,9 @@
 
 #include "host/host.h"
 #include "input/input.h"
+#include "replace/state.h"
+#include "run/arcsearch.h"
+#include "run/command.h"
 #include "run/filespec.h"
 #include "run/search.h"
 #include "support/console.h"
@@ -18,11 +21,17 @@ struct Tail {
   uint16_t files_matched = 0;
   LineNo lines_matched = 0;
   uint8_t found = 0, failed = 0, run_error = 0, output_kept = 0;
+  uint8_t command = 0;      // the file matched: its -x command is the parent's to run
+  LineNo first_match = 0;   // for the command's "#"
 };
+
+// -x: the command of a matching file runs in the parent, in input order, after the file's
+// output and before the next file's; its question is asked there too.
+bool commands_in_parent = false;
 
 SearchCounters before_job;
 
-std::string tail_text() {
+std::string tail_text(const std::string* command_for = nullptr) {
   const SearchCounters& c = run_records().counters;
   Tail t;
   t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
@@ -32,12 +41,18 @@ std::string tail_text() {
   t.failed = trap_failed();
   t.run_error = trap_run_error();
   t.output_kept = host::output_kept();
-  return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+  std::string text;
+  if (command_for && commands_in_parent && t.files_matched != 0) {
+    t.command = 1;
+    t.first_match = run_records().input.first_match_line;
+    text = *command_for;
+  }
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t) + text;
 }
 
 Tail tail_of(const std::string& s) {
   Tail t;
-  if (s.size() == sizeof t) std::memcpy(&t, s.data(), sizeof t);
+  if (s.size() >= sizeof t) std::memcpy(&t, s.data(), sizeof t);
   return t;
 }
 
@@ -48,6 +63,8 @@ void child_init() {
   // frames above belong to the parent.
   trap_chain = nullptr;
   trap_set_exit(worker_exit);
+  // Commands are run by the parent.
+  settings.fExecute = 0;
 }
 
 std::string serve(const std::string& job) {
@@ -62,9 +79,9 @@ std::string serve(const std::string& job) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
     if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
-  } else {
-    grepfile(path.c_str(), 0);
+    return tail_text(&path);
   }
+  grepfile(path.c_str(), 0);
   return tail_text();
 }
 
@@ -79,6 +96,10 @@ void done(const std::string& tail, int status) {
   if (t.failed) trap_note_failure();
   if (t.output_kept) host::keep_output();
   if (status != -1) con_exit(status);
+  if (t.command) {
+    run_records().input.first_match_line = t.first_match;
+    xecute(tail.c_str() + sizeof t);
+  }
 }
 
 int decided = -1;  // -1 not yet, 0 in this process, 1 workers
@@ -94,13 +115,17 @@ bool parallel_walk() {
   if (decided >= 0) return decided == 1 && host::workers_running();
   decided = 0;
   if (worker_count() < 2) return false;
-  if (settings.fReplace || settings.fExecute || settings.fExtract || settings.iMaxPerPass != 0)
-    return false;
+  // Questions of -o, and files rewritten, come one input after the other; so does the pass
+  // that the per-pass limit ends.
+  if (settings.fReplace && (rpl.write_back || !run_state.no_confirm)) return false;
+  if (settings.iMaxPerPass != 0) return false;
+  commands_in_parent = settings.fExecute != 0;
   const host::WorkerCalls calls{child_init, serve, done};
   if (!host::workers_start(worker_count(), calls)) return false;
   decided = 1;
-  // The walk makes no files: a directory is read once for its files, archives and subdirectories.
-  host::keep_listings(true);
+  // A walk that makes no files reads a directory once for its files, archives and
+  // subdirectories.
+  host::keep_listings(!settings.fExtract);
   return true;
 }
 

@@ -66,6 +66,7 @@ struct Set {
   bool as_nobody = false;
   std::vector<File> extra = {};
   std::vector<std::pair<std::string, std::string>> env = {};
+  std::string input = {};  // the answers to its questions
 };
 
 e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned workers) {
@@ -77,6 +78,7 @@ e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned work
   r.stdout_reader_gone = s.reader_gone;
   r.as_nobody = s.as_nobody;
   r.env = s.env;
+  r.input = s.input;
   e2e::Result res = e2e::run(r);
   res.out = e2e::mask(res.out);
   res.err = e2e::mask(res.err);
@@ -109,7 +111,17 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
       {"archive members", {"abc", "d/ARC.LZH/*.*", "-n"}},
       {"status word", {"東京", "*.*", "-a", "-l", "--grep-status"}},
       {"names with NUL", {"abc", "*.*", "-a", "-l", "-s", "--null"}},
-      {"a command per file", {"abc", "*.*", "-a", "-s", "-xecho ran ^"}},
+      {"a command per file", {"abc", "*.*", "-a", "-s", "-xecho ran ^ \\#"}},
+      {"commands asked for", {"abc", "*.*", "-a", "-xecho ran ^"}, false, false, {}, {},
+       "ynnyyynynyynnnyyc"},
+      {"commands, the last answer quits", {"abc", "*.*", "-a", "-xecho ran ^"}, false, false, {}, {},
+       "yynyq"},
+      {"replaced without questions", {"abc", "*.*", "-a", "-o/abc/XYZ/c", "-n"}},
+      {"replaced, every line", {"abc", "*.*", "-a", "-o/abc/XYZ/ca"}},
+      {"replaced with questions", {"abc", "*.*", "-a", "-o/abc/XYZ/"}, false, false, {}, {},
+       "yynnsyq"},
+      {"extraction in a tree", {"abc", "*.*", "-a", "-z", "-s", "-l"}},
+      {"commands and extraction in a tree", {"abc", "*.*", "-a", "-s", "-xecho ran ^"}},
       {"extraction", {"abc", "d/ARC.LZH", "-z", "-s"}},
       {"write-back", {"abc", "*.*", "-a", "-o/abc/xyz/cxa"}},
       {"an unreadable file in the middle", {"abc", "*.*", "-a", "-n"}, false, true,
