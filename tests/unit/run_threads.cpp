@@ -43,6 +43,12 @@ SinkStep rec_accepted(const Found& f) {
   record->push_back(described("acc", f));
   return SinkStep{f.number, false};
 }
+void rec_context(const ContextLine& c) {
+  static const char* const kinds[] = {"before", "after", "head", "tail"};
+  record->push_back(std::string(kinds[static_cast<int>(c.kind)]) + " [" +
+                    (c.line ? text_of(c.line, c.len) : "(end)") + "]");
+}
+
 SinkStep rec_refused(const Found& f) {
   record->push_back(described("ref", f));
   return SinkStep{f.number, false};
@@ -57,7 +63,7 @@ LineSink recording_sink(bool refused) {
       .result_note = nullptr,
       .file_start = nullptr,
       .file_finish = nullptr,
-      .context = nullptr,
+      .context = rec_context,
   };
 }
 
@@ -83,10 +89,13 @@ std::string make_text(unsigned seed, unsigned lines) {
 struct OwnSearch {
   Search s;
   std::vector<char> buf;
+  std::vector<unsigned char> kept;
   std::vector<std::string> got;
 
-  OwnSearch(const std::string& path, bool byte_mode) : buf(64 * 1026 + 2) {
+  OwnSearch(const std::string& path, bool byte_mode)
+      : buf(64 * 1026 + 2), kept(4 * settings.iBefore + 4) {
     s.reader.set_buffer(buf.data(), 64 * 1026);
+    s.reader.set_kept(kept.data(), settings.iBefore);
     set_matcher_mode(s.matcher, byte_mode);
     s.input.fd = host::open_read(path.c_str());
     host::FileInfo info;
@@ -108,7 +117,7 @@ struct OwnSearch {
 struct Case {
   const char* name;
   std::vector<const char*> patterns;
-  const char* options;  // i: fold case; q: byte mode
+  const char* options;  // i: fold case; q: byte mode; k: two lines before, one after; h: head
   bool refused;         // refused lines go to the sink too (the loop filters none)
 };
 
@@ -122,6 +131,7 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
        .options = "", .refused = true},
       {.name = "repetition, AND NOT", .patterns = {"a[bc]*d", "&'hay"}, .options = "",
        .refused = false},
+      {.name = "context and head", .patterns = {"x12x"}, .options = "kh", .refused = false},
   };
   testutil::TempDir dir;
   const std::string texts[2] = {make_text(1, 4000), make_text(2, 5000)};
@@ -140,6 +150,16 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
     settings.fFixed = std::strchr(c.options, 'q') != nullptr;
     run_state.fixed = settings.fFixed != 0;
     settings.fFold = settings.fIgnoreCase;
+    if (std::strchr(c.options, 'k')) {
+      settings.fContext = 1;
+      settings.iBefore = 2;
+      settings.iAfter = 1;
+    }
+    if (std::strchr(c.options, 'h')) {
+      settings.fHead = 1;
+      settings.ulHeadFrom = 1;
+      settings.ulHeadTo = 3;
+    }
     for (const char* p : c.patterns) setpat(p);
     line_sink = recording_sink(c.refused);
     const bool byte_mode = settings.fFixed != 0;
@@ -157,6 +177,13 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       for (size_t at = 0; (at = texts[0].find("needle", at)) != std::string::npos;
            at = texts[0].find('\n', at)) lines++;
       EXPECT_EQ(alone[0].size(), lines + 3) << c.name;  // with start, first and the count
+    }
+    if (std::strchr(c.options, 'k')) {
+      for (const char* kind : {"before [", "after [", "head ["}) {
+        bool seen = false;
+        for (const std::string& e : alone[0]) seen = seen || e.rfind(kind, 0) == 0;
+        EXPECT_TRUE(seen) << c.name << ": " << kind;
+      }
     }
     host::flush_out();
     for (int round = 0; round < 3; round++) {
