@@ -436,8 +436,12 @@ void write_text_outside(const char* p, size_t n, const char* writer) {
     write_text(kOut, p, n, writer);
     return;
   }
-  // The buffer holds the work file's bytes: they go first, and the report's before it is back.
-  flush_now();
+  // The buffer holds the work file's bytes: they wait aside while the report goes out, so a
+  // work file not made yet stays unmade.
+  std::string held(out_buf, out_len);
+  const char* held_writer = out_writer;
+  out_len = 0;
+  out_writer = nullptr;
   Dest inner = out;
   out = redirected.back();
   redirected.pop_back();
@@ -445,6 +449,9 @@ void write_text_outside(const char* p, size_t n, const char* writer) {
   flush_now();
   redirected.push_back(out);
   out = inner;
+  std::memcpy(out_buf, held.data(), held.size());
+  out_len = held.size();
+  out_writer = held_writer;
 }
 
 bool stdout_is_console() { return isatty(1); }
