@@ -295,7 +295,12 @@ bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
     if (a >= b) continue;
     const uint64_t rs = at[a];
     const uint64_t re = b < at.size() ? at[b] : raw_end - raw_start;
-    if (out.text.empty()) raw0 = raw_start + rs;
+    if (out.text.empty()) {
+      raw0 = raw_start + rs;
+      out.state = decoder_.code() == TextCode::jis
+                      ? jis_state_after(reinterpret_cast<const char*>(r), static_cast<size_t>(rs), ls.state)
+                      : ls.state;
+    }
     for (size_t j = a; j < b; j++) out.from.push_back(static_cast<uint32_t>(raw_start + at[j] - raw0));
     out.text.append(t, a, b - a);
     out.raw.append(reinterpret_cast<const char*>(r) + rs, static_cast<size_t>(re - rs));

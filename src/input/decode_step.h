@@ -20,6 +20,7 @@ struct FoundBytes {
   std::vector<uint32_t> from;   // for each byte of text, the offset in raw of its character
   size_t covered = 0;           // bytes of the buffer's text that raw stands for
   TextCode code = TextCode::sjis;
+  uint8_t state = 0;            // the decoder's state where raw starts (ISO-2022-JP's shift)
 };
 
 struct LineFilter;

@@ -112,6 +112,7 @@ unsigned Reader::detect_in(char* fresh, unsigned got, unsigned room) {
   detect_pending = false;
   code_ = d.code;
   if (reads_as_is(d.code)) return got;
+  bom_ = d.bom;
   if (!decode_) decode_ = std::make_unique<DecodeStep>();
   const uint64_t left = stored_size == kUnknownSize ? kUnknownSize : bytes_left;
   decode_->begin(d.code, fresh + d.bom, got - d.bom, left,
@@ -332,6 +333,7 @@ void Reader::reset() {
   cut_short = false;
   buf_offset = 0;
   code_ = start_code;
+  bom_ = 0;
   decoding = false;
   detect_pending = detect_at_start;
   detect_seen = 0;

@@ -75,6 +75,8 @@ class Reader {
   // The encoding the input is read in: told at its first read (ASCII until a byte at or above
   // 0x80, or an escape, says more).
   TextCode code() const { return code_; }
+  // The bytes of the byte order mark the input began with (0: none).
+  unsigned bom() const { return bom_; }
   // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.
   bool found_bytes(const char* p, size_t n, FoundBytes& out) const;
 
@@ -122,6 +124,7 @@ class Reader {
   uint64_t detect_seen = 0;
   TextCode start_code = TextCode::ascii;
   TextCode code_ = TextCode::sjis;
+  unsigned bom_ = 0;
   bool decoding = false;
   uint64_t buf_offset = 0;  // bytes handed to the buffer before line_buf[0] (when not mapped)
   std::unique_ptr<DecodeStep> decode_;

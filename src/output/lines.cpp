@@ -96,7 +96,10 @@ void stand_in_utf8(const FoundBytes& fb, size_t r0, size_t r1, std::string& out)
 }
 
 // Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
-void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const char* op) {
+// skip: input bytes at the start of the piece not to write (escapes that text put before it
+// made needless).
+void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const char* op,
+                 size_t skip = 0) {
   // [a, b) of the buffer's text: all that fb stands for (lines passed over undecoded hold only
   // their line feed there), or a piece of one decoded line, whose text is fb's byte for byte.
   const size_t covered = fb.covered;
@@ -106,7 +109,8 @@ void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const 
   if (ta < tb) {
     const char* t = fb.text.data();
     if (!host::out_converts()) {
-      host::write_raw(host::kOut, fb.raw.data() + raw_at(ta), raw_at(tb) - raw_at(ta), op);
+      const size_t from = std::min(raw_at(ta) + skip, raw_at(tb));
+      host::write_raw(host::kOut, fb.raw.data() + from, raw_at(tb) - from, op);
     } else {
       static std::string u;
       size_t run = ta;
@@ -127,46 +131,78 @@ void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const 
       host::write_raw(host::kOut, t + run, tb - run, op);
     }
   }
-  // What the reader added past the decoded text (a last line's line end).
-  if (b > covered) {
+  // What the reader added past the decoded text (a last line's line end); a file in another
+  // encoding being replaced keeps the last line as it has it.
+  if (b > covered && (host::out_converts() || !settings.fReplace)) {
     const size_t from = std::max(a, covered);
     host::write_raw(host::kOut, p + from, b - from, op);
   }
 }
 
 // Text the program adds to a line (its marks) before the line's decoded byte k, in the line's
-// encoding where the line goes out as its input holds it; in ISO-2022-JP the line's own shift
-// state is set up again after it.
-void put_added(const char* p, size_t n, const FoundBytes* fb, size_t k) {
+// encoding where the line goes out as its input holds it; in ISO-2022-JP it is written in
+// ASCII and the line's own shift state is set up again after it. Yields the input bytes at k
+// that the piece after it is to leave out: escapes back to the ASCII it is already in.
+size_t put_added(const char* p, size_t n, const FoundBytes* fb, size_t k) {
   if (fb == nullptr || host::out_converts()) {
     out(p, n);
-    return;
+    return 0;
   }
-  std::string t = encode_cp932(fb->code, p, n);
-  if (fb->code == TextCode::jis) {
-    const size_t at = k < fb->from.size() ? fb->from[k] : fb->raw.size();
-    t += jis_escape_in_effect(fb->raw.data(), at);
+  if (fb->code != TextCode::jis) {
+    std::string t = encode_cp932(fb->code, p, n);
+    out(t.data(), t.size());
+    return 0;
+  }
+  const std::string& raw = fb->raw;
+  const size_t at = std::min(k < fb->from.size() ? fb->from[k] : raw.size(), raw.size());
+  const uint8_t shift = jis_state_after(raw.data(), at, fb->state);
+  std::string t = shift != 0 ? jis_escape_of(0) : std::string();
+  t += encode_cp932(fb->code, p, n);
+  size_t skip = 0;
+  if (const size_t lead = jis_escapes_at(raw.data() + at, raw.size() - at)) {
+    if (jis_state_after(raw.data() + at, lead, shift) == 0) skip = lead;
+  } else if (shift != 0) {
+    t += jis_escape_of(shift);
   }
   out(t.data(), t.size());
+  return skip;
 }
 
 FoundBytes found;
+
+const char* given_line = nullptr;
+size_t given_len = 0;
+const FoundBytes* given_bytes = nullptr;
+
+// The bytes behind [p, p + n): a given line's (all of it), or the reader's.
+const FoundBytes* bytes_of(const char* p, size_t n) {
+  if (n == 0) return nullptr;
+  if (given_bytes && p == given_line && n == given_len) return given_bytes;
+  if (given_bytes && p >= given_line && p + n <= given_line + given_len) return nullptr;
+  const Reader* r = found_reader();
+  return r && r->found_bytes(p, n, found) ? &found : nullptr;
+}
 }  // namespace
 
+void set_line_bytes(const char* line, size_t n, const FoundBytes* fb) {
+  given_line = line;
+  given_len = n;
+  given_bytes = fb;
+}
+
 void write_found(const char* p, size_t n, const char* op) {
-  const Reader* r = found_reader();
-  if (r && n != 0 && r->found_bytes(p, n, found))
-    put_decoded(p, 0, n, found, op);
+  if (const FoundBytes* fb = bytes_of(p, n))
+    put_decoded(p, 0, n, *fb, op);
   else
     host::write_raw(host::kOut, p, n, op);
 }
 
 void putline(const char* line, unsigned len) {
-  const Reader* r = found_reader();
-  const FoundBytes* fb = r && len != 0 && r->found_bytes(line, len, found) ? &found : nullptr;
-  auto piece = [&](const char* p, size_t n, const char* op) {
+  const FoundBytes* fb = bytes_of(line, len);
+  auto piece = [&](const char* p, size_t n, const char* op, size_t skip = 0) {
     if (fb)
-      put_decoded(line, static_cast<size_t>(p - line), static_cast<size_t>(p - line) + n, *fb, op);
+      put_decoded(line, static_cast<size_t>(p - line), static_cast<size_t>(p - line) + n, *fb, op,
+                  skip);
     else
       host::write_raw(host::kOut, p, n, op);
   };
@@ -188,12 +224,14 @@ void putline(const char* line, unsigned len) {
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
   piece(line, before, "putline");
-  if (marks) put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
+  size_t skip = 0;
+  if (marks) skip = put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
   if (colour) out(mark_colour.data(), mark_colour.size());
-  piece(m.start, m.length, "putline");
+  piece(m.start, m.length, "putline", skip);
   if (colour) out(kColourOff, sizeof kColourOff - 1);
-  if (marks) put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
-  piece(rest, after, "putline");
+  skip = 0;
+  if (marks) skip = put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
+  piece(rest, after, "putline", skip);
   if (console_mode) return;
   check_out("putline");
   if (run_state.tee) {

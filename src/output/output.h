@@ -65,6 +65,10 @@ const Input* found_input();
 // as its input holds it, or, where kOut converts to UTF-8, converted, with the characters
 // CP932 cannot hold as the input spells them.
 void write_found(const char* p, size_t n, const char* op);
+// A line not in the reader's buffer (a replaced one) and the bytes it goes out as, as the
+// reader gives them for its own lines; until it is called again (null: none).
+struct FoundBytes;
+void set_line_bytes(const char* line, size_t n, const FoundBytes* fb);
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;

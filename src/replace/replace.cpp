@@ -1,5 +1,6 @@
 // Applying the specifications to one line: the matches are found in the (folded) wideline,
 // the replacement text is built from the line's own bytes, and the work buffer is rewritten.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "host/host.h"
 #include "pattern/fixed.h"
 #include "replace/replace.h"
+#include "replace/splice.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -66,10 +68,15 @@ mbchar mbconv(mbchar c) {
 }
 
 namespace {
-// Writes c at b unless that would leave no room for the NUL before end.
-char* put_char(char* b, mbchar c, const char* end) {
+// Writes c at b unless that would leave no room for the NUL before end; origin is where the
+// character came from (splice.h).
+char* put_char(char* b, mbchar c, const char* end, uint32_t origin) {
   const unsigned n = c > 0xFF ? 2 : 1;
   if (b + n >= end) TRAP(err_rpl_newtoolong);
+  if (rpl.tracked) {
+    uint32_t* f = rpl.new_from.data() + (b - rpl.newtext);
+    f[0] = f[n - 1] = origin;
+  }
   if (n == 2) *b++ = static_cast<char>(c >> 8);
   *b++ = static_cast<char>(c);
   return b;
@@ -88,8 +95,12 @@ char* tagout(const Matcher& m, char* b, int n) {
     for (; x < t.start && *x; x++) s = nextmbc(s);
     for (; x < t.end && *x; x++) {
       mbchar c;
+      const char* at = s;
       s = nextmbc(s, &c);
-      b = put_char(b, mbconv(c), end);
+      const mbchar to = mbconv(c);
+      // A character copied as it is keeps the input's own bytes (one CP932 cannot hold too).
+      const uint32_t origin = rpl.tracked && to == c ? rpl.line_from[at - rpl.line] : kNewByte;
+      b = put_char(b, to, end, origin);
     }
   }
   *b = 0;
@@ -101,7 +112,7 @@ char* outnewstr(const Matcher& m, char* b, const patword* tmpl) {
   if (tmpl != nullptr) {
     for (const patword* q = tmpl; *q; q += 2) {
       if (q[0] == OP_CHAR) {
-        b = put_char(b, mbconv(char_of(q)), end);
+        b = put_char(b, mbconv(char_of(q)), end, kNewByte);
       } else if (q[0] == OP_BACKREF) {
         b = tagout(m, b, static_cast<int>(tag_of(q)));
       } else {
@@ -136,7 +147,31 @@ void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl)
   if (whole > RPL_MAX_LINE) TRAP(err_rpl_toolong, static_cast<int>(whole - RPL_MAX_LINE));
   std::memcpy(rpl.newtext + rpl.new_end, rpl.line + me, rest);
   rpl.newtext[rpl.new_end + rest] = 0;
+  if (rpl.tracked)
+    std::copy_n(rpl.line_from.begin() + me, rest, rpl.new_from.begin() + rpl.new_end);
 }
+
+namespace {
+// A replacement whose new text the file's encoding cannot hold is not made; the user hears of
+// the first in each file.
+bool unheld(LineNo line_no) {
+  const unsigned c = first_unheld(rpl.orig.code, rpl.newtext, rpl.new_end, rpl.new_from.data());
+  if (c == 0) return false;
+  if (!rpl.unheld_told) {
+    rpl.unheld_told = true;
+    char ch[3] = {};
+    if (c > 0xFF) {
+      ch[0] = static_cast<char>(c >> 8);
+      ch[1] = static_cast<char>(c);
+    } else {
+      ch[0] = static_cast<char>(c);
+    }
+    msg_printf("%s : %llu行目の「%s」は%sのﾌｧｲﾙに書けないので置換しません｡\r\n", rpl.file_name,
+               static_cast<unsigned long long>(line_no), ch, text_code_name(rpl.orig.code));
+  }
+  return true;
+}
+}  // namespace
 
 int askrplc() {
   con_puts("置換前:\r\n");
@@ -200,7 +235,10 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
       bldrpl(m, rpl.pos, rpl.pos_byte, s->tmpl);
       rpl.marked = true;
       int answer = 'y';
-      if (!run_state.no_confirm) answer = askrplc();
+      if (rpl.tracked && unheld(line_no))
+        answer = 'n';
+      else if (!run_state.no_confirm)
+        answer = askrplc();
       if (answer == 'q') return -1;
       bool done = false;
       if (answer == 'y' || answer == 'c') {
@@ -209,6 +247,9 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
         if (rpl.new_end != mlen ||
             std::memcmp(rpl.newtext, rpl.line + rpl.match_start, rpl.new_end + rest) != 0) {
           std::memcpy(rpl.line + rpl.match_start, rpl.newtext, rpl.new_end + rest + 1);
+          if (rpl.tracked)
+            std::copy_n(rpl.new_from.begin(), rpl.new_end + rest,
+                        rpl.line_from.begin() + rpl.match_start);
           rpl.len = rpl.match_start + rpl.new_end + rest;
           rpl.line[rpl.len + 1] = '\n';
           rpl.file_unchanged = false;

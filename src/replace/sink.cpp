@@ -8,24 +8,76 @@
 #include "output/output.h"
 #include "pattern/match.h"
 #include "replace/replace.h"
+#include "replace/splice.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "writeback/writeback.h"
 
 namespace {
+// Under write-back the work file begins with the byte order mark the file began with.
+bool bom_due = false;
+
+void put_bom() {
+  if (!bom_due) return;
+  bom_due = false;
+  const Reader* r = found_reader();
+  if (r == nullptr || r->bom() == 0) return;
+  const char* mark = r->code() == TextCode::utf8      ? "\xEF\xBB\xBF"
+                     : r->code() == TextCode::utf16le ? "\xFF\xFE"
+                                                      : "\xFE\xFF";
+  host::write_raw(host::kOut, mark, r->bom(), "putline");
+}
+
+FoundBytes spliced;
+
 // The marks go around the last replacement (or the last match left as it was), not where the
 // search found its match in the line as it was before.
 void print_replaced(const char* line, unsigned len, LineNo L, const MatchPlace& place) {
+  put_bom();
   set_found_match(place);
   if (rpl.marked) set_marked_span(line, rpl.match_start, rpl.match_end - rpl.match_start);
+  if (rpl.tracked) {
+    splice_line(line, len, rpl.line_from.data(), rpl.orig, spliced);
+    set_line_bytes(line, len, &spliced);
+  }
   outline(L, line, len);
+  set_line_bytes(nullptr, 0, nullptr);
   set_marked_span(nullptr, 0, 0);
+}
+
+// Where the bytes of the line to be replaced come from: a line of an input in another
+// encoding keeps its own bytes, and so does one of ASCII alone that UTF-8 output may extend.
+void track_origins(const Found& f) {
+  rpl.tracked = false;
+  const Reader* r = f.reader;
+  if (r == nullptr) return;
+  FoundBytes& o = rpl.orig;
+  const bool decoded = r->found_bytes(f.line, f.len, o);
+  if (!decoded && !(r->code() == TextCode::ascii && host::output_utf8())) return;
+  const size_t size = RPL_LINE_SIZE + RPL_SPARE;
+  if (rpl.line_from.size() < size) {
+    rpl.line_from.resize(size);
+    rpl.new_from.resize(size);
+  }
+  if (!decoded) {
+    o.code = TextCode::utf8;
+    o.state = 0;
+    o.raw.assign(rpl.line, rpl.len);
+    o.text = o.raw;
+    o.from.resize(rpl.len);
+    o.covered = rpl.len;
+    for (uint32_t k = 0; k < rpl.len; k++) o.from[k] = k;
+  }
+  for (size_t k = 0; k < rpl.len; k++) rpl.line_from[k] = k < o.covered ? o.from[k] : kAddedByte;
+  rpl.tracked = true;
+  rpl.file_name = f.input && f.input->name[0] ? f.input->name : "標準入力";
 }
 
 // The line preparation has already copied the line to rpl.line and decoded it.
 SinkStep replace_accepted(const Found& f) {
   set_found(f);
+  track_origins(f);
   return SinkStep{f.number, replace(*f.matcher, f.matcher->wideline, f.number) < 0};
 }
 
@@ -36,7 +88,19 @@ SinkStep print_refused(const Found& f) {
     ~Unmarked() { set_marks_off(false); }
   } unmarked;
   set_found(f);
+  put_bom();
   return SinkStep{outline(f.number, f.line, f.len), false};
+}
+
+void replace_input_start() {
+  rpl.unheld_told = false;
+  print_sink.input_start();
+}
+
+void replace_first_match(const Found& f) {
+  set_found(f);
+  put_bom();
+  print_sink.first_match(f);
 }
 
 void write_back_start(const char* path, const Input& in) {
@@ -48,17 +112,13 @@ void write_back_start(const char* path, const Input& in) {
   host::FileStat st;
   if (!host::fd_stat(in_fd, st) || !st.regular) TRAP(err_change, path);
   rpl.file_unchanged = true;
+  bom_due = true;
   settle_input(path, in_fd);
   initrplc(path, in_fd);
 }
 
 void write_back_finish(const char* path, const Input& in, LineNo count, bool abandoned) {
-  // The lines went through CP932: written back, the file would lose its own encoding.
-  const Reader* r = found_reader();
-  if (r && !reads_as_is(r->code()) && !abandoned) {
-    msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));
-    abandoned = true;
-  }
+  bom_due = false;
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.
@@ -76,6 +136,8 @@ LineSink replace_sink() {
   LineSink s = print_sink;
   rpl.output = print_replaced;
   s.accepted = replace_accepted;
+  s.input_start = replace_input_start;
+  s.first_match = replace_first_match;
   s.refused = rpl.all_lines ? print_refused : nullptr;
   s.result_note = report_replacements;
   if (rpl.write_back) {

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "input/decode_step.h"
 #include "pattern/replace_line.h"
 #include "support/lineno.h"
 #include "text/mbchar.h"
@@ -47,6 +50,18 @@ struct RplState : ReplaceLine {
   // The search position in the wideline and the byte offset in `line` that goes with it.
   const mbchar* pos = nullptr;
   unsigned pos_byte = 0;
+
+  // A line of an input in another encoding (or of ASCII, written in UTF-8) goes out in that
+  // encoding: where each byte of line and newtext came from in the input's bytes of the line
+  // (replace/splice.h), and those bytes.
+  bool tracked = false;
+  std::vector<uint32_t> line_from;
+  std::vector<uint32_t> new_from;
+  FoundBytes orig;
+  // The file being replaced, for the one note per file of a replacement its encoding cannot
+  // hold.
+  const char* file_name = "";
+  bool unheld_told = false;
 };
 
 inline RplState rpl;

@@ -453,6 +453,111 @@ std::string jis_escape_in_effect(const char* raw, size_t n) {
   return esc;
 }
 
+namespace {
+// The escape or shift at raw[0, n): its length (0: none) and the state it sets (0xFF: none).
+size_t jis_escape(const char* raw, size_t n, uint8_t* set) {
+  *set = 0xFF;
+  if (n == 0) return 0;
+  if (raw[0] == 0x0E || raw[0] == 0x0F) {
+    *set = raw[0] == 0x0E ? 2 : 0;
+    return 1;
+  }
+  if (raw[0] != 0x1B || n < 3) return 0;
+  const char a = raw[1], c = raw[2];
+  if (a == '$' && (c == 'B' || c == '@')) return *set = 1, 3;
+  if (a == '(' && (c == 'B' || c == 'J')) return *set = 0, 3;
+  if (a == '(' && c == 'I') return *set = 2, 3;
+  if (a == '&' && c == '@') return 3;
+  if (a == '$' && c == '(' && n >= 4) {
+    if (raw[3] == 'D') return *set = 3, 4;
+    if (raw[3] == 'O' || raw[3] == 'P' || raw[3] == 'Q') return *set = 4, 4;
+  }
+  return 0;
+}
+
+// The EUC-JP three-byte code of a CP932 character, or 0.
+unsigned ss3_of_cp932(unsigned code) {
+  for (const auto& p : kSs3Pairs)
+    if (p[1] == code) return p[0];
+  return 0;
+}
+}  // namespace
+
+uint8_t jis_state_after(const char* raw, size_t n, uint8_t s) {
+  for (size_t i = 0; i < n;) {
+    uint8_t set;
+    const size_t len = jis_escape(raw + i, n - i, &set);
+    if (len == 0) {
+      i++;
+      continue;
+    }
+    if (set != 0xFF) s = set;
+    i += len;
+  }
+  return s;
+}
+
+std::string jis_escape_of(uint8_t s) {
+  switch (s) {
+    case 0: return "\x1B(B";
+    case 1: return "\x1B$B";
+    case 2: return "\x1B(I";
+    case 3: return "\x1B$(D";
+    default: return "\x1B$(Q";
+  }
+}
+
+size_t jis_escapes_at(const char* raw, size_t n) {
+  size_t i = 0;
+  uint8_t set;
+  while (size_t len = jis_escape(raw + i, n - i, &set)) i += len;
+  return i;
+}
+
+bool code_holds(TextCode code, unsigned c) {
+  if (c < 0x80) return true;
+  unsigned row = 0, cell = 0;
+  if (!reads_as_is(code) && ucs_of_cp932(c) == 0) return false;  // no character at all
+  switch (code) {
+    case TextCode::ascii:
+    case TextCode::sjis:
+      return true;
+    case TextCode::utf8:
+    case TextCode::utf16le:
+    case TextCode::utf16be:
+      return ucs_of_cp932(c) != 0;
+    case TextCode::eucjp:
+      if (c >= 0xA1 && c <= 0xDF) return true;
+      return (c > 0xFF && jis_of_cp932(c, &row, &cell) && row <= 84) || ss3_of_cp932(c) != 0;
+    case TextCode::jis:
+      // JIS X 0208 alone: not the NEC row 13 nor the rows past 84 that CP932 adds.
+      return c > 0xFF && jis_of_cp932(c, &row, &cell) && row != 13 && row <= 84;
+  }
+  return false;
+}
+
+void put_cp932_char(TextCode code, unsigned c, std::string& out) {
+  if (code == TextCode::eucjp && c > 0xFF && !code_holds(TextCode::jis, c)) {
+    unsigned row = 0, cell = 0;
+    if (jis_of_cp932(c, &row, &cell) && row == 13) {
+      out += static_cast<char>(row + 0xA0);
+      out += static_cast<char>(cell + 0xA0);
+    } else if (const unsigned k = ss3_of_cp932(c)) {
+      out += '\x8F';
+      out += static_cast<char>(k >> 8);
+      out += static_cast<char>(k & 0xFF);
+    } else {
+      out += '?';
+    }
+    return;
+  }
+  char t[2];
+  size_t n = 0;
+  if (c > 0xFF) t[n++] = static_cast<char>(c >> 8);
+  t[n++] = static_cast<char>(c);
+  out += encode_cp932(code, t, n);
+}
+
 uint16_t cp932_of_ss3(unsigned b1, unsigned b2) {
   const uint16_t key = static_cast<uint16_t>(b1 << 8 | b2);
   auto* end = std::end(kSs3Pairs);

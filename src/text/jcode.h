@@ -53,6 +53,19 @@ bool has_ss3_form(unsigned code);
 // CP932 text in another encoding, for what the program adds to a line of that encoding (its
 // marks). A character the encoding cannot hold becomes "?"; ISO-2022-JP text ends in ASCII.
 std::string encode_cp932(TextCode code, const char* p, size_t n);
+// Whether text of this encoding can spell a CP932 character (one byte, or lead * 256 + trail):
+// EUC-JP holds JIS X 0208, its three-byte codes and the half-width kana; ISO-2022-JP only
+// ASCII and JIS X 0208 (its kana would need the escape few readers take).
+bool code_holds(TextCode code, unsigned c);
+// One CP932 character in another encoding (not ISO-2022-JP, whose shifts its writer keeps):
+// "?" for one the encoding cannot hold.
+void put_cp932_char(TextCode code, unsigned c, std::string& out);
+// The ISO-2022-JP shift state after raw[0, n) from state s (as TextDecoder::state()), and the
+// escape that sets a state up.
+uint8_t jis_state_after(const char* raw, size_t n, uint8_t s);
+std::string jis_escape_of(uint8_t s);
+// The length of the escapes and shifts that start raw[0, n).
+size_t jis_escapes_at(const char* raw, size_t n);
 // The ISO-2022-JP escape (or shift) in effect after raw[0, n), empty for ASCII: what text put
 // in between two pieces of a line must give back.
 std::string jis_escape_in_effect(const char* raw, size_t n);

@@ -304,20 +304,25 @@ TEST(TextCodes, EncodingOptionForcesOneForEveryInput) {
   EXPECT_NE(got.err.find("--encoding=latin1"), std::string::npos) << e2e::show(got.err);
 }
 
-TEST(TextCodes, WriteBackLeavesAnotherEncodingAlone) {
+TEST(TextCodes, WriteBackKeepsTheFilesEncoding) {
   e2e::Run r;
   r.env = {{"LC_ALL", "C.UTF-8"}};
-  r.args = {"漢字", "T.TXT", "-o/漢字/かな/cx"};
-  r.files = {{"T.TXT", "漢字です\n"}};
+  r.args = {"漢字", "T.TXT", "-o/漢字/かな/cax"};
+  r.files = {{"T.TXT", "漢字です\n𠮷"}};
   std::string dir;
   e2e::Result got = e2e::run(r, &dir);
-  EXPECT_NE(got.err.find("UTF-8 のﾌｧｲﾙは変更できません"), std::string::npos) << got.err;
-  FILE* f = std::fopen((dir + "/T.TXT").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[64];
-  size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
-  EXPECT_EQ(std::string(buf, n), "漢字です\n");
+  EXPECT_EQ(got.status, 0) << got.err;
+  auto slurp = [&](const char* name) {
+    std::string text;
+    if (FILE* f = std::fopen((dir + "/" + name).c_str(), "rb")) {
+      char buf[64];
+      text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+      std::fclose(f);
+    }
+    return text;
+  };
+  EXPECT_EQ(slurp("T.TXT"), "かなです\n𠮷");
+  EXPECT_EQ(slurp("T.000"), "漢字です\n𠮷");
   std::string rm = "rm -rf '" + dir + "'";
   EXPECT_EQ(std::system(rm.c_str()), 0);
 }

@@ -406,10 +406,10 @@ TEST(WriteBackPrivacy, ExtendedAttributesAndAclsAreKept) {
 TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
   const std::map<std::string, std::string> old_files = {
       {"A.TXT", "abc one\r\n"}, {"B.TXT", "abc two\r\nabc\r\n"}, {"C", "no match\r\n"},
-      {"D.TXT", "abc four\r\n"}};
+      {"D.TXT", "abc four\r\n"}, {"E.TXT", "五 abc\nend"}};  // E.TXT: UTF-8, no last line end
   const std::map<std::string, std::string> new_files = {
       {"A.TXT", "XY one\r\n"}, {"B.TXT", "XY two\r\nXY\r\n"}, {"C", "no match\r\n"},
-      {"D.TXT", "XY four\r\n"}};
+      {"D.TXT", "XY four\r\n"}, {"E.TXT", "五 XY\nend"}};
   struct Setting {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -433,7 +433,7 @@ TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
         put(s / "T/.keep", "");
         auto env = set.env;
         env.push_back({"VORLE_FAULT", set.faults + fault});
-        Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "C", "D.TXT", "-o/abc/XY/xac"}, env);
+        Ran r = run(s.dir, {"abc", "A.TXT", "B.TXT", "C", "D.TXT", "E.TXT", "-o/abc/XY/xac"}, env);
         runs++;
         std::map<std::string, std::string> left = tree(s.dir);
         left.erase("T/.keep");
@@ -473,9 +473,9 @@ TEST(WriteBackSweep, EveryFailureInTurnCostsNoFile) {
 // here) holds the whole old file; a work file in progress or a hidden partial copy may be left.
 TEST(WriteBackSweep, AKillAtAnyCallCostsNoFile) {
   const std::map<std::string, std::string> old_files = {{"A.TXT", "abc one\r\n"},
-                                                        {"B.TXT", "abc two\r\n"}};
+                                                        {"B.TXT", "七 abc two\n"}};  // UTF-8
   const std::map<std::string, std::string> new_files = {{"A.TXT", "XY one\r\n"},
-                                                        {"B.TXT", "XY two\r\n"}};
+                                                        {"B.TXT", "七 XY two\n"}};
   for (const char* temp : {"", "T"}) {
     bool through = false;
     for (int n = 1; n <= 40 && !through; n++) {

@@ -1,0 +1,248 @@
+// Replacement in files of other encodings: each replaced line comes out in its file's own
+// encoding, as the Shift-JIS run's result would be converted, with every byte outside the
+// replaced text as the file has it; what the encoding cannot hold is not put in.
+#include <iconv.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+namespace fs = std::filesystem;
+using e2e::sj;
+
+// text from one encoding to another through the C library; false when some of it does not
+// convert.
+bool convert(const char* to, const char* from, const std::string& text, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size(), out_left = out.size();
+  char* dst = out.data();
+  bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return ok;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs under LC_ALL=C with the file T.TXT; args in UTF-8 (given as Shift-JIS). The file's
+// content afterwards goes to *after when asked.
+e2e::Result run_on(const std::string& content, const std::vector<std::string>& args,
+                   std::string* after = nullptr,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+  e2e::Run r;
+  for (const std::string& a : args) r.args.push_back(sj(a));
+  r.files = {{"T.TXT", content}};
+  r.env = std::move(env);
+  std::string dir;
+  e2e::Result got = e2e::run(r, &dir);
+  if (after) *after = slurp(dir + "/T.TXT");
+  fs::remove_all(dir);
+  got.err = e2e::mask(got.err);
+  return got;
+}
+
+// The replacement cases, each on a file with Japanese text around what it replaces.
+struct Differential {
+  const char* name;
+  std::vector<std::string> args;
+  std::string text;  // the file, UTF-8
+  // The result joins lines: ISO-2022-JP ends each of them in ASCII where the whole text,
+  // converted at once, would not; there the characters are compared.
+  bool joins_lines = false;
+};
+
+const std::string kMixed =
+    "abc xyz 日本語\r\nfoo ファイル\r\nabcabc かな カナ\r\n全角ＡＢＣ abc\r\n";
+// ISO-2022-JP has no half-width kana.
+const std::string kHalf = "ｶﾀｶﾅ abc\r\n" + kMixed;
+
+const Differential kCases[] = {
+    {"every abc", {"abc", "T.TXT", "-s", "-o/abc/xyz/"}, kMixed},
+    {"deleted", {"abc", "T.TXT", "-s", "-o/abc//"}, kMixed},
+    {"kanji for ASCII", {"abc", "T.TXT", "-s", "-o/abc/漢字/"}, kMixed},
+    {"kana for kanji", {"日本", "T.TXT", "-s", "-o/日本/にほん/"}, kMixed},
+    {"full-width delimiter", {"abc", "T.TXT", "-s", "-o／abc／ＸＹ／"}, kMixed},
+    {"empty Old takes the main pattern", {"ファイル", "T.TXT", "-s", "-o//書類/"}, kMixed},
+    {"the whole line", {"*", "T.TXT", "-s", "-o//行/"}, kMixed},
+    {"tags swapped", {"日本", "T.TXT", "-s", "-o/\\(日\\)\\(本\\)/\\2\\1/"}, kMixed},
+    {"once per line", {"a", "T.TXT", "-s", "-o/a/-/o"}, kMixed},
+    {"folded match upper-cased", {"abc", "T.TXT", "-s", "-i", "-o/abc/\\0/u"}, kMixed},
+    {"full width to half width", {"ＡＢＣ", "T.TXT", "-s", "-o/ＡＢＣ/\\0/h"}, kMixed},
+    {"half width to full width", {"ｶﾀｶﾅ", "T.TXT", "-s", "-o/ｶﾀｶﾅ/\\0/z"}, kHalf},
+    {"half-width kana put in", {"abc", "T.TXT", "-s", "-o/abc/ﾊﾝｶｸ/"}, kMixed},
+    {"half-width kana taken out", {"abc", "T.TXT", "-s", "-o/ｶﾀｶﾅ//"}, kHalf},
+    {"kana to hiragana", {"カナ", "T.TXT", "-s", "-o/カナ/\\0/ﾋ"}, kMixed},
+    {"hiragana to katakana", {"かな", "T.TXT", "-s", "-o/かな/\\0/ｶ"}, kMixed},
+    {"two specifications in a row", {"abc", "T.TXT", "-s", "-o/abc/語/", "-o/語/ご/"}, kMixed},
+    {"refused lines too, numbered", {"abc", "T.TXT", "-s", "-n", "-o/abc/Ｘ/a"}, kMixed},
+    {"after each replacement", {"abc", "T.TXT", "-s", "-o/b/Ｂ/k"}, kMixed},
+    {"marks", {"abc", "T.TXT", "-s", "-\\/[/]/", "-o/abc/長い/"}, kMixed},
+    {"the line end taken", {"abc", "T.TXT", "-s", "-o/\\r//"}, kMixed, true},
+    {"kanji next to kanji", {"語", "T.TXT", "-s", "-o/語/言葉/"}, kMixed},
+    {"ASCII between kanji", {"本", "T.TXT", "-s", "-o/本/-/"}, kMixed},
+};
+
+TEST(ReplaceEncodings, EachResultIsTheShiftJisResultConverted) {
+  int compared = 0;
+  for (const Differential& c : kCases) {
+    const std::string sjis = sj(c.text);
+    const e2e::Result want = run_on(sjis, c.args);
+    ASSERT_EQ(want.status, 0) << c.name << "\n" << e2e::show(want.err);
+    ASSERT_NE(want.out, "") << c.name;
+    for (const char* code : {"UTF-8", "EUC-JP", "ISO-2022-JP"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + code);
+      std::string file, expected;
+      if (!convert(code, "CP932", sjis, file)) continue;
+      // A result the encoding cannot hold is refused, as its own test shows.
+      if (!convert(code, "CP932", want.out, expected)) continue;
+      const e2e::Result got = run_on(file, c.args);
+      EXPECT_EQ(got.status, 0);
+      if (c.joins_lines && std::string(code) == "ISO-2022-JP") {
+        std::string as_text, want_text;
+        EXPECT_TRUE(convert("UTF-8", code, got.out, as_text));
+        EXPECT_TRUE(convert("UTF-8", "CP932", want.out, want_text));
+        EXPECT_EQ(as_text, want_text);
+      } else {
+        EXPECT_EQ(got.out, expected) << e2e::show(got.out);
+      }
+      compared++;
+    }
+  }
+  EXPECT_GT(compared, 55);
+}
+
+TEST(ReplaceEncodings, WrittenBackEachFileIsTheShiftJisResultConverted) {
+  for (const Differential& c : kCases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-o/\x7f//x");  // x for the run; this Old finds nothing
+    const std::string sjis = sj(c.text);
+    std::string want;
+    ASSERT_EQ(run_on(sjis, args, &want).status, 0) << c.name;
+    for (const char* code : {"UTF-8", "EUC-JP", "ISO-2022-JP"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + code);
+      std::string file, expected, after;
+      if (!convert(code, "CP932", sjis, file)) continue;
+      if (!convert(code, "CP932", want, expected)) continue;
+      EXPECT_EQ(run_on(file, args, &after).status, 0);
+      if (c.joins_lines && std::string(code) == "ISO-2022-JP") continue;  // as above
+      EXPECT_EQ(after, expected);
+    }
+  }
+}
+
+// Bytes that CP932 has no character for, invalid ones, line ends and what the reader would add
+// stay as the file has them.
+TEST(ReplaceEncodings, BytesOutsideTheReplacedTextStayAsTheyAre) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string jis_0212 = "\x1b$(D0!\x1b(B";  // 丂 in JIS X 0212
+  const Row rows[] = {
+      {"UTF-8 beyond CP932", "日本 abc 𠮷 abc\n", {"abc", "T.TXT", "-s", "-o/abc/X/"},
+       "日本 X 𠮷 X\n"},
+      {"UTF-8 tag copies keep it", "日本 abc 𠮷!\n", {"abc", "T.TXT", "-s", "-o/abc \\(.\\)/\\1\\1/"},
+       "日本 𠮷𠮷!\n"},
+      {"UTF-8 invalid bytes", "日本 abc \xff\xfe abc\r\n",
+       {"abc", "T.TXT", "-s", "--encoding=utf8", "-o/abc/語/"}, "日本 語 \xff\xfe 語\r\n"},
+      {"UTF-8 last line without its end", "日本\nabc", {"abc", "T.TXT", "-s", "-o/abc/語/a"},
+       "日本\n語"},
+      {"UTF-8 JIS form of a wave dash", "abc\xe3\x80\x9c 日本\n", {"abc", "T.TXT", "-s", "-o/abc/X/"},
+       "X\xe3\x80\x9c 日本\n"},
+      {"EUC-JP beyond CP932", "\xc6\xfc abc \x8f\xb0\xa1 abc\r\n", {"abc", "T.TXT", "-s", "-o/abc/X/"},
+       "\xc6\xfc X \x8f\xb0\xa1 X\r\n"},
+      {"ISO-2022-JP beyond CP932", "\x1b$BF|\x1b(B abc " + jis_0212 + " abc\r\n",
+       {"abc", "T.TXT", "-s", "-o/abc/X/"}, "\x1b$BF|\x1b(B X " + jis_0212 + " X\r\n"},
+      {"ISO-2022-JP kanji after the shift", "\x1b$BF|K\\\x1b(B\n", {"日", "T.TXT", "-s", "-o/日/x/"},
+       "x\x1b$BK\\\x1b(B\n"},
+      {"ISO-2022-JP a line left in JIS X 0208", "\x1b$BF|K\\\n", {"日", "T.TXT", "-s", "-o/日/x/"},
+       "x\x1b$BK\\\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const e2e::Result got = run_on(row.file, row.args);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, row.out) << e2e::show(got.out);
+  }
+}
+
+// A replacement the encoding cannot hold is not made: the line keeps its bytes, the user hears
+// of the first one in each file, and the count leaves it out.
+TEST(ReplaceEncodings, WhatTheEncodingCannotHoldIsNotPutIn) {
+  struct Row {
+    const char* code;
+    const char* refused;  // what cannot be written
+    std::string note;     // how the note names the character
+  };
+  const Row rows[] = {
+      {"ISO-2022-JP", "ﾌｧｲﾙ", "ﾌ"},
+      {"EUC-JP", "\xf0\x40", "\xf0\x40"},  // a character of the user's own area
+      {"UTF-8", "\x85\x40", "\x85\x40"},   // a code CP932 leaves empty
+  };
+  const std::string text = "日本 abc\r\nabc abc\r\nxyz\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    std::string file, after;
+    ASSERT_TRUE(convert(row.code, "UTF-8", text, file));
+    const std::string option = "-o/abc/" + std::string(row.refused) + "/c";
+    e2e::Result got = run_on(file, {"*", "T.TXT", option, "-o/xyz/語/x"}, &after);
+    std::string want;
+    ASSERT_TRUE(convert(row.code, "UTF-8", "日本 abc\r\nabc abc\r\n語\r\n", want));
+    EXPECT_EQ(after, want);
+    const std::string note = "T.TXT : 1行目の「" + row.note + "」は" + row.code +
+                             "のﾌｧｲﾙに書けないので置換しません｡\r\n";
+    const std::string err = e2e::show(got.err);
+    const size_t at = got.err.find(sj(note));
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(got.err.find(sj("に書けないので"), at + sj(note).size()), std::string::npos) << err;
+    EXPECT_NE(got.err.find(sj("1 ｹ所ﾊﾟﾀｰﾝを置換しました｡")), std::string::npos) << err;
+    EXPECT_EQ(got.status, 0);
+  }
+}
+
+TEST(ReplaceEncodings, AUtf16FileWrittenBackKeepsItsByteOrderMark) {
+  for (const char* code : {"UTF-16LE", "UTF-16BE"}) {
+    SCOPED_TRACE(code);
+    const bool le = std::string(code) == "UTF-16LE";
+    const std::string bom = le ? "\xff\xfe" : "\xfe\xff";
+    std::string file, want, after;
+    ASSERT_TRUE(convert(code, "UTF-8", "日本語 abc\r\n𠮷 no\r\nabc", file));
+    ASSERT_TRUE(convert(code, "UTF-8", "日本語 漢字\r\n𠮷 no\r\n漢字", want));
+    const e2e::Result got = run_on(bom + file, {"abc", "T.TXT", "-s", "-o/abc/漢字/cax"}, &after);
+    EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+    EXPECT_EQ(after, bom + want);
+  }
+}
+
+TEST(ReplaceEncodings, AnAsciiFileTakesNewTextInTheOutputsEncoding) {
+  std::string after;
+  // Under the C locale the program's own Shift-JIS; under a UTF-8 one, UTF-8.
+  EXPECT_EQ(run_on("abc\nxyz", {"abc", "T.TXT", "-s", "-o/abc/漢字/cax"}, &after).status, 0);
+  EXPECT_EQ(after, sj("漢字\nxyz\r\n"));
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"abc", "T.TXT", "-s", "-o/abc/漢字/cax"};
+  r.files = {{"T.TXT", "abc\r\nxyz\r\n"}};
+  std::string dir;
+  EXPECT_EQ(e2e::run(r, &dir).status, 0);
+  EXPECT_EQ(slurp(dir + "/T.TXT"), "漢字\r\nxyz\r\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace
