@@ -235,7 +235,7 @@ void stop_all(bool kill_them) {
 void flush_sends() {
   for (Worker& w : workers_) {
     if (w.sendbuf.empty()) continue;
-    if (!raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) w.gone = true;
+    if (w.gone || !raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) w.gone = true;
     w.sendbuf.clear();
     w.sent = w.queue.size();
   }
@@ -271,7 +271,7 @@ void advance() {
 
 void take_frames(Worker& w) {
   size_t at = 0;
-  while (w.rbuf.size() - at >= 5 && !w.queue.empty()) {
+  while (w.rbuf.size() - at >= 5 && !w.queue.empty() && !w.gone) {
     char type = w.rbuf[at];
     uint32_t len;
     std::memcpy(&len, w.rbuf.data() + at + 1, 4);
@@ -288,6 +288,8 @@ void take_frames(Worker& w) {
       j.ended = true;
       w.queue.pop_front();
       if (w.sent) w.sent--;
+      // A job that ends the run ends its worker: nothing after it is needed.
+      if (j.status != -1) w.gone = true;
     }
     at += 5 + len;
   }
@@ -310,7 +312,7 @@ void pump(bool block) {
   const uint64_t head = base_;
   for (size_t i = 0; i < workers_.size(); i++) {
     Worker& w = workers_[i];
-    if (w.queue.empty()) continue;
+    if (w.queue.empty() || w.gone) continue;
     // A worker whose share is full waits, unless its job is the oldest.
     if (w.held >= kShare && w.queue.front() != head) continue;
     fds.push_back(pollfd{w.results, POLLIN, 0});

@@ -129,6 +129,8 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
       {"a binary file in the middle", {"abc", "*.*", "-a", "-n"}, false, false,
        {{"a/bin.txt", std::string("abc\0\0\0\1\2\3binary\n", 16)}}},
       {"a closed pipe", {"abc", "*.*", "-a", "-n"}, true},
+      {"a failed write", {"abc", "*.*", "-a", "-n", ">/dev/full"}},
+      {"the output file met in the middle of the walk", {"abc", "*.*", "-a", "-n", ">a/f2.txt"}},
       {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
       {"UTF-8 locale, names", {"abc", "*.*", "-a", "-l"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
   };
