@@ -72,8 +72,20 @@ unsigned processors() {
 
 void capture_output(std::string* into) { detail::capture = into; }
 
+namespace {
+// Set while the pool writes its jobs: a job's flush waits for the end of the batch, so that
+// many small inputs cost one write. What the flush kept in order stays in order: the console
+// and standard error flush first, and so does every command and the batch's end.
+bool defer_flush = false;
+bool flush_deferred = false;
+}  // namespace
+
 void replay_output(const char* p, size_t n) {
   const bool was = detail::replaying;
+  struct Restore {
+    bool was;
+    ~Restore() { detail::replaying = was; }
+  } restore{was};
   detail::replaying = true;
   const char* end = p + n;
   while (end - p >= 14) {
@@ -94,13 +106,17 @@ void replay_output(const char* p, size_t n) {
       case 'n': write_name(s, data, len, writer, (flags & 2) != 0); break;
       case 'u': write_utf8(data, len, writer); break;
       case 'o': write_text_outside(data, len, writer); break;
-      case 'f': flush_out(); break;
+      case 'f':
+        if (defer_flush)
+          flush_deferred = true;
+        else
+          flush_out();
+        break;
       case 'c': con_write(data, len); break;
       case 'C': con_write_name(data, len); break;
       default: break;
     }
   }
-  detail::replaying = was;
 }
 
 namespace {
@@ -243,8 +259,34 @@ void flush_sends() {
 
 Job& job_at(uint64_t seq) { return window_[static_cast<size_t>(seq - base_)]; }
 
-// Writes what the oldest jobs hold; a finished oldest job leaves the window.
+void advance_jobs();
+
+// Writes what the oldest jobs hold; a finished oldest job leaves the window. The flushes the
+// jobs asked for are made once, at the end.
 void advance() {
+  defer_flush = true;
+  flush_deferred = false;
+  try {
+    advance_jobs();
+  } catch (...) {
+    defer_flush = false;
+    throw;
+  }
+  defer_flush = false;
+  if (flush_deferred) {
+    flush_deferred = false;
+    detail::replaying = true;
+    try {
+      flush_out();
+    } catch (...) {
+      detail::replaying = false;
+      throw;
+    }
+    detail::replaying = false;
+  }
+}
+
+void advance_jobs() {
   while (!window_.empty()) {
     Job& head = window_.front();
     if (!head.recs.empty()) {
