@@ -163,6 +163,12 @@ bool raw_write(int fd, const char* p, size_t n) {
 
 
 void put_u32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+// Frames follow each other at any offset: a length is read bytewise, never through a cast.
+uint32_t get_u32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 
 // --- In a worker ---------------------------------------------------------------------------
 
@@ -204,7 +210,7 @@ void child_send_end(int status, const std::string& tail) {
   static char buf[64 * 1024];
   for (;;) {
     while (jbuf.size() - at < 4 ||
-           jbuf.size() - at - 4 < *reinterpret_cast<const uint32_t*>(jbuf.data() + at)) {
+           jbuf.size() - at - 4 < get_u32(jbuf.data() + at)) {
       // Nothing more to do until the parent sends: what is done goes to it first.
       child_flush();
       jbuf.erase(0, at);
@@ -214,8 +220,7 @@ void child_send_end(int status, const std::string& tail) {
       if (n <= 0) _exit(0);
       jbuf.append(buf, static_cast<size_t>(n));
     }
-    uint32_t len;
-    std::memcpy(&len, jbuf.data() + at, 4);
+    const uint32_t len = get_u32(jbuf.data() + at);
     job.assign(jbuf, at + 4, len);
     at += 4 + len;
     child_out.clear();
