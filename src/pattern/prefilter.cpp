@@ -89,7 +89,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   plan.search.clear();
   plan.use_seq = false;
   plan.tagged = false;
-  if (settings.fInvert || settings.fReplace) return false;
+  if (settings.fInvert) return false;
   if (settings.ulLastLine != kNoLastLine) return false;
   const bool byte_mode = m.prepare == mkbline;
   if (!byte_mode && m.prepare != mkwline) return false;
@@ -150,9 +150,10 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   f.long_line = byte_mode ? MKBLINE_LIMIT : MKWLINE_LIMIT;
   f.check_binary = fold || !byte_mode;
   f.byte_mode = byte_mode;
-  // Line numbers show in the result lines, the prefix and header formats and commands.
+  // Line numbers show in the result lines, the prefix and header formats and commands; a
+  // replacement's notes name them and write-back checks that no line went missing.
   f.count_lines = !settings.fSilent || settings.fPrefix || settings.fHeader ||
-                  settings.fExecute || settings.fHead || settings.fTail;
+                  settings.fExecute || settings.fHead || settings.fTail || settings.fReplace;
   return true;
 }
 

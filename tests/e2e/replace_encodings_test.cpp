@@ -246,3 +246,19 @@ TEST(ReplaceEncodings, AnAsciiFileTakesNewTextInTheOutputsEncoding) {
 }
 
 }  // namespace
+
+namespace {
+// Lines that cannot match are passed over unread, yet counted: the notes name the right line,
+// and a file written back without them is rewritten though no line of it changed.
+TEST(ReplaceEncodings, LinesPassedOverAreStillCounted) {
+  std::string file, after;
+  ASSERT_TRUE(convert("ISO-2022-JP", "UTF-8", "日本\r\nxyz\r\nabc\r\n", file));
+  e2e::Result got = run_on(file, {"abc", "T.TXT", "-o/abc/ﾌ/c"});
+  EXPECT_NE(got.err.find(sj("T.TXT : 3行目の「ﾌ」は")), std::string::npos) << e2e::show(got.err);
+  got = run_on("abc\r\nfoo\r\nfoo\r\nabcabc\r\n", {"abc", "T.TXT", "-s", "-n", "-o/abc/X/"});
+  EXPECT_EQ(got.out, "   1: X\r\n   4: XX\r\n");
+  got = run_on("abc\r\nfoo\r\nabc\r\n", {"abc", "T.TXT", "-s", "-o/abc/abc/cx"}, &after);
+  EXPECT_EQ(after, "abc\r\nabc\r\n");
+  EXPECT_EQ(got.status, 0);
+}
+}  // namespace
