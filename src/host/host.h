@@ -20,9 +20,10 @@ namespace host {
 // Sets the locale up and yields the program's arguments (argv[1] on), converted to Shift-JIS
 // when the host codeset is UTF-8 and the word converts completely.
 std::vector<std::string> startup(int argc, char** argv);
-// Whether argument i (0 for argv[1]) was UTF-8 with a character Shift-JIS cannot hold, and
-// so was kept as typed.
-bool arg_kept_as_typed(size_t i);
+// Whether word is an argument that was kept as typed because it is UTF-8 with a character
+// Shift-JIS cannot hold (one of three or four bytes: raw Shift-JIS that reads as UTF-8 of two
+// bytes, half-width kana, stays a Shift-JIS word).
+bool kept_without_sjis(const char* word);
 // The name the program was started under (argv[0]), converted like the arguments.
 const std::string& program_name();
 // True when the locale's codeset is UTF-8, or the locale named for character types is a UTF-8

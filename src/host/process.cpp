@@ -40,7 +40,18 @@ bool env_names_utf8() {
 
 namespace {
 std::string g_program = "vorle";
-std::vector<bool> g_kept;  // the arguments kept as typed
+std::vector<std::string> g_kept;  // the arguments kept as typed for a character Shift-JIS lacks
+
+// A character of three or four UTF-8 bytes that has no Shift-JIS form.
+bool lacks_sjis_char(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (len >= 3 && i + len <= s.size() && !detail::utf8_to_cp932(s.substr(i, len))) return true;
+    i += len;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<std::string> startup(int argc, char** argv) {
@@ -60,14 +71,15 @@ std::vector<std::string> startup(int argc, char** argv) {
     args.push_back(detail::text_from_host(argv[i]));
     detail::note_typed(args.back(), argv[i]);
     const std::string& a = args.back();
-    g_kept.push_back(g_utf8 && a == argv[i] && detail::utf8_valid(a.data(), a.size()) &&
-                     std::any_of(a.begin(), a.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    if (g_utf8 && a == argv[i] && detail::utf8_valid(a.data(), a.size()) && lacks_sjis_char(a))
+      g_kept.push_back(a);
   }
   return args;
 }
 
-bool arg_kept_as_typed(size_t i) { return i < g_kept.size() && g_kept[i]; }
+bool kept_without_sjis(const char* word) {
+  return std::find(g_kept.begin(), g_kept.end(), word) != g_kept.end();
+}
 
 const std::string& program_name() { return g_program; }
 

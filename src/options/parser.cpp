@@ -290,6 +290,8 @@ int setargs(int count, const char* const* words) {
       case Z_EXCL:
       case '&':
       case Z_AMP:
+        // A character the program cannot hold would be searched as the bytes of others.
+        if (host::kept_without_sjis(word)) TRAP(err_pat_no_cp932);
         addpat(word);
         break;
       case '#':

@@ -178,7 +178,7 @@ int vorle_main(int argc, char** argv) {
   if (help) usage_and_exit();
   if (version) version_and_exit();
   // A character the program cannot hold would be searched as the bytes of others.
-  if (host::arg_kept_as_typed(0)) TRAP(err_pat_no_cp932);
+  if (host::kept_without_sjis(args[0].c_str())) TRAP(err_pat_no_cp932);
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
   rpl.main_pattern = args[0].c_str();
   read_env_options();

@@ -257,6 +257,9 @@ TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.status, 1);
   EXPECT_NE(got.err.find("Shift-JISにない文字はﾊﾟﾀｰﾝに使えません"), std::string::npos) << got.err;
+  got = run_on(text, {"x漢y", "!가", "T.TXT", "-s"});  // an OR word too
+  EXPECT_EQ(got.out, "");
+  EXPECT_NE(got.err.find("Shift-JISにない文字はﾊﾟﾀｰﾝに使えません"), std::string::npos) << got.err;
   // UTF-16: a character past the BMP is printed as its UTF-8 in UTF-8 output.
   got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
   EXPECT_EQ(got.out, "x𠮷y\n");
