@@ -16,9 +16,10 @@ namespace {
 std::string stdin_back;
 
 // The status of the descriptor open_read opened last, until it is written, changed or closed:
-// the per-file loop asks for it right after the open.
-int stat_fd = -1;
-struct stat stat_of_fd;
+// the per-file loop asks for it right after the open. One per thread, as each worker opens
+// its own files.
+thread_local int stat_fd = -1;
+thread_local struct stat stat_of_fd;
 
 constexpr char kCtrlZ = 0x1A;
 constexpr size_t kTextChunk = 4096;

@@ -55,9 +55,9 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 // The last name found, with what lstat said of it: the caller that resolved a path often
-// asks about it next.
-std::string last_found;
-struct stat last_found_st;
+// asks about it next. One per thread: the workers resolve paths too.
+thread_local std::string last_found;
+thread_local struct stat last_found_st;
 
 bool present(const std::string& path) {
   struct stat st;
@@ -314,8 +314,9 @@ std::string detail::found_native(const char* p) {
   std::string name = slash ? slash + 1 : p;
   std::string dir;
   if (slash) {
-    // A walk opens the files of one directory in turn: its resolution is kept for the next.
-    static std::string last_typed, last_dir;
+    // A walk opens the files of one directory in turn: its resolution is kept for the next
+    // (by each worker for itself).
+    thread_local std::string last_typed, last_dir;
     const size_t len = static_cast<size_t>(slash - p) + 1;
     if (last_typed.size() == len && last_typed.compare(0, len, p, len) == 0) {
       dir = last_dir;

@@ -377,8 +377,8 @@ unsigned long long native_free(const char* native_dir) {
   if (detail::fault_free() >= 0) return static_cast<unsigned long long>(detail::fault_free());
   // A walk asks for each file of a directory in turn: a directory that had room a moment ago
   // is not asked again (a disk that fills meanwhile fails the write, which is reported).
-  static std::string last_dir;
-  static unsigned long long last_free = 0;
+  thread_local std::string last_dir;
+  thread_local unsigned long long last_free = 0;
   if (last_free > 0 && last_dir == native_dir) return last_free;
   struct statvfs vfs;
   if (statvfs(*native_dir ? native_dir : ".", &vfs) != 0) return 0;
