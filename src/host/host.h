@@ -358,6 +358,10 @@ struct WorkerCalls {
   void (*child_init)();                                // in each worker, once
   std::string (*serve)(const std::string& job);        // in a worker: the job's tail
   void (*done)(const std::string& tail, int status);   // in the parent; status -1: the run goes on
+  // When given: a job's output waits until the job is done, then this decides whether it is
+  // written; a job it refuses is dropped with every job after it, and the workers with them
+  // (workers_start makes new ones).
+  bool (*accept)(const std::string& tail) = nullptr;
 };
 bool workers_start(unsigned count, const WorkerCalls& calls);
 bool workers_running();

@@ -294,6 +294,13 @@ void advance() {
 void advance_jobs() {
   while (!window_.empty()) {
     Job& head = window_.front();
+    if (calls_.accept) {
+      if (!head.ended) return;
+      if (head.status == -1 && !calls_.accept(head.tail)) {
+        stop_all(true);
+        return;
+      }
+    }
     if (!head.recs.empty()) {
       std::string recs;
       recs.swap(head.recs);
@@ -458,7 +465,7 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
 bool workers_running() { return detail::pool_active; }
 
 void workers_submit(const std::string& job) {
-  while (window_.size() >= workers_.size() * kDepth) pump_and_write(true);
+  while (detail::pool_active && window_.size() >= workers_.size() * kDepth) pump_and_write(true);
   if (!detail::pool_active) return;
   size_t best = 0;
   for (size_t i = 1; i < workers_.size(); i++)

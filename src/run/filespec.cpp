@@ -58,9 +58,10 @@ bool search_plain_in_workers(const host::PathParts& parts) {
   std::vector<std::string> paths = matching_files(parts);
   for (const std::string& path : paths) {
     if (!settings.fExtract || !names_archive(path.c_str())) {
-      submit_walk_file(path);
+      if (!submit_walk_file(path)) break;
       continue;
     }
+    end_walked_pass();
     host::workers_drain();
     Input& in = run_records().input;
     in.walk_name = true;
@@ -68,6 +69,7 @@ bool search_plain_in_workers(const host::PathParts& parts) {
     in.walk_name = false;
     if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
   }
+  end_walked_pass();
   return !paths.empty();
 }
 

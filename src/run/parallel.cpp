@@ -23,6 +23,7 @@ struct Tail {
   uint8_t found = 0, failed = 0, run_error = 0, output_kept = 0;
   uint8_t command = 0;      // the file matched: its -x command is the parent's to run
   LineNo first_match = 0;   // for the command's "#"
+  LineNo pass_matches = 0;  // a walked file's matches as the per-pass limit counts them
 };
 
 // -x: the command of a matching file runs in the parent, in input order, after the file's
@@ -31,7 +32,13 @@ bool commands_in_parent = false;
 
 SearchCounters before_job;
 
-std::string tail_text(const std::string* command_for = nullptr) {
+// The per-pass limit: a walked file is searched in a worker as if its pass began with it. The
+// parent counts the pass in input order; the file that reaches the limit is searched again
+// here, where the pass's count is known, and what the workers did after it is dropped.
+bool pass_limited = false;
+std::string pass_file;  // the walked file that reaches the limit, "" while none has
+
+std::string tail_text(const std::string* walked = nullptr) {
   const SearchCounters& c = run_records().counters;
   Tail t;
   t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
@@ -42,10 +49,13 @@ std::string tail_text(const std::string* command_for = nullptr) {
   t.run_error = trap_run_error();
   t.output_kept = host::output_kept();
   std::string text;
-  if (command_for && commands_in_parent && t.files_matched != 0) {
-    t.command = 1;
-    t.first_match = run_records().input.first_match_line;
-    text = *command_for;
+  if (walked) {
+    text = *walked;
+    t.pass_matches = c.pass_matches;
+    if (commands_in_parent && t.files_matched != 0) {
+      t.command = 1;
+      t.first_match = run_records().input.first_match_line;
+    }
   }
   return std::string(reinterpret_cast<const char*>(&t), sizeof t) + text;
 }
@@ -74,7 +84,13 @@ std::string serve(const std::string& job) {
   if (kind == 'F') {
     Input& in = run_records().input;
     in.walk_name = true;
-    const int rc = search_file(path.c_str());
+    int rc = 0;
+    run_records().counters.pass_matches = 0;
+    // A file that reaches the limit by itself is the parent's to search again.
+    TRAP_REGION([&] { rc = search_file(path.c_str()); },
+                [](TrapId id) {
+                  if (id == err_pass_limit) trap_clear();
+                });
     in.walk_name = false;
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
@@ -83,6 +99,18 @@ std::string serve(const std::string& job) {
   }
   grepfile(path.c_str(), 0);
   return tail_text();
+}
+
+bool accept(const std::string& tail) {
+  Tail t = tail_of(tail);
+  if (tail.size() <= sizeof t) return true;
+  LineNo& pass = run_records().counters.pass_matches;
+  if (pass + t.pass_matches < settings.iMaxPerPass) {
+    pass += t.pass_matches;
+    return true;
+  }
+  pass_file = tail.substr(sizeof t);
+  return false;
 }
 
 void done(const std::string& tail, int status) {
@@ -104,6 +132,11 @@ void done(const std::string& tail, int status) {
 
 int decided = -1;  // -1 not yet, 0 in this process, 1 workers
 
+bool start_workers() {
+  const host::WorkerCalls calls{child_init, serve, done, pass_limited ? accept : nullptr};
+  return host::workers_start(worker_count(), calls);
+}
+
 }  // namespace
 
 unsigned worker_count() {
@@ -112,16 +145,15 @@ unsigned worker_count() {
 }
 
 bool parallel_walk() {
-  if (decided >= 0) return decided == 1 && host::workers_running();
+  if (decided >= 0) return decided == 1 && (host::workers_running() || start_workers());
   decided = 0;
   if (worker_count() < 2) return false;
   // Questions of -o, and files rewritten, come one input after the other; so does the pass
   // that the per-pass limit ends.
   if (settings.fReplace && (rpl.write_back || !run_state.no_confirm)) return false;
-  if (settings.iMaxPerPass != 0) return false;
   commands_in_parent = settings.fExecute != 0;
-  const host::WorkerCalls calls{child_init, serve, done};
-  if (!host::workers_start(worker_count(), calls)) return false;
+  pass_limited = settings.iMaxPerPass != 0;
+  if (!start_workers()) return false;
   decided = 1;
   // A walk that makes no files reads a directory once for its files, archives and
   // subdirectories.
@@ -129,7 +161,24 @@ bool parallel_walk() {
   return true;
 }
 
-void submit_walk_file(const std::string& path) { host::workers_submit("F" + path); }
+bool submit_walk_file(const std::string& path) {
+  if (!pass_file.empty()) return false;
+  host::workers_submit("F" + path);
+  return pass_file.empty();
+}
+
+void end_walked_pass() {
+  if (!pass_limited) return;
+  host::workers_drain();
+  if (pass_file.empty()) return;
+  std::string path;
+  path.swap(pass_file);
+  Input& in = run_records().input;
+  in.walk_name = true;
+  int r = search_file(path.c_str());
+  in.walk_name = false;
+  if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+}
 
 void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
 

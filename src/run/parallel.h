@@ -13,8 +13,13 @@ unsigned worker_count();
 bool parallel_walk();
 
 // A file the walk listed, searched in a worker as search_file would with the walk's name
-// (a file that cannot be opened is named there, in its place).
-void submit_walk_file(const std::string& path);
+// (a file that cannot be opened is named there, in its place). False once a file of this
+// pass reached the per-pass limit: the files after it are not searched.
+bool submit_walk_file(const std::string& path);
+// The walk's files of one pass are handed out: under the per-pass limit, they are written and
+// the file that reached the limit is searched here again, which ends the pass as it would
+// have ended with one worker.
+void end_walked_pass();
 
 // A whole specification (grepfile) searched in a worker.
 void submit_spec(const char* spec);
