@@ -282,6 +282,25 @@ TEST(TextCodes, StandardInputAndMembersAreToldEachOnItsOwn) {
   EXPECT_EQ(got.out, "u8 漢字\neuc 漢字\nsjis 漢字\n") << e2e::show(got.err);
 }
 
+// On a terminal a line of another encoding shows as UTF-8, its characters CP932 cannot hold
+// as the file spells them.
+TEST(TextCodes, TerminalShowsEachEncodingInUtf8) {
+  for (const Coded& c : every_code("前の漢字の後\n")) {
+    e2e::Run r;
+    r.env = {{"LC_ALL", "C.UTF-8"}};
+    r.args = {"漢字", "T.TXT", "-s"};
+    r.files = {{"T.TXT", c.bytes}};
+    e2e::Result got = e2e::run_pty(r, "");
+    EXPECT_NE(got.out.find("前の漢字の後"), std::string::npos) << c.name << ": " << got.out;
+  }
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"x.y", "T.TXT", "-s"};
+  r.files = {{"T.TXT", "x𠮷y\n"}};
+  e2e::Result got = e2e::run_pty(r, "");
+  EXPECT_NE(got.out.find("x𠮷y"), std::string::npos) << got.out;
+}
+
 TEST(TextCodes, EncodingOptionForcesOneForEveryInput) {
   const std::string utf8 = "漢字\n";
   // Counts come out in UTF-8 with LF, as everything under a UTF-8 locale.
