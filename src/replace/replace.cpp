@@ -75,7 +75,8 @@ char* put_char(char* b, mbchar c, const char* end, uint32_t origin) {
   if (b + n >= end) TRAP(err_rpl_newtoolong);
   if (rpl.tracked) {
     uint32_t* f = rpl.new_from.data() + (b - rpl.newtext);
-    f[0] = f[n - 1] = origin;
+    f[0] = origin;
+    if (n == 2) f[1] = origin == kNewByte ? kNewByte : origin + 1;
   }
   if (n == 2) *b++ = static_cast<char>(c >> 8);
   *b++ = static_cast<char>(c);

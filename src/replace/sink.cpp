@@ -69,7 +69,7 @@ void track_origins(const Found& f) {
     o.covered = rpl.len;
     for (uint32_t k = 0; k < rpl.len; k++) o.from[k] = k;
   }
-  for (size_t k = 0; k < rpl.len; k++) rpl.line_from[k] = k < o.covered ? o.from[k] : kAddedByte;
+  for (uint32_t k = 0; k < rpl.len; k++) rpl.line_from[k] = k;
   rpl.tracked = true;
   rpl.file_name = f.input && f.input->name[0] ? f.input->name : "標準入力";
 }

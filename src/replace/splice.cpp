@@ -5,12 +5,13 @@
 #include "text/mbchar.h"
 
 namespace {
-// Where the input's bytes of the character that starts at raw offset f end.
-uint32_t char_end(const FoundBytes& orig, uint32_t f) {
-  auto it = std::upper_bound(orig.from.begin(), orig.from.end(), f);
-  return it == orig.from.end() ? static_cast<uint32_t>(orig.raw.size()) : *it;
+std::vector<uint8_t>& shift_scratch() {
+  static thread_local std::vector<uint8_t> v;
+  return v;
 }
+}  // namespace
 
+namespace {
 size_t char_len(const char* text, size_t k, size_t n) {
   return wline_double(static_cast<unsigned char>(text[k])) && k + 1 < n ? 2 : 1;
 }
@@ -32,67 +33,90 @@ void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBy
   out.code = orig.code;
   out.state = orig.state;
   out.text.assign(text, n);
-  out.from.assign(n, 0);
+  out.from.resize(n);
   out.raw.clear();
   out.covered = n;
-  const bool jis = orig.code == TextCode::jis;
   const std::string& raw = orig.raw;
-  std::vector<uint8_t> state_at;  // ISO-2022-JP: the shift in effect before each byte of raw
-  if (jis) {
-    state_at.resize(raw.size() + 1);
-    uint8_t s = orig.state;
-    for (size_t i = 0; i < raw.size();) {
-      const size_t esc = jis_escapes_at(raw.data() + i, raw.size() - i);
-      if (esc == 0) {
-        state_at[i++] = s;
+  const size_t held = std::min(orig.covered, orig.from.size());
+  // Where orig's text byte i starts in raw (its end for i == held).
+  auto raw_at = [&](size_t i) -> uint32_t {
+    return i < orig.from.size() ? orig.from[i] : static_cast<uint32_t>(raw.size());
+  };
+  const bool jis = orig.code == TextCode::jis;
+  if (!jis) {
+    for (size_t k = 0; k < n;) {
+      const uint32_t i = from[k];
+      const uint32_t at = static_cast<uint32_t>(out.raw.size());
+      if (i == kNewByte) {
+        const size_t len = char_len(text, k, n);
+        out.from[k] = out.from[k + len - 1] = at;
+        put_cp932_char(orig.code, char_at(text, k, len), out.raw);
+        k += len;
         continue;
       }
-      std::fill(state_at.begin() + static_cast<long>(i), state_at.begin() + static_cast<long>(i + esc), s);
-      s = jis_state_after(raw.data() + i, esc, s);
-      i += esc;
+      if (i >= held) {  // a line end the reader added
+        out.from[k++] = at;
+        continue;
+      }
+      // The bytes that follow each other in orig go as one piece.
+      size_t j = k + 1;
+      while (j < n && from[j] == i + (j - k) && i + (j - k) < held) j++;
+      const uint32_t r0 = raw_at(i);
+      for (size_t t = k; t < j; t++) out.from[t] = at + (raw_at(i + (t - k)) - r0);
+      out.raw.append(raw, r0, raw_at(i + (j - k)) - r0);
+      k = j;
     }
-    state_at[raw.size()] = s;
+    return;
   }
+  std::vector<uint8_t>& state_at = shift_scratch();  // the shift in effect before each raw byte
+  state_at.resize(raw.size() + 1);
+  uint8_t s = orig.state;
+  for (size_t i = 0; i < raw.size();) {
+    const size_t esc = jis_escapes_at(raw.data() + i, raw.size() - i);
+    if (esc == 0) {
+      state_at[i++] = s;
+      continue;
+    }
+    std::fill(state_at.begin() + static_cast<long>(i), state_at.begin() + static_cast<long>(i + esc), s);
+    s = jis_state_after(raw.data() + i, esc, s);
+    i += esc;
+  }
+  state_at[raw.size()] = s;
   // Where the line's own line end starts in text.
   size_t tail = n;
   if (tail > 0 && text[tail - 1] == '\n') tail--;
   if (tail > 0 && text[tail - 1] == '\r') tail--;
-  const uint8_t final_state = jis ? state_at[raw.size()] : 0;
+  const uint8_t final_state = state_at[raw.size()];
   uint8_t written = orig.state;
   auto shift_to = [&](uint8_t need) {
     if (need != written) out.raw += jis_escape_of(need);
     written = need;
   };
-  uint32_t prev_end = kNewByte;  // where the last character copied from orig ended
+  uint32_t next = kNewByte;  // the orig index after the last character copied from orig
   for (size_t k = 0; k < n;) {
     const size_t len = char_len(text, k, n);
-    const uint32_t f = from[k];
-    std::fill(out.from.begin() + static_cast<long>(k), out.from.begin() + static_cast<long>(k + len),
-              static_cast<uint32_t>(out.raw.size()));
+    const uint32_t i = from[k];
+    out.from[k] = out.from[k + len - 1] = static_cast<uint32_t>(out.raw.size());
     // The line end the replacement put in (or the reader added) comes back to ASCII where the
     // original line did.
-    if (jis && k == tail && f >= kAddedByte && final_state == 0) shift_to(0);
+    if (k == tail && (i == kNewByte || i >= held) && final_state == 0) shift_to(0);
+    const unsigned c = char_at(text, k, len);
     k += len;
-    if (f == kAddedByte) continue;
-    if (f != kNewByte) {
-      const uint32_t end = char_end(orig, f);
+    if (i != kNewByte && i >= held) continue;
+    if (i != kNewByte) {
+      const uint32_t f = raw_at(i), end = raw_at(i + len);
       uint32_t start = f;
-      if (jis && f != prev_end) {
+      if (i != next) {
         // Away from its neighbours, the character's own shift is set up only where needed.
         start = f + static_cast<uint32_t>(jis_escapes_at(raw.data() + f, end - f));
         shift_to(state_at[start]);
       }
       out.raw.append(raw, start, end - start);
-      if (jis) written = state_at[end];
-      prev_end = end;
+      written = state_at[end];
+      next = i + static_cast<uint32_t>(len);
       continue;
     }
-    prev_end = kNewByte;
-    const unsigned c = char_at(text, k - len, len);
-    if (!jis) {
-      put_cp932_char(orig.code, c, out.raw);
-      continue;
-    }
+    next = kNewByte;
     if (!code_holds(TextCode::jis, c)) {
       shift_to(0);
       out.raw += '?';
@@ -106,7 +130,7 @@ void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBy
     out.raw += e;
   }
   // The next line's bytes are read in the shift this line's original left.
-  if (jis) shift_to(final_state);
+  shift_to(final_state);
 }
 
 unsigned first_unheld(TextCode code, const char* text, size_t n, const uint32_t* from) {

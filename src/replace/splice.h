@@ -8,10 +8,10 @@
 
 #include "input/decode_step.h"
 
-// For each byte of a line being replaced, where its character came from: an offset in the
-// input's bytes of the line, or one of these.
-constexpr uint32_t kNewByte = UINT32_MAX;        // text the replacement put in
-constexpr uint32_t kAddedByte = UINT32_MAX - 1;  // a line end the reader added
+// For each byte of a line being replaced, where it came from: the byte of the original
+// line's text (orig.text) it is, or kNewByte. A byte at or past orig.covered is of a line end
+// the reader added.
+constexpr uint32_t kNewByte = UINT32_MAX;  // text the replacement put in
 
 // The line text[0, n) (CP932), its bytes' origins `from` in orig, as orig's encoding spells
 // it: into out, whose raw, from and covered are as the decode step gives them for a line, so
