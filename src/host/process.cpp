@@ -91,6 +91,11 @@ std::optional<std::string> env(const char* name) {
   return detail::text_from_host(v);
 }
 
+std::string text_line(const std::string& line) {
+  if (line.find('\0') != std::string::npos) return line;  // NULs keep their own rules
+  return detail::text_from_host(line.c_str());
+}
+
 uint32_t free_heap() { return 65535; }
 
 }  // namespace host

@@ -64,7 +64,9 @@ class StdinUse {
 
 // Reads one line as fgets into a buffer of `size` bytes would; false at the end of input.
 bool read_line(host::TextReader& in, std::string& line, size_t size) {
-  return in.gets(line, size - 1);
+  if (!in.gets(line, size - 1)) return false;
+  line = host::text_line(line);
+  return true;
 }
 
 size_t chars_before_line_end(const std::string& line) {

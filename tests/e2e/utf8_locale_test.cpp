@@ -102,6 +102,32 @@ TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
   EXPECT_EQ(run({"漢字", "K.TXT", "-s", "@OPT"}, {kText, {"OPT", "--sjis\n"}}).out, sj("漢字です\r\n"));
 }
 
+// Text typed at the terminal or written with a UTF-8 editor means what the same words on the
+// command line mean; Shift-JIS text in those places still works.
+TEST(Utf8Locale, LinesOfStandardInputAndOfFilesOfWordsAreConverted) {
+  const File sj_opts{"SJOPT", sj("!かな\n")};
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<File> files;
+    std::string input, out;
+  } rows[] = {
+      {"an option file", {"東京", "K.TXT", "-s", "@OPT"}, {kText, {"OPT", "!かな -n\n"}}, "", "   2: かな\n"},
+      {"an option file in Shift-JIS", {"東京", "K.TXT", "-s", "@SJOPT"}, {kText, sj_opts}, "", "かな\n"},
+      {"options from standard input", {"東京", "K.TXT", "-s", "-u"}, {kText}, "!かな\n", "かな\n"},
+      {"a pattern file", {"*", "K.TXT", "-s", "-pPAT"}, {kText, {"PAT", "かな\n"}}, "", "かな\n"},
+      {"patterns from standard input", {"*", "K.TXT", "-s", "-p"}, {kText}, "かな\n", "かな\n"},
+      {"-o from standard input", {"漢字", "K.TXT", "-s", "-o"}, {kText}, "/漢字/カンジ/c\n", "カンジです\n"},
+      {"-x from standard input", {"漢字", "K.TXT", "-s", "-x"}, {kText}, "echo 見つけた ^\n",
+       "漢字です\n見つけた K.TXT\n"},
+  };
+  for (const Row& row : rows) {
+    Got got = run(row.args, row.files, {}, row.input);
+    EXPECT_EQ(got.out, row.out) << row.what;
+    EXPECT_EQ(got.status, 0) << row.what;
+  }
+}
+
 TEST(Utf8Locale, WriteBackKeepsTheFilesOwnBytes) {
   Got got = run({"漢字", "K.TXT", "-s", "-o/漢字/かな/cax"}, {kText}, {}, "", "K.TXT");
   EXPECT_EQ(got.file, sj("かなです\r\nかな\r\n"));
