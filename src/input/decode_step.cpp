@@ -124,6 +124,27 @@ void DecodeStep::decode_pending(bool last) {
   const bool passing = have_strings_;
   size_t hit = passing ? next_string(0) : std::string::npos;
   const bool bulk = decoder_.code() != TextCode::utf16le && decoder_.code() != TextCode::utf16be;
+  if (!passing && bulk && decoder_.code() != TextCode::jis) {
+    // Every line decoded: the whole lines in one go, their starts found by pairing the line
+    // feeds of the input with those of the text (each decodes to one, nothing else to one).
+    const char* from = pending_.data();
+    if (const void* lf = memrchr(from, '\n', pending_.size())) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+      const size_t before = ready_.size();
+      decoder_.decode(p, end, true, ready_);
+      const char* t = ready_.data() + before;
+      const size_t tn = ready_.size() - before;
+      size_t r = 0, d = 0;
+      while (r < end) {
+        r = static_cast<size_t>(static_cast<const char*>(std::memchr(from + r, '\n', end - r)) - from) + 1;
+        const void* tl = std::memchr(t + d, '\n', tn - d);
+        d = tl ? static_cast<size_t>(static_cast<const char*>(tl) - t) + 1 : tn;
+        starts_.push_back(LineStart{text_end_ + d, pending_at + r, 0});
+      }
+      text_end_ += tn;
+      pos = end;
+    }
+  }
   for (;;) {
     if (passing && bulk) {
       // The whole lines before the one that holds the next string are passed over at once.
