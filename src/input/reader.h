@@ -41,7 +41,7 @@ class Reader {
   // its strings are passed over before they are decoded.
   const LineFilter* raw_filter = nullptr;
 
-  // Set by the printer after a match and its after-context: the next line change records
+  // Set by the loop after a match and its after-context: the next line change records
   // nothing.
   bool skip_record = false;
 

@@ -2,9 +2,9 @@
 //
 // The per-file loop pushes lines here through the print sink (print_sink); the printer is
 // handed the bytes of the line it prints, which need not be the reader's (a replaced line
-// lives in the replacement's buffer). It reads the current file's name and date and the match
-// position the pattern engine left, takes context, head and tail lines from the reader, and
-// writes through the host layer only: composed text through the output stream
+// lives in the replacement's buffer), with the input's name and date and the matcher that
+// holds the line's match; the loop pushes the context, head and tail lines. It writes through
+// the host layer only: composed text through the output stream
 // (host::write_text), found lines and matched bytes raw (host::write_raw). The host keeps both
 // in one buffer, so their order needs no flushing here.
 #pragma once
