@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,10 @@ e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned work
   r.env = s.env;
   r.input = s.input;
   e2e::Result res = e2e::run(r);
-  res.out = e2e::mask(res.out);
-  res.err = e2e::mask(res.err);
+  // Each run writes its tree anew: the files' dates in headers are of that moment.
+  static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  res.out = std::regex_replace(e2e::mask(res.out), stamp, "(date)");
+  res.err = std::regex_replace(e2e::mask(res.err), stamp, "(date)");
   return res;
 }
 
@@ -136,6 +139,8 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
       {"a closed pipe", {"abc", "*.*", "-a", "-n"}, true},
       {"a failed write", {"abc", "*.*", "-a", "-n", ">/dev/full"}},
       {"the output file met in the middle of the walk", {"abc", "*.*", "-a", "-n", ">a/f2.txt"}},
+      {"encodings told", {"*", "*.*", "-a", "--guess"}},
+      {"names without a match, NUL", {"abc", "*.*", "-a", "-l-", "--null", "-s"}},
       {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
       {"UTF-8 locale, names", {"abc", "*.*", "-a", "-l"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
   };
