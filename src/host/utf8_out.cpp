@@ -56,6 +56,77 @@ Unit converted(iconv_t cd, const unsigned char* p, unsigned n) {
   return u;
 }
 
+// The length of the UTF-8 sequence that starts with byte b (0 for a byte that starts none).
+unsigned utf8_length(unsigned char b) {
+  return b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 0;
+}
+
+// The pairs of one lead byte with every trail byte, asked of iconv in one call (a refused pair
+// is set aside and the call goes on after it): each pair makes one character. Where the answer
+// does not split into one character a pair, each pair is asked alone.
+void fill_row(iconv_t cd, unsigned char lead, Unit* row) {
+  unsigned char in[512];
+  unsigned char trail[256];
+  unsigned pairs = 0;
+  for (unsigned t = 0; t < 256; t++) {
+    if (!is_trail(static_cast<unsigned char>(t))) continue;
+    in[2 * pairs] = lead;
+    in[2 * pairs + 1] = static_cast<unsigned char>(t);
+    trail[pairs++] = static_cast<unsigned char>(t);
+  }
+  bool split = cd != reinterpret_cast<iconv_t>(-1);
+  unsigned k = 0;  // the pair iconv is at
+  while (split && k < pairs) {
+    char out[256 * 4];
+    char* src = reinterpret_cast<char*>(in + 2 * k);
+    size_t src_left = 2 * (pairs - k);
+    char* dst = out;
+    size_t dst_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool failed = iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1);
+    const size_t used = 2 * (pairs - k) - src_left;
+    if (used % 2 != 0 || (failed && src_left == 0)) {
+      split = false;
+      break;
+    }
+    const unsigned done = k + static_cast<unsigned>(used / 2);
+    const unsigned char* u = reinterpret_cast<unsigned char*>(out);
+    const unsigned char* u_end = reinterpret_cast<unsigned char*>(dst);
+    for (; k < done && split; k++) {
+      const unsigned len = u < u_end ? utf8_length(*u) : 0;
+      if (len == 0 || len > static_cast<size_t>(u_end - u)) {
+        split = false;
+        break;
+      }
+      const unsigned char pair[2] = {lead, trail[k]};
+      if (len > 3) {
+        row[trail[k]] = as_is(pair, 2);
+      } else {
+        Unit& e = row[trail[k]];
+        e = Unit{};
+        std::memcpy(e.b, u, len);
+        e.out = static_cast<uint8_t>(len);
+        e.in = 2;
+      }
+      u += len;
+    }
+    if (!split || u != u_end) {
+      split = false;
+      break;
+    }
+    if (failed) {  // the pair at k is refused
+      const unsigned char pair[2] = {lead, trail[k]};
+      row[trail[k]] = as_is(pair, 2);
+      k++;
+    }
+  }
+  if (split) return;
+  for (unsigned j = 0; j < pairs; j++) {
+    const unsigned char pair[2] = {lead, trail[j]};
+    row[trail[j]] = converted(cd, pair, 2);
+  }
+}
+
 const Table& build() {
   static Table t;
   iconv_t cd = iconv_open("UTF-8", "CP932");
@@ -75,14 +146,8 @@ const Table& build() {
       single = converted(cd, &b, 1);
     }
     Unit* row = t.unit + (c - 0x80) * 256;
-    for (unsigned next = 0; next < 256; next++) {
-      if (is_lead(b) && is_trail(static_cast<unsigned char>(next))) {
-        const unsigned char pair[2] = {b, static_cast<unsigned char>(next)};
-        row[next] = converted(cd, pair, 2);
-      } else {
-        row[next] = single;
-      }
-    }
+    for (unsigned next = 0; next < 256; next++) row[next] = single;
+    if (is_lead(b)) fill_row(cd, b, row);
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   return t;
@@ -118,7 +183,8 @@ inline size_t plain_prefix(const unsigned char* s, const unsigned char* end, cha
 
 char* TermConverter::feed(const char* p, size_t n, char* d, bool lf) {
   if (n == 0) return d;
-  const Unit* unit = table().unit;
+  // Made at the first byte above ASCII: output that is all ASCII never asks iconv.
+  const Unit* unit = nullptr;
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* end = s + n;
   if (cr_) {
@@ -129,7 +195,8 @@ char* TermConverter::feed(const char* p, size_t n, char* d, bool lf) {
     has_carry_ = false;
     const unsigned char lead = static_cast<unsigned char>(carry_);
     if (is_trail(*s)) {
-      const Unit& u = unit[(lead - 0x80) * 256 + *s];
+      if (!unit) unit = table().unit;
+    const Unit& u = unit[(lead - 0x80) * 256 + *s];
       std::memcpy(d, &u, 4);
       d += u.out;
       s++;
@@ -161,6 +228,7 @@ char* TermConverter::feed(const char* p, size_t n, char* d, bool lf) {
       s++;
       continue;
     }
+    if (!unit) unit = table().unit;
     // A run of characters above ASCII. Steps of one or two bytes go by branches, not by the
     // table's word, so that the next look-up need not wait for this one.
     do {

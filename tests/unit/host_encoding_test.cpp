@@ -158,6 +158,7 @@ TEST(HostEncoding, ConverterLfFormAndSplits) {
       {{"\x82", "\r\n"}, "\x82\n"},
       {{"\x82\xA0\r", "\n"}, u8(u8"あ\n")},
       {{"\x82\xA0\r"}, u8(u8"あ\r")},
+      {{"\x82", "\r"}, "\x82\r"},  // a held lead, then a held CR: both kept, in order
       {{"\x82", ""}, "\x82"},  // an empty write keeps what is held
       {{"\r", "", "\n"}, "\n"},
   };
