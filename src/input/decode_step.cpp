@@ -330,6 +330,43 @@ bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
   return !out.text.empty();
 }
 
+bool DecodeStep::raw_lines_of(uint64_t from, size_t n, std::string& out) const {
+  out.clear();
+  const uint64_t want_end = from + n;
+  if (starts_.empty() || from < starts_.front().text || want_end > text_end_) return false;
+  size_t k = static_cast<size_t>(
+      std::upper_bound(starts_.begin(), starts_.end(), from,
+                       [](uint64_t t, const LineStart& s) { return t < s.text; }) -
+      starts_.begin()) - 1;
+  const uint64_t decoded_to = raw_read_ - pending_.size();
+  const char* base = raw_kept_.data() - raw_base_;
+  for (; k < starts_.size() && starts_[k].text < want_end; k++) {
+    const LineStart& ls = starts_[k];
+    if (ls.raw < raw_base_) return false;
+    uint64_t raw_start = ls.raw;
+    uint64_t raw_end = k + 1 < starts_.size() ? starts_[k + 1].raw : decoded_to;
+    const uint64_t text_end = k + 1 < starts_.size() ? starts_[k + 1].text : text_end_;
+    if (ls.passed > 1) {
+      // Lines passed over at once: the ones wanted, found by their line feeds.
+      auto skip_lines = [&](uint64_t q, uint64_t lines) {
+        for (; lines > 0 && q < raw_end; lines--) {
+          const void* lf = std::memchr(base + q, '\n', static_cast<size_t>(raw_end - q));
+          q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : raw_end;
+        }
+        return q;
+      };
+      const uint64_t first = std::max(from, ls.text) - ls.text;
+      const uint64_t last = std::min(want_end, text_end) - ls.text;
+      raw_start = skip_lines(ls.raw, first);
+      raw_end = skip_lines(raw_start, last - first);
+    } else if (from > ls.text || want_end < text_end) {
+      return false;  // a piece of a decoded line: only decoding tells its bytes
+    }
+    out.append(base + raw_start, static_cast<size_t>(raw_end - raw_start));
+  }
+  return true;
+}
+
 void DecodeStep::forget_before(uint64_t offset) {
   // The line start at or before offset stays: the way back begins there.
   auto it = std::upper_bound(starts_.begin(), starts_.end(), offset,

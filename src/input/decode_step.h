@@ -44,6 +44,9 @@ class DecodeStep {
   // The raw bytes of decoded text [from, from + n) (offsets in the count of bytes handed to
   // the buffer); false when they are no longer kept. The text must start at a character.
   bool raw_of(uint64_t from, size_t n, FoundBytes& out) const;
+  // The raw bytes alone of whole lines [from, from + n), without decoding them again; false
+  // when they are no longer kept or the text does not span whole lines.
+  bool raw_lines_of(uint64_t from, size_t n, std::string& out) const;
   // Decoded text before this offset is no longer needed: its raw bytes may go.
   void forget_before(uint64_t offset);
 

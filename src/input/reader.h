@@ -79,6 +79,8 @@ class Reader {
   unsigned bom() const { return bom_; }
   // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.
   bool found_bytes(const char* p, size_t n, FoundBytes& out) const;
+  // The input's own bytes of whole lines [p, p + n) of the buffer, when the input is decoded.
+  bool found_line_bytes(const char* p, size_t n, std::string& out) const;
 
  private:
   char* kept_origin();

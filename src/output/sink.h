@@ -87,6 +87,10 @@ struct LineSink {
   // The lines around found lines: before-context ahead of the found line's `accepted`,
   // after-context after it (with -k), head and tail after an input's `first_match`.
   void (*context)(const ContextLine& c);
+  // Refused lines that no line test was needed for (they hold none of the strings every match
+  // holds), as one block instead of one `refused` each: `line` and `len` span whole lines, L
+  // is the first one's number. Only a sink whose refused lines go out as they are has it.
+  void (*refused_block)(const Found& f) = nullptr;
 };
 
 // The run's sink; filled by the run sequence.

@@ -92,6 +92,18 @@ SinkStep print_refused(const Found& f) {
   return SinkStep{outline(f.number, f.line, f.len), false};
 }
 
+// Lines passed over untested go out in one write, as print_refused would put out each.
+void print_refused_block(const Found& f) {
+  set_found(f);
+  put_bom();
+  static std::string raw;
+  if (!host::out_converts() && f.reader->found_line_bytes(f.line, f.len, raw))
+    host::write_raw(host::kOut, raw.data(), raw.size(), "putline");
+  else
+    write_found(f.line, f.len, "putline");
+  if (!host::out_ok()) TRAP(err_write, "putline");
+}
+
 void replace_input_start() {
   rpl.unheld_told = false;
   print_sink.input_start();
@@ -139,6 +151,10 @@ LineSink replace_sink() {
   s.input_start = replace_input_start;
   s.first_match = replace_first_match;
   s.refused = rpl.all_lines ? print_refused : nullptr;
+  // A refused line goes out as it is unless a prefix, context or the terminal copy goes with
+  // it.
+  if (rpl.all_lines && !settings.fPrefix && !settings.fContext && !settings.fTee)
+    s.refused_block = print_refused_block;
   s.result_note = report_replacements;
   if (rpl.write_back) {
     s.file_start = write_back_start;

@@ -70,9 +70,10 @@ void scan_lines(Search& s) {
   const auto context = line_sink.context;
   // With -k the loop hands out the lines around each found line.
   const bool around = context != nullptr && settings.fContext != 0;
+  const auto refused_block = line_sink.refused_block;
   LineFilter filter;
-  // Refused lines that go somewhere must each be handed out.
-  const bool filtered = !kRefused && line_filter_setup(filter, m);
+  // Refused lines that go somewhere must each be handed out, or taken as a block.
+  const bool filtered = (!kRefused || refused_block) && line_filter_setup(filter, m);
   struct RawFilter {
     Reader& r;
     ~RawFilter() { r.raw_filter = nullptr; }
@@ -89,7 +90,10 @@ void scan_lines(Search& s) {
       if (r.lines_ahead(&from, &to)) {
         const char* stop = line_filter_next(filter, from, to);
         if (stop != from) {
+          const LineNo first = in.line_no;
           if (filter.count_lines) in.line_no += count_line_feeds(from, stop);
+          if constexpr (kRefused)
+            refused_block(Found{from, static_cast<unsigned>(stop - from), first, nullptr, &m, &r, &in});
           r.pass_over_lines(stop);
         }
       }

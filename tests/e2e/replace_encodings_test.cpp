@@ -89,6 +89,7 @@ const Differential kCases[] = {
     {"hiragana to katakana", {"かな", "T.TXT", "-s", "-o/かな/\\0/ｶ"}, kMixed},
     {"two specifications in a row", {"abc", "T.TXT", "-s", "-o/abc/語/", "-o/語/ご/"}, kMixed},
     {"refused lines too, numbered", {"abc", "T.TXT", "-s", "-n", "-o/abc/Ｘ/a"}, kMixed},
+    {"refused lines too", {"ファイル", "T.TXT", "-s", "-o/ファイル/書類/a"}, kMixed},
     {"after each replacement", {"abc", "T.TXT", "-s", "-o/b/Ｂ/k"}, kMixed},
     {"marks", {"abc", "T.TXT", "-s", "-\\/[/]/", "-o/abc/長い/"}, kMixed},
     {"the line end taken", {"abc", "T.TXT", "-s", "-o/\\r//"}, kMixed, true},
@@ -260,5 +261,33 @@ TEST(ReplaceEncodings, LinesPassedOverAreStillCounted) {
   got = run_on("abc\r\nfoo\r\nabc\r\n", {"abc", "T.TXT", "-s", "-o/abc/abc/cx"}, &after);
   EXPECT_EQ(after, "abc\r\nabc\r\n");
   EXPECT_EQ(got.status, 0);
+}
+}  // namespace
+
+namespace {
+// Under the a switch the lines between matches go out as the file has them, a block at a
+// time, in a file long enough for lines to be passed over undecoded.
+TEST(ReplaceEncodings, ALongFileKeepsEveryLineBetweenTheMatches) {
+  std::string text, want;
+  for (int i = 0; i < 20000; i++) {
+    const std::string n = std::to_string(i);
+    if (i % 997 == 5) {
+      text += "第" + n + "行 ファイル 𠮷\r\n";
+      want += "第" + n + "行 書類 𠮷\r\n";
+    } else {
+      const std::string line = i % 2 ? "日本語の行 " + n + "\n" : "plain " + n + " 𠮷\r\n";
+      text += line;
+      want += line;
+    }
+  }
+  text += "ファイル";
+  want += "書類";
+  std::string after;
+  e2e::Result got = run_on(text, {"ファイル", "T.TXT", "-s", "-o/ファイル/書類/a"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(got.out == want) << got.out.size() << " bytes against " << want.size();
+  got = run_on(text, {"ファイル", "T.TXT", "-s", "-o/ファイル/書類/cax"}, &after);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(after == want) << after.size() << " bytes against " << want.size();
 }
 }  // namespace
