@@ -78,8 +78,8 @@ void write_name(Stream s, const char* p, size_t n, const char* writer = nullptr,
 // keeps its content until the first byte is written to it, or until the process exits
 // without having written one (then it is emptied, unless keep_output was called).
 bool open_output(const char* name, bool append);
-// Whether the output file (not standard output) is the regular file open on fd, or the one
-// dospath names: the same device and inode.
+// Whether the output file, or standard output when it is a regular file, is the regular file
+// open on fd, or the one dospath names: the same device and inode.
 bool output_is(int fd);
 bool output_named(const char* dospath);
 // The output file turned out to be an input: it is not emptied at exit.

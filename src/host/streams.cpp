@@ -370,19 +370,56 @@ bool open_output(const char* name, bool append) {
   return true;
 }
 
-bool output_is(int fd) {
+namespace {
+// Standard output as the shell left it: a regular file there (">>" onto an input) is the
+// output as much as a ">" word's file is. It is the same file for the whole run.
+struct StdoutFile {
+  bool regular = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+const StdoutFile& stdout_file() {
+  static const StdoutFile file = [] {
+    StdoutFile f;
+    struct stat st;
+    if (fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+      f.regular = true;
+      f.dev = st.st_dev;
+      f.ino = st.st_ino;
+    }
+    return f;
+  }();
+  return file;
+}
+
+// The output's destination when it is a regular file; false when it is none.
+bool output_file(dev_t& dev, ino_t& ino) {
   const Dest& base = redirected.empty() ? out : redirected.front();
+  if (base.own) {
+    dev = base.dev, ino = base.ino;
+    return base.regular;
+  }
+  const StdoutFile& f = stdout_file();
+  dev = f.dev, ino = f.ino;
+  return base.fd == 1 && f.regular;
+}
+}  // namespace
+
+bool output_is(int fd) {
+  dev_t dev;
+  ino_t ino;
   struct stat st;
-  return base.own && base.regular && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == base.dev &&
-         st.st_ino == base.ino;
+  return output_file(dev, ino) && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 bool output_named(const char* dospath) {
-  const Dest& base = redirected.empty() ? out : redirected.front();
-  if (!base.own || !base.regular) return false;
+  dev_t dev;
+  ino_t ino;
+  if (!output_file(dev, ino)) return false;
   std::string p = native_path(dospath);
   struct stat st;
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && st.st_dev == base.dev && st.st_ino == base.ino;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 void keep_output() { kept = true; }

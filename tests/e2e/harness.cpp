@@ -203,7 +203,8 @@ Result run(const Run& r, std::string* keep_dir) {
   if (pid == 0) {
     int in = r.input_writer ? in_pipe[0] : ::open(feed ? in_path.c_str() : "/dev/null", O_RDONLY);
     dup2(in, 0);
-    int out = r.stdout_path.empty() ? out_pipe[1] : ::open(r.stdout_path.c_str(), O_WRONLY);
+    std::string out_path = r.stdout_path.empty() || r.stdout_path[0] == '/' ? r.stdout_path : dir + "/" + r.stdout_path;
+    int out = out_path.empty() ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | (r.stdout_append ? O_APPEND : 0));
     if (r.stdout_reader_gone) {
       int gone[2];
       if (pipe(gone) != 0) _exit(126);

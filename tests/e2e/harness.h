@@ -34,7 +34,10 @@ struct Run {
   std::string input;                                        // standard input (empty: /dev/null)
   bool has_input = false;                                   // true: input is fed even if empty
   std::vector<File> files;
-  std::string stdout_path;  // standard output goes to this file instead of being captured
+  // Standard output goes to this file instead of being captured (a relative path is taken in
+  // the scratch directory); appended to with stdout_append, as the shell's ">>" does.
+  std::string stdout_path;
+  bool stdout_append = false;
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is closed
   // When set, standard input is a pipe that a child process fills by calling this with the
   // pipe's write end: input too large to hold anywhere.

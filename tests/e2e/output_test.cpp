@@ -235,6 +235,51 @@ TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
   std::filesystem::remove_all(dir);
 }
 
+// Standard output that the shell appends onto an input (">>A.TXT") would have the run read
+// what it writes: that input is refused as a ">" word's file is, and keeps its content.
+TEST(Output, StandardOutputAppendedOntoAnInputIsRefused) {
+  const std::string refused = " : 出力ﾌｧｲﾙと同じなので検索できません";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"named", {"cd", "A.TXT"}},
+      {"named after another input", {"cd", "B.TXT", "A.TXT", "-s"}},
+      {"reached by a wildcard", {"cd", "*.TXT", "-s"}},
+      {"with -a", {"cd", "-a", "*.TXT", "-s"}},
+  };
+  for (const auto& c : cases) {
+    e2e::Run r;
+    r.args = c.args;
+    r.files = {kAbc, {"B.TXT", "cd b\n"}};
+    r.stdout_path = "A.TXT";
+    r.stdout_append = true;
+    std::string dir;
+    e2e::Result res = e2e::run(r, &dir);
+    std::ifstream f(dir + "/A.TXT", std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(res.status, 1) << c.name << e2e::show(res.err);
+    EXPECT_EQ(got.str(), kAbc.content) << c.name;
+    EXPECT_NE(res.err.find("A.TXT" + e2e::sj(refused)), std::string::npos) << c.name << e2e::show(res.err);
+  }
+  // Standard output on another regular file refuses nothing.
+  e2e::Run r;
+  r.args = {"cd", "A.TXT", "-s"};
+  r.files = {kAbc, {"OUT.TXT", ""}};
+  r.stdout_path = "OUT.TXT";
+  r.stdout_append = true;
+  std::string dir;
+  e2e::Result res = e2e::run(r, &dir);
+  std::ifstream f(dir + "/OUT.TXT", std::ios::binary);
+  std::stringstream got;
+  got << f.rdbuf();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(res.status, 0) << e2e::show(res.err);
+  EXPECT_EQ(got.str(), "abcdef\n");
+}
+
 // Runs args over A.TXT and B.TXT with standard output on /dev/full, answering the -x
 // question: the run must end with status 1 and `tail` last on standard error, before the
 // summary, B.TXT and the command; with no_result_line, before A.TXT's result line too.
