@@ -14,6 +14,7 @@
 #include "support/trap.h"
 #include "text/ascii.h"
 #include "text/convert.h"
+#include "text/jcode.h"
 #include "text/mbchar.h"
 
 const char err_rpl_toolong[] = "bldrpl:置換後の行が長すぎて（%dbyte）ﾊﾞｯﾌｧにはいりません！";
@@ -23,10 +24,25 @@ const char err_rpl_tag[] = "tagout:ﾀｸﾞNo%d:出力できません!(pui=%X,p
 
 namespace {
 
-// The line without its line end, as the console shows it.
+// The line without its line end, as the console shows it: a character of another encoding
+// that CP932 cannot hold (or an invalid byte sequence) shows as the geta mark.
 std::string shown(const char* p, unsigned n) {
   while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r')) n--;
-  return host::terminal_safe(std::string(p, n), host::kErr);
+  std::string t;
+  t.reserve(n);
+  for (unsigned k = 0; k < n;) {
+    const unsigned b = static_cast<unsigned char>(p[k]);
+    if (wline_double(b) && k + 1 < n) {
+      if (is_stand_in(b << 8 | static_cast<unsigned char>(p[k + 1])))
+        t += "\x81\xAC";
+      else
+        t.append(p + k, 2);
+      k += 2;
+    } else {
+      t += p[k++];
+    }
+  }
+  return host::terminal_safe(t, host::kErr);
 }
 
 void put_line(const std::string& text) {

@@ -291,3 +291,24 @@ TEST(ReplaceEncodings, ALongFileKeepsEveryLineBetweenTheMatches) {
   EXPECT_TRUE(after == want) << after.size() << " bytes against " << want.size();
 }
 }  // namespace
+
+namespace {
+// The question shows the line before and after in the terminal's encoding; what CP932 cannot
+// hold shows as the geta mark, and the line itself keeps it.
+TEST(ReplaceEncodings, TheQuestionShowsTheLineInTheTerminalsEncoding) {
+  e2e::Run r;
+  r.env = {{"LC_ALL", "C.UTF-8"}};
+  r.args = {"abc", "T.TXT", "-o/abc/語/"};
+  r.files = {{"T.TXT", "日本 abc 𠮷\n"}};
+  r.input = "y";
+  e2e::Result got = e2e::run(r);
+  EXPECT_NE(got.err.find("置換前:\n日本 abc 〓\n置換後:\n日本 語 〓\n"), std::string::npos) << got.err;
+  EXPECT_EQ(got.out, "日本 語 𠮷\n");
+  r.env = {};
+  r.args = {sj("abc"), "T.TXT", "-o/abc/" + sj("語") + "/"};
+  got = e2e::run(r);
+  EXPECT_NE(got.err.find(sj("置換前:\r\n日本 abc 〓\r\n置換後:\r\n日本 語 〓\r\n")), std::string::npos)
+      << e2e::show(got.err);
+  EXPECT_EQ(got.out, "日本 語 𠮷\n");
+}
+}  // namespace
