@@ -23,7 +23,7 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   decoder_ = TextDecoder(code);
   raw_left_ = raw_left;
   raw_end_ = cut_ = false;
-  pending_.assign(held, n);
+  pend_ = 0;
   ready_.clear();
   ready_pos_ = 0;
   text_end_ = at;
@@ -94,17 +94,17 @@ void DecodeStep::take_strings(const LineFilter& f) {
   have_strings_ = true;
 }
 
-// The first place at or after from in pending_ where one of the strings starts, or npos.
+// The first place at or after from in the undecoded bytes where one of the strings starts, or npos.
 size_t DecodeStep::next_string(size_t from) const {
-  const char* p = pending_.data();
-  const LiteralHit h = strings_.find(p + from, p + pending_.size());
+  const char* p = pend();
+  const LiteralHit h = strings_.find(p + from, p + pend_size());
   return h.at ? static_cast<size_t>(h.at - p) : std::string::npos;
 }
 
-// The end (after its line feed) of the line of pending_ that starts at from, or npos.
+// The end (after its line feed) of the undecoded line that starts at from, or npos.
 size_t DecodeStep::line_end(size_t from) const {
-  const char* p = pending_.data();
-  const size_t n = pending_.size();
+  const char* p = pend();
+  const size_t n = pend_size();
   const TextCode c = decoder_.code();
   if (c != TextCode::utf16le && c != TextCode::utf16be) {
     const void* lf = std::memchr(p + from, '\n', n - from);
@@ -118,8 +118,8 @@ size_t DecodeStep::line_end(size_t from) const {
 }
 
 void DecodeStep::decode_pending(bool last) {
-  const uint64_t pending_at = raw_read_ - pending_.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
+  const uint64_t pending_at = raw_base_ + pend_;
+  const auto* p = reinterpret_cast<const unsigned char*>(pend());
   size_t pos = 0;
   const bool passing = have_strings_;
   size_t hit = passing ? next_string(0) : std::string::npos;
@@ -127,8 +127,8 @@ void DecodeStep::decode_pending(bool last) {
   if (!passing && bulk && decoder_.code() != TextCode::jis) {
     // Every line decoded: the whole lines in one go, their starts found by pairing the line
     // feeds of the input with those of the text (each decodes to one, nothing else to one).
-    const char* from = pending_.data();
-    if (const void* lf = memrchr(from, '\n', pending_.size())) {
+    const char* from = pend();
+    if (const void* lf = memrchr(from, '\n', pend_size())) {
       const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
       const size_t before = ready_.size();
       decoder_.decode(p, end, true, ready_);
@@ -148,12 +148,12 @@ void DecodeStep::decode_pending(bool last) {
   for (;;) {
     if (passing && bulk) {
       // The whole lines before the one that holds the next string are passed over at once.
-      const char* from = pending_.data() + pos;
+      const char* from = pend() + pos;
       const char* stop = nullptr;
       if (hit != std::string::npos) {
         const void* lf = memrchr(from, '\n', hit - pos);
         stop = lf ? static_cast<const char*>(lf) + 1 : from;
-      } else if (const void* lf = memrchr(from, '\n', pending_.size() - pos)) {
+      } else if (const void* lf = memrchr(from, '\n', pend_size() - pos)) {
         stop = static_cast<const char*>(lf) + 1;
       }
       if (stop && stop > from) {
@@ -164,15 +164,15 @@ void DecodeStep::decode_pending(bool last) {
         ready_.append(lines, '\n');
         text_end_ += lines;
         starts_.back().passed = lines;
-        pos = static_cast<size_t>(stop - pending_.data());
+        pos = static_cast<size_t>(stop - pend());
         starts_.push_back(LineStart{text_end_, pending_at + pos, decoder_.state()});
       }
     }
     const size_t end = line_end(pos);
     if (end == std::string::npos) {
-      if (last || pending_.size() - pos > kLongestHeld) {
+      if (last || pend_size() - pos > kLongestHeld) {
         const size_t before = ready_.size();
-        pos += decoder_.decode(p + pos, pending_.size() - pos, last, ready_);
+        pos += decoder_.decode(p + pos, pend_size() - pos, last, ready_);
         text_end_ += ready_.size() - before;
       }
       break;
@@ -191,7 +191,7 @@ void DecodeStep::decode_pending(bool last) {
     pos = end;
     starts_.push_back(LineStart{text_end_, pending_at + pos, decoder_.state()});
   }
-  pending_.erase(0, pos);
+  pend_ += pos;
 }
 
 bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
@@ -202,9 +202,10 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     raw_end_ = true;
     return false;
   }
-  const size_t at = pending_.size();
-  pending_.resize(at + ask);
-  char* buf = pending_.data() + at;
+  // Read straight into what is kept.
+  const size_t at = raw_kept_.size();
+  raw_kept_.resize(at + ask);
+  char* buf = raw_kept_.data() + at;
   unsigned got = 0;
   const bool stream = fd == 0 || raw_left_ == kUntilEnd;
   while (got < ask) {
@@ -217,7 +218,7 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     got += static_cast<unsigned>(n);
     if (stream) break;  // a pipe or terminal delivers what it has
   }
-  pending_.resize(at + got);
+  raw_kept_.resize(at + got);
   if (got == 0 && stream) {
     raw_end_ = true;
     return false;
@@ -231,7 +232,6 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
     raw_end_ = true;
   }
   if (raw_left_ != kUntilEnd) raw_left_ -= got;
-  raw_kept_.append(pending_, at, got);
   raw_read_ += got;
   return got > 0;
 }
@@ -271,7 +271,7 @@ bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
                        [](uint64_t t, const LineStart& s) { return t < s.text; }) -
       starts_.begin()) - 1;
   const uint64_t want_end = std::min<uint64_t>(from + n, text_end_);
-  const uint64_t decoded_to = raw_read_ - pending_.size();
+  const uint64_t decoded_to = raw_base_ + pend_;
   out.code = decoder_.code();
   out.raw.clear();
   out.text.clear();
@@ -338,7 +338,7 @@ bool DecodeStep::raw_lines_of(uint64_t from, size_t n, std::string& out) const {
       std::upper_bound(starts_.begin(), starts_.end(), from,
                        [](uint64_t t, const LineStart& s) { return t < s.text; }) -
       starts_.begin()) - 1;
-  const uint64_t decoded_to = raw_read_ - pending_.size();
+  const uint64_t decoded_to = raw_base_ + pend_;
   const char* base = raw_kept_.data() - raw_base_;
   for (; k < starts_.size() && starts_[k].text < want_end; k++) {
     const LineStart& ls = starts_[k];
@@ -375,7 +375,9 @@ void DecodeStep::forget_before(uint64_t offset) {
   starts_.erase(starts_.begin(), it - 1);
   const uint64_t keep_raw = starts_.front().raw;
   if (keep_raw > raw_base_) {
-    raw_kept_.erase(0, static_cast<size_t>(keep_raw - raw_base_));
+    const size_t gone = static_cast<size_t>(keep_raw - raw_base_);
+    raw_kept_.erase(0, gone);
+    pend_ -= gone;
     raw_base_ = keep_raw;
   }
 }

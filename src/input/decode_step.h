@@ -61,7 +61,10 @@ class DecodeStep {
   uint64_t raw_left_ = 0;
   bool raw_end_ = false;
   bool cut_ = false;
-  std::string pending_;      // raw bytes read, not yet decoded (a line whose end is not in)
+  // raw_kept_ from pend_ on is read but not yet decoded (a line whose end is not in).
+  size_t pend_ = 0;
+  const char* pend() const { return raw_kept_.data() + pend_; }
+  size_t pend_size() const { return raw_kept_.size() - pend_; }
   std::string ready_;        // decoded, not yet handed to the buffer
   size_t ready_pos_ = 0;
   uint64_t text_end_ = 0;    // offset after the last decoded byte
