@@ -88,7 +88,7 @@ e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned work
   return res;
 }
 
-TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
+void every_option_set_on(unsigned seed) {
   const std::vector<File> list = {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\na\nf2.txt\n"}};
   const std::vector<Set> sets = {
       {"lines", {"abc", "*.*", "-a"}},
@@ -144,7 +144,7 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
       {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
       {"UTF-8 locale, names", {"abc", "*.*", "-a", "-l"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
   };
-  for (unsigned seed : {1u, 7u}) {
+  {
     const std::vector<File> files = tree(seed);
     for (const Set& s : sets) {
       SCOPED_TRACE(std::string(s.name) + ", tree " + std::to_string(seed));
@@ -160,6 +160,12 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
     }
   }
 }
+
+// Two trees, each a test of its own, so that they run side by side.
+TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
+  every_option_set_on(1);
+}
+TEST(WorkersThread, EveryOptionSetWritesTheSameBytesOnAnotherTree) { every_option_set_on(7); }
 
 // A large output of one input, behind inputs still being searched, arrives whole and in order.
 TEST(WorkersThread, LargeOutputsOfManyInputsStayInWalkOrder) {
