@@ -82,6 +82,10 @@ bool open_output(const char* name, bool append);
 // open on fd, or the one dospath names: the same device and inode.
 bool output_is(int fd);
 bool output_named(const char* dospath);
+// Remembers a file read while options are read (an option file), so that an output file
+// named later can be found to be it: output_was_read gives the name it was read under.
+void note_read_input(int fd, const char* name);
+const char* output_was_read();
 // The output file turned out to be an input: it is not emptied at exit.
 void keep_output();
 bool output_kept();

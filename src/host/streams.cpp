@@ -422,6 +422,31 @@ bool output_named(const char* dospath) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+namespace {
+// Option files read before the output file was named: the output file must be none of them.
+struct ReadEarly {
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<ReadEarly> read_early;
+}  // namespace
+
+void note_read_input(int fd, const char* name) {
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    read_early.push_back({name, st.st_dev, st.st_ino});
+}
+
+const char* output_was_read() {
+  dev_t dev;
+  ino_t ino;
+  if (!output_file(dev, ino)) return nullptr;
+  for (const ReadEarly& r : read_early)
+    if (r.dev == dev && r.ino == ino) return r.name.c_str();
+  return nullptr;
+}
+
 void keep_output() { kept = true; }
 bool output_kept() { return kept; }
 

@@ -19,6 +19,9 @@
 // or (after ">>") appended to, and becomes the destination. An open that fails raises err_open
 // with "出力ﾌｧｲﾙ", ending the run before later arguments are read.
 void setoutput(const char* text);
+// An option or pattern file open on fd that is the output file ends the run; it keeps its
+// content.
+void refuse_output_source(int fd, const char* name);
 // Set once an output file is the destination; the printer's console mode is then never entered.
 inline bool out_to_file = false;
 

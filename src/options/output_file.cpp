@@ -16,4 +16,15 @@ void setoutput(const char* text) {
   if (*name == '\0') return;
   if (!host::open_output(name, append)) TRAP(err_open, "出力ﾌｧｲﾙ");
   out_to_file = true;
+  // An option file read before is the output file: its content stays.
+  if (const char* read = host::output_was_read()) {
+    host::keep_output();
+    TRAP_FATAL(err_output_is_input, host::terminal_safe(read, host::kErr).c_str());
+  }
+}
+
+void refuse_output_source(int fd, const char* name) {
+  if (!host::output_is(fd)) return;
+  host::keep_output();
+  TRAP_FATAL(err_output_is_input, host::terminal_safe(name, host::kErr).c_str());
 }

@@ -203,13 +203,19 @@ TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
        "victim.txt"},
       {"an archive", {"cd", "Z.LZH", ">Z.LZH"}, "Z.LZH", "Z.LZH"},
       {"a file list", {"cd", "-fL.LST", ">L.LST", "-l"}, "L.LST", "L.LST"},
+      {"a pattern file", {"cd", "-pP.TXT", "A.TXT", ">P.TXT"}, "P.TXT", "P.TXT"},
+      {"a pattern file named after it", {"cd", ">P.TXT", "-pP.TXT", "A.TXT"}, "P.TXT", "P.TXT"},
+      {"an option file read before", {"cd", "@O.OPT", "A.TXT", ">O.OPT"}, "O.OPT", "O.OPT"},
+      {"an option file read after", {"cd", ">O.OPT", "-uO.OPT", "A.TXT"}, "O.OPT", "O.OPT"},
+      {"an option file that names itself", {"cd", "A.TXT", "@S.OPT"}, "S.OPT", "S.OPT"},
   };
   for (const auto& c : cases) {
     e2e::Run r;
     r.args = c.args;
     r.files = {kAbc, {"B.TXT", "cd b\n"}, {">victim.txt", ""}, {"a.txt", "abc a\n"},
                {"victim.txt", victim}, {"Z.LZH", "not really an archive\n"},
-               {"L.LST", "A.TXT\nB.TXT\n"}};
+               {"L.LST", "A.TXT\nB.TXT\n"}, {"P.TXT", "abc\n"}, {"O.OPT", "-s\n"},
+               {"S.OPT", ">S.OPT\n"}};
     std::string before;
     for (const auto& f : r.files)
       if (f.path == c.file) before = f.content;
