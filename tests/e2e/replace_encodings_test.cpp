@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "harness.h"
 
 namespace {
@@ -310,5 +311,29 @@ TEST(ReplaceEncodings, TheQuestionShowsTheLineInTheTerminalsEncoding) {
   EXPECT_NE(got.err.find(sj("置換前:\r\n日本 abc 〓\r\n置換後:\r\n日本 語 〓\r\n")), std::string::npos)
       << e2e::show(got.err);
   EXPECT_EQ(got.out, "日本 語 𠮷\n");
+}
+}  // namespace
+
+namespace {
+// Extraction takes a member's bytes as they are, whatever its encoding: its byte order mark,
+// characters CP932 cannot hold, and a last line without a line end.
+TEST(ReplaceEncodings, ExtractionKeepsEveryMembersBytes) {
+  std::string utf16;
+  ASSERT_TRUE(convert("UTF-16LE", "UTF-8", "日本 abc\r\nno end", utf16));
+  const std::string members[][2] = {
+      {"U8.TXT", "\xef\xbb\xbf日本 abc 𠮷\nno end"},
+      {"U16.TXT", "\xff\xfe" + utf16},
+      {"SJ.TXT", sj("日本 abc\r\n")},
+  };
+  std::vector<std::string> parts;
+  for (const auto& m : members) parts.push_back(e2e::arc::lzh0(m[0], m[1]));
+  e2e::Run r;
+  r.files = {{"A.LZH", e2e::arc::lzh(parts)}};
+  r.args = {"abc", "A.LZH", "-z", "-s"};
+  std::string dir;
+  e2e::Result got = e2e::run(r, &dir);
+  EXPECT_EQ(got.status, 0) << e2e::show(got.err);
+  for (const auto& m : members) EXPECT_EQ(slurp(dir + "/" + m[0]), m[1]) << m[0];
+  fs::remove_all(dir);
 }
 }  // namespace
