@@ -131,6 +131,13 @@ void write_back_start(const char* path, const Input& in) {
 
 void write_back_finish(const char* path, const Input& in, LineNo count, bool abandoned) {
   bom_due = false;
+  // Line numbers and headers are written in single bytes, which a UTF-16 file cannot take.
+  const Reader* r = found_reader();
+  const bool utf16 = r && (r->code() == TextCode::utf16le || r->code() == TextCode::utf16be);
+  if (utf16 && (settings.fPrefix || settings.fHeader) && !abandoned) {
+    msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));
+    abandoned = true;
+  }
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.

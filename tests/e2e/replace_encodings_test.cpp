@@ -229,6 +229,13 @@ TEST(ReplaceEncodings, AUtf16FileWrittenBackKeepsItsByteOrderMark) {
     const e2e::Result got = run_on(bom + file, {"abc", "T.TXT", "-s", "-o/abc/漢字/cax"}, &after);
     EXPECT_EQ(got.status, 0) << e2e::show(got.err);
     EXPECT_EQ(after, bom + want);
+    // Line numbers would go in as single bytes: the file is left as it was, with a message.
+    const e2e::Result numbered =
+        run_on(bom + file, {"abc", "T.TXT", "-n", "-o/abc/漢字/cax"}, &after);
+    EXPECT_EQ(after, bom + file);
+    EXPECT_NE(numbered.err.find(sj("T.TXT : UTF-16")), std::string::npos) << e2e::show(numbered.err);
+    EXPECT_NE(numbered.err.find(sj("のﾌｧｲﾙは変更できません｡")), std::string::npos)
+        << e2e::show(numbered.err);
   }
 }
 
