@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cctype>
 #include <cstring>
 
@@ -169,6 +170,9 @@ std::string disk_spelling(const std::string& name) {
 }
 
 bool write_all(int fd, const char* p, size_t n) {
+  // A worker's output goes to the parent as records: a write of its own to the run's
+  // streams would come out of order.
+  assert(!worker || (fd != 1 && fd != 2));
   while (n > 0) {
     size_t allowed = fault_write(fd, n);
     if (allowed == 0) return false;

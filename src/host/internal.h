@@ -130,6 +130,7 @@ namespace host::detail {
 extern std::string* capture;
 extern bool replaying;
 extern bool pool_active;
+extern bool worker;  // this process is a worker of the pool
 // Records one output call: op names it, flags carry its stream and options.
 void record(char op, unsigned flags, const char* writer, const char* p, size_t n);
 // The parent writes something of its own: the pool's earlier jobs go first.

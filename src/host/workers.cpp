@@ -40,6 +40,7 @@ namespace detail {
 std::string* capture = nullptr;
 bool replaying = false;
 bool pool_active = false;
+bool worker = false;
 
 void record(char op, unsigned flags, const char* writer, const char* p, size_t n) {
   std::string& c = *capture;
@@ -204,6 +205,7 @@ void child_send_end(int status, const std::string& tail) {
   child_results = results_fd;
   detail::mapping_after_fork();
   detail::pool_active = false;
+  detail::worker = true;
   if (calls_.child_init) calls_.child_init();
   std::string jbuf, job;
   size_t at = 0;
