@@ -90,7 +90,12 @@ void DecodeStep::take_strings(const LineFilter& f) {
   if (all.empty()) return;
   if (all.size() > 1024) return;
   for (const std::string& e : all) strings_.add(e);
-  strings_.prepare();
+  // The rarest bytes of the input are looked for first: in UTF-8 Japanese text the lead bytes
+  // of kana and kanji are among the commonest.
+  unsigned freq[256] = {};
+  const size_t sample = std::min<size_t>(raw_kept_.size(), 1 << 16);
+  for (size_t i = 0; i < sample; i++) freq[static_cast<unsigned char>(raw_kept_[i])]++;
+  strings_.prepare(sample > 0 ? freq : nullptr);
   have_strings_ = true;
 }
 
