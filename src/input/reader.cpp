@@ -128,6 +128,10 @@ bool Reader::found_bytes(const char* p, size_t n, FoundBytes& out) const {
   return decode_->raw_of(buf_offset + static_cast<uint64_t>(p - line_buf), n, out);
 }
 
+bool Reader::ascii_throughout() const {
+  return code_ == TextCode::ascii && stored_size <= kDetectBytes && detect_seen >= stored_size;
+}
+
 bool Reader::found_line_bytes(const char* p, size_t n, std::string& out) const {
   if (!decoding || p < line_buf || p + n > line_buf + line_buf_size + 2) return false;
   return decode_->raw_lines_of(buf_offset + static_cast<uint64_t>(p - line_buf), n, out);

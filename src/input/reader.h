@@ -75,6 +75,8 @@ class Reader {
   // The encoding the input is read in: told at its first read (ASCII until a byte at or above
   // 0x80, or an escape, says more).
   TextCode code() const { return code_; }
+  // Whether the input is known to be ASCII throughout: its first read's test saw all of it.
+  bool ascii_throughout() const;
   // The bytes of the byte order mark the input began with (0: none).
   unsigned bom() const { return bom_; }
   // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.

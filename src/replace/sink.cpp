@@ -54,7 +54,11 @@ void track_origins(const Found& f) {
   if (r == nullptr) return;
   FoundBytes& o = rpl.orig;
   const bool decoded = r->found_bytes(f.line, f.len, o);
-  if (!decoded && !(r->code() == TextCode::ascii && host::output_utf8())) return;
+  // The input's bytes of a decoded line no longer kept: the line cannot be written back.
+  if (!decoded && !reads_as_is(r->code())) rpl.bytes_lost = true;
+  // A file of ASCII alone takes new text in UTF-8 under UTF-8 output; one that may hold more
+  // past the bytes its encoding was told from stays in Shift-JIS, so as not to mix the two.
+  if (!decoded && !(r->ascii_throughout() && host::output_utf8())) return;
   const size_t size = RPL_LINE_SIZE + RPL_SPARE;
   if (rpl.line_from.size() < size) {
     rpl.line_from.resize(size);
@@ -124,6 +128,7 @@ void write_back_start(const char* path, const Input& in) {
   host::FileStat st;
   if (!host::fd_stat(in_fd, st) || !st.regular) TRAP(err_change, path);
   rpl.file_unchanged = true;
+  rpl.bytes_lost = false;
   bom_due = true;
   settle_input(path, in_fd);
   initrplc(path, in_fd);
@@ -131,10 +136,11 @@ void write_back_start(const char* path, const Input& in) {
 
 void write_back_finish(const char* path, const Input& in, LineNo count, bool abandoned) {
   bom_due = false;
-  // Line numbers and headers are written in single bytes, which a UTF-16 file cannot take.
+  // Line numbers and headers are written in single bytes, which a UTF-16 file cannot take;
+  // a line whose own bytes were gone would go in as CP932.
   const Reader* r = found_reader();
   const bool utf16 = r && (r->code() == TextCode::utf16le || r->code() == TextCode::utf16be);
-  if (utf16 && (settings.fPrefix || settings.fHeader) && !abandoned) {
+  if (((utf16 && (settings.fPrefix || settings.fHeader)) || rpl.bytes_lost) && !abandoned) {
     msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));
     abandoned = true;
   }

@@ -62,6 +62,8 @@ struct RplState : ReplaceLine {
   // hold.
   const char* file_name = "";
   bool unheld_told = false;
+  // A line of this file reached the replacement without its input's bytes.
+  bool bytes_lost = false;
 };
 
 inline RplState rpl;

@@ -252,6 +252,13 @@ TEST(ReplaceEncodings, AnAsciiFileTakesNewTextInTheOutputsEncoding) {
   EXPECT_EQ(e2e::run(r, &dir).status, 0);
   EXPECT_EQ(slurp(dir + "/T.TXT"), "漢字\r\nxyz\r\n");
   fs::remove_all(dir);
+  // ASCII as far as its encoding is told, Shift-JIS after: the new text is Shift-JIS too.
+  std::string head;
+  for (int i = 0; i < 7000; i++) head += "xxxxxxxx\r\n";
+  r.files = {{"T.TXT", head + "abc\r\n" + sj("日本") + "\r\n"}};
+  EXPECT_EQ(e2e::run(r, &dir).status, 0);
+  EXPECT_TRUE(slurp(dir + "/T.TXT") == head + sj("漢字\r\n日本\r\n"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
