@@ -152,6 +152,21 @@ long read(int fd, void* buf, size_t n) {
   }
 }
 
+long read_at(int fd, void* buf, size_t n, long long offset) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 long write(int fd, const void* buf, size_t n) {
   if (fd == stat_fd) stat_fd = -1;
   const char* p = static_cast<const char*>(buf);

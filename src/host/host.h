@@ -99,8 +99,10 @@ bool out_ok();
 // Makes fd, a regular file this process made (write-back's work file), the destination of
 // kOut until end_redirect, flushing first; text=false writes line feeds as they are. With fd
 // -1, open_later makes the descriptor when the first bytes go out, so that output nobody
-// keeps needs no file. The descriptor stays the caller's.
-void redirect_output(int fd, bool text, int (*open_later)() = nullptr);
+// keeps needs no file. The descriptor stays the caller's. While the file is not made yet,
+// pass_over may take bytes that need no file yet (true: they are the caller's now).
+void redirect_output(int fd, bool text, int (*open_later)() = nullptr,
+                     bool (*pass_over)(const char* p, size_t n) = nullptr);
 // Flushes (or with keep false drops what is not yet written) and gives kOut back to the
 // destination before; false (errno telling why) when a write to the file failed or the file
 // could not be made.
@@ -159,6 +161,10 @@ int create_beside(const char* dospath, int keep_fd, int guard_slot, std::string&
 // Whether dospath names the file open on fd: the same device and inode, through any link.
 bool same_file(int fd, const char* dospath);
 long read(int fd, void* buf, size_t n);   // -1 on error
+// Reads at offset without moving fd's position: fewer bytes only at the end; -1 on error.
+long read_at(int fd, void* buf, size_t n, long long offset);
+// A second descriptor of fd's open file, closed on exec; -1 on error.
+int duplicate(int fd);
 long write(int fd, const void* buf, size_t n);
 long long seek(int fd, long long off, int whence);  // -1 on error
 void close(int fd);

@@ -404,9 +404,19 @@ char drive_letter(const char* path) {
 
 unsigned long long diskfree(const char* dir) { return host::native_free(dir); }
 
+namespace {
+void drop_prefix() {
+  if (wb.prefix_fd >= 0) host::close(wb.prefix_fd);
+  wb.prefix_fd = -1;
+  wb.same_prefix = 0;
+}
+}  // namespace
+
 int init_self(char* buf, unsigned size) {
   wb.have_work = false;
   wb.work_fd = -1;
+  wb.in_fd = -1;
+  drop_prefix();
   if (buf == nullptr) TRAP(err_cant_happen, "init_self");
   if (size < 256) TRAP(err_no_memory_for, "init_self");
   wb.work_dir.clear();
@@ -466,6 +476,12 @@ int find_file(const char* path, int in_fd) {
   return 0;
 }
 
+// Apart from the line buffer, which holds the line in hand while the output is passed over.
+std::vector<char>& prefix_buffer() {
+  static std::vector<char> buf(64 * 1024);
+  return buf;
+}
+
 // Chooses the backup and work names and creates the work file: only once the file's output
 // has bytes to keep. -1 (with the reason shown) when it cannot.
 int open_work() {
@@ -495,6 +511,24 @@ int open_work() {
   wb.work_fd = fd;
   if (host::fd_stat(fd, wb.work_st)) note_made(wb.work_st, Made::kWork);
   note_made(wb.before, Made::kRewritten);
+  // The bytes passed over so far come from the file (a change it gets meanwhile is seen at
+  // the commit, as any other).
+  std::vector<char>& buf = prefix_buffer();
+  for (long long at = 0; at < wb.same_prefix;) {
+    long long left = wb.same_prefix - at;
+    size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+    errno = 0;
+    long got = host::read_at(wb.prefix_fd, buf.data(), want, at);
+    if (got != static_cast<long>(want) || host::write(fd, buf.data(), want) != static_cast<long>(want)) {
+      say_reason(wb.work_path, errno ? errno : EIO);
+      forget_made(wb.work_st);
+      del_wrkfh();
+      wb.work_fd = -1;
+      host::close(fd);
+      return -1;
+    }
+    at += static_cast<long long>(want);
+  }
   return fd;
 }
 
@@ -503,6 +537,21 @@ int open_work_later() {
   int fd = open_work();
   if (fd < 0) wb.open_failed = true;
   return fd;
+}
+
+// Output that is the file's own bytes so far needs no work file yet: a file in which nothing
+// changes makes none, whatever its size.
+bool pass_over_same(const char* p, size_t n) {
+  if (wb.in_fd < 0 || (wb.prefix_fd < 0 && (wb.prefix_fd = host::duplicate(wb.in_fd)) < 0)) return false;
+  std::vector<char>& buf = prefix_buffer();
+  for (size_t at = 0; at < n;) {
+    size_t want = n - at < buf.size() ? n - at : buf.size();
+    long got = host::read_at(wb.prefix_fd, buf.data(), want, wb.same_prefix + static_cast<long long>(at));
+    if (got != static_cast<long>(want) || std::memcmp(buf.data(), p + at, want) != 0) return false;
+    at += want;
+  }
+  wb.same_prefix += static_cast<long long>(n);
+  return true;
 }
 }  // namespace
 
@@ -525,9 +574,10 @@ int initrplc(const char* path, int in_fd) {
   init_self(scratch, scratch_size);
   wb.keep_file = true;
   wb.open_failed = false;
+  wb.in_fd = in_fd > 0 ? in_fd : -1;
   if (find_file(path, in_fd) < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   // A file whose output stays in the buffer and is not kept needs no work file at all.
-  host::redirect_output(-1, false, open_work_later);
+  host::redirect_output(-1, false, open_work_later, pass_over_same);
   return 0;
 }
 
@@ -535,8 +585,9 @@ void finrplc(long result) {
   const bool commit_it = result != -1 && !wb.keep_file;
   bool ok = host::end_redirect(commit_it || wb.have_work);
   int e = ok ? 0 : errno;
-  // New content that is empty made no work file on the way.
+  // New content that is empty, or the file's own bytes so far, made no work file on the way.
   if (ok && commit_it && !wb.have_work && !wb.open_failed && open_work() < 0) wb.open_failed = true;
+  drop_prefix();
   if (wb.open_failed) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   const bool batch = commit_it && ok && wb.work_fd >= 0 && !wb.apart;
   const host::FileStat work_st = wb.work_st;

@@ -33,6 +33,11 @@ struct WriteBack {
   int work_fd = -1;
   host::FileStat work_st;     // the work file as it was made
   host::FileStat before;      // the file as the reader was given it
+  int in_fd = -1;             // the reader's descriptor
+  // The output's first bytes were the file's own, unchanged: they are copied from the file
+  // (through prefix_fd, which outlives the reader's) into the work file when one is made.
+  long long same_prefix = 0;
+  int prefix_fd = -1;
   // Cleared by the replacement when a line really changes and by the per-file loop when the
   // output lacks lines of the file; while set, the file is left as it was.
   bool keep_file = true;

@@ -546,6 +546,10 @@ TEST(WriteBackCost, AFileLeftAsItWasMakesNoWorkFile) {
   chmod(s.dir.c_str(), 0755);
   put(s / "ro/A.TXT", "nothing here\r\n");
   put(s / "ro/B.TXT", "more of nothing\r\n");
+  // Past the output buffer, too.
+  std::string big;
+  for (int i = 0; i < 8000; i++) big += "line " + std::to_string(i) + " of nothing\r\n";
+  put(s / "ro/C.TXT", big);
   chmod((s / "ro").c_str(), 0555);
   int err[2];
   ASSERT_EQ(pipe(err), 0);
@@ -557,7 +561,51 @@ TEST(WriteBackCost, AFileLeftAsItWasMakesNoWorkFile) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << e2e::show(text);
   EXPECT_TRUE(has(text, sj("元のﾌｧｲﾙを変更しませんでした。"))) << e2e::show(text);
   chmod((s / "ro").c_str(), 0755);
-  EXPECT_EQ(tree(s.dir).size(), 2u);
+  EXPECT_EQ(tree(s.dir).size(), 3u);
+  EXPECT_EQ(slurp(s / "ro/C.TXT"), big);
+}
+
+// A large file whose first change comes late, or whose output parts from its content late,
+// gets exactly its new content; one with no change is left alone.
+TEST(WriteBackCost, ALateChangeInALargeFileKeepsEveryByte) {
+  std::string lines;
+  for (int i = 0; i < 9000; i++) lines += "q line " + std::to_string(i) + "\r\n";
+  const size_t cut = lines.find('\n', lines.size() / 2) + 1;
+  const std::string half = lines.substr(0, cut), rest = lines.substr(cut);
+  struct {
+    const char* name;
+    std::string before;
+    std::vector<std::string> options;
+    std::string after;  // empty: left as it was, without a backup
+    std::vector<std::pair<std::string, std::string>> env = {};
+  } cases[] = {
+      {"the last line changes", lines + "abc last\r\n", {"-o/abc/X/xac"}, lines + "X last\r\n"},
+      {"a middle line changes", half + "abc mid\r\n" + rest, {"-o/abc/X/xac"},
+       half + "X mid\r\n" + rest},
+      {"nothing changes", lines, {"-o/abc/X/xac"}, ""},
+      // No work file is made, so none can fail to be written.
+      {"nothing changes, and files made cannot be written", lines, {"-o/abc/X/xac"}, "",
+       {{"VORLE_FAULT", "write=0"}}},
+      {"a line is left out late, then one changes", half + "zzz\r\n" + rest + "q abc\r\n",
+       {"q", "-o/abc/X/xc"}, half + rest + "q X\r\n"},
+      {"a line is left out late and nothing changes", half + "zzz\r\n" + rest, {"q", "-o/abc/X/xc"},
+       half + rest},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    put(s / "BIG.TXT", c.before);
+    std::vector<std::string> args = {"abc", "BIG.TXT", "-s"};
+    if (c.options.size() > 1) args = {c.options[0], "BIG.TXT", "-s"};
+    args.push_back(c.options.back());
+    Ran r = run(s.dir, args, c.env);
+    EXPECT_EQ(r.status(), 0) << c.name << e2e::show(r.err);
+    std::map<std::string, std::string> want = {{"BIG.TXT", c.after.empty() ? c.before : c.after}};
+    if (!c.after.empty()) want["BIG.000"] = c.before;
+    std::map<std::string, std::string> got = tree(s.dir);
+    std::string sizes;
+    for (auto& [name, bytes] : got) sizes += " " + name + ":" + std::to_string(bytes.size());
+    EXPECT_TRUE(got == want) << c.name << sizes;
+  }
 }
 
 // The installed program has no fault points: VORLE_FAULT changes nothing there.
