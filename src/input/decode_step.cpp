@@ -16,6 +16,7 @@ constexpr size_t kLongestHeld = 1 << 20;
 // Lines up to this long may be passed over undecoded; a longer one is decoded, so that one
 // too long for the buffer is reported as in Shift-JIS.
 constexpr size_t kLongestPassed = 4096;
+// Raw bytes kept past which the buffer gets what is ready rather than more lines.
 constexpr size_t kKeptBound = 1 << 20;
 }  // namespace
 
@@ -141,7 +142,8 @@ void DecodeStep::decode_pending(bool last) {
       const size_t tn = ready_.size() - before;
       size_t r = 0, d = 0;
       while (r < end) {
-        r = static_cast<size_t>(static_cast<const char*>(std::memchr(from + r, '\n', end - r)) - from) + 1;
+        const void* rl = std::memchr(from + r, '\n', end - r);
+        r = static_cast<size_t>(static_cast<const char*>(rl) - from) + 1;
         const void* tl = std::memchr(t + d, '\n', tn - d);
         d = tl ? static_cast<size_t>(static_cast<const char*>(tl) - t) + 1 : tn;
         starts_.push_back(LineStart{text_end_ + d, pending_at + r, 0});
