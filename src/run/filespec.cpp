@@ -32,10 +32,15 @@ bool equal_nocase(const char* a, const char* b) {
   }
 }
 
-// A directory part as composed paths write it: every separator a "/".
+// The leading bytes of the specification being expanded that a walk composed: directories
+// it found, each followed by a "/". What it read from a directory is a name, not a path.
+size_t walked_len = 0;
+
+// A directory part as composed paths write it: every separator a "/", past what the walk
+// composed (a backslash in a found name is part of that name).
 std::string slashed(const std::string& dir) {
   std::string r = dir;
-  for (size_t i = 0; i < r.size(); i += mb_pairs(r.c_str() + i) ? 2 : 1)
+  for (size_t i = walked_len; i < r.size(); i += mb_pairs(r.c_str() + i) ? 2 : 1)
     if (r[i] == '\\') r[i] = '/';
   return r;
 }
@@ -241,6 +246,11 @@ int expand(const char* spec, size_t known_dir, int nested) {
   // Callers skip empty list lines; an empty one here is a caller's fault.
   if (spec == nullptr || spec[0] == '\0') TRAP_FATAL(err_cant_happen, "grepfile");
   if (settings.fExclude && is_excluded(spec)) return 0;
+  struct Walked {
+    size_t before = walked_len;
+    ~Walked() { walked_len = before; }
+  } walked;
+  walked_len = nested > 0 ? known_dir : 0;
   run_records().counters.pass_matches = 0;
   bool found = false;
   size_t slash = member_slash_after(spec, known_dir);

@@ -156,15 +156,13 @@ TEST_F(LinkedTree, LinksToFilesFollowedLinksToDirectoriesNot) {
                          "/real/in/r.txt\r\n");
 }
 
-// Names that a DOS path reads as another path (a backslash of their own, a leading drive) are
-// not found: one would open a file beside the one listed, one would walk the same directory
-// again and again, one would take the walk to the root.
 // A name found in a directory is never read as a path again: a backslash in it is part of the
-// name. A directory whose name a path cannot carry, or a name read as a drive, is left out.
+// name, of a file or of a directory the walk goes into ("q\.." is not the parent of "q"). A
+// name read as a drive is left out: it would take the walk to the root.
 TEST(Files, FoundNamesAreNotReadAsPaths) {
   std::vector<Case> cases = {
       {.name = "files and directories", .args = {"foo", "*.txt", "-a", "-l", "-s"},
-       .out = "a.txt\r\nq\\..\\a.txt\r\nq/k.txt\r\n", .err = ""},
+       .out = "a.txt\r\nq\\..\\a.txt\r\nq/k.txt\r\nq\\../in.txt\r\n", .err = ""},
       {.name = "a plain walk", .args = {"foo", "*.txt", "-l", "-s"},
        .out = "a.txt\r\nq\\..\\a.txt\r\n", .err = ""},
   };

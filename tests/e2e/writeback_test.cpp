@@ -682,6 +682,8 @@ TEST(WriteBackNames, AWalkTakesFoundNamesAsTheyAre) {
   put(s / "shared/sub\\..\\..\\victim.txt", "abc planted\r\n");
   put(s / "shared/a/b.txt", "abc inner\r\n");
   put(s / "shared/a\\b.txt", "abc outer\r\n");
+  // A directory's name is a name too: the walk goes into it and nowhere else.
+  put(s / "shared/up\\..\\../victim.txt", "abc deep\r\n");
   Ran r = run(s.dir, {"abc", "shared/*.txt", "-a", "-s", "-o/abc/X/xac"});
   EXPECT_EQ(r.status(), 0) << e2e::show(r.err);
   EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{
@@ -691,7 +693,9 @@ TEST(WriteBackNames, AWalkTakesFoundNamesAsTheyAre) {
                              {"shared/a/b.txt", "X inner\r\n"},
                              {"shared/a/b.000", "abc inner\r\n"},
                              {"shared/a\\b.txt", "X outer\r\n"},
-                             {"shared/a\\b.000", "abc outer\r\n"}}));
+                             {"shared/a\\b.000", "abc outer\r\n"},
+                             {"shared/up\\..\\../victim.txt", "X deep\r\n"},
+                             {"shared/up\\..\\../victim.000", "abc deep\r\n"}}));
 }
 
 // A raw Shift-JIS name and its UTF-8 twin: the word names the one it spells, and the backup is
