@@ -32,8 +32,9 @@ bool utf8();
 // QZOPTION, TMP, TEMP, COMSPEC and the like, converted like the arguments.
 std::optional<std::string> env(const char* name);
 // A line of standard input or of an option or pattern file, converted like the arguments:
-// the user types or edits it in the host's encoding.
-std::string text_line(const std::string& line);
+// the user types or edits it in the host's encoding. With names, its words may name files,
+// which are then opened as typed.
+std::string text_line(const std::string& line, bool names = false);
 // Free heap memory as the pool sees it (always reported as at least 65535).
 uint32_t free_heap();
 // Flushes every buffered stream and ends the process. Output that could not be written turns

@@ -91,9 +91,19 @@ std::optional<std::string> env(const char* name) {
   return detail::text_from_host(v);
 }
 
-std::string text_line(const std::string& line) {
+std::string text_line(const std::string& line, bool names) {
   if (line.find('\0') != std::string::npos) return line;  // NULs keep their own rules
-  return detail::text_from_host(line.c_str());
+  std::string converted = detail::text_from_host(line.c_str());
+  if (!names || converted == line) return converted;
+  // A word that names a file is then opened as typed, as a typed argument is (〜 would be
+  // looked for as ～ otherwise).
+  for (size_t at = 0; (at = line.find_first_not_of(" \t\r\n", at)) != std::string::npos;) {
+    size_t end = std::min(line.find_first_of(" \t\r\n", at), line.size());
+    std::string word = line.substr(at, end - at);
+    detail::note_typed(detail::text_from_host(word.c_str()), word.c_str());
+    at = end;
+  }
+  return converted;
 }
 
 uint32_t free_heap() { return 65535; }

@@ -63,9 +63,9 @@ class StdinUse {
 };
 
 // Reads one line as fgets into a buffer of `size` bytes would; false at the end of input.
-bool read_line(host::TextReader& in, std::string& line, size_t size) {
+bool read_line(host::TextReader& in, std::string& line, size_t size, bool names = false) {
   if (!in.gets(line, size - 1)) return false;
-  line = host::text_line(line);
+  line = host::text_line(line, names);
   return true;
 }
 
@@ -143,7 +143,7 @@ void read_option_file(const char* name) {
   }
   char* buf = static_cast<char*>(pool_alloc_high(kLineSize));
   std::string line;
-  while (read_line(*in, line, kLineSize)) {
+  while (read_line(*in, line, kLineSize, true)) {
     if (chars_before_line_end(line) > kMaxLineChars) TRAP(err_option_line_too_long);
     std::memcpy(buf, line.data(), line.size());
     buf[line.size()] = '\0';

@@ -114,6 +114,9 @@ TEST(Utf8Locale, LinesOfStandardInputAndOfFilesOfWordsAreConverted) {
   } rows[] = {
       {"an option file", {"東京", "K.TXT", "-s", "@OPT"}, {kText, {"OPT", "!かな -n\n"}}, "", "   2: かな\n"},
       {"an option file in Shift-JIS", {"東京", "K.TXT", "-s", "@SJOPT"}, {kText, sj_opts}, "", "かな\n"},
+      // 〜 (U+301C) reads as the Shift-JIS 〜, which the disk would spell ～ (U+FF5E).
+      {"a name in an option file, spelled as typed", {"かな", "-s", "-r", "-c", "@OPT"},
+       {{"波〜.TXT", "かな\r\n"}, {"OPT", "波〜.TXT\n"}}, "", "1\n"},
       {"options from standard input", {"東京", "K.TXT", "-s", "-u"}, {kText}, "!かな\n", "かな\n"},
       {"a pattern file", {"*", "K.TXT", "-s", "-pPAT"}, {kText, {"PAT", "かな\n"}}, "", "かな\n"},
       {"patterns from standard input", {"*", "K.TXT", "-s", "-p"}, {kText}, "かな\n", "かな\n"},
