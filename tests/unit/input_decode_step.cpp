@@ -41,11 +41,13 @@ std::string to_cp932(const std::string& utf8) {
   return out;
 }
 
-// The lines of a UTF-8 text, every seventh holding the word.
+// The lines of a UTF-8 text, some holding the word.
 std::vector<std::string> lines_of_text() {
   std::vector<std::string> lines;
   for (int i = 0; i < 400; i++) {
-    std::string l = i % 7 == 3 ? u(u8"前の検索の後") : i % 5 == 0 ? u(u8"ほかの行、漢字") : "plain ascii line";
+    // Runs of one to four lines with the word, between runs without it.
+    const bool word = i % 7 == 3 || i % 11 < 3;
+    std::string l = word ? u(u8"前の検索の後") : i % 5 == 0 ? u(u8"ほかの行、漢字") : "plain ascii line";
     l += std::string(static_cast<size_t>(i % 13), 'x') + (i % 2 ? "\r\n" : "\n");
     lines.push_back(l);
   }
