@@ -55,6 +55,7 @@ int run_command(const std::string& command, bool native, const std::string* arg)
   posix_spawnattr_destroy(&attr);
 
   int result = -1;
+  int keyboard_signal = 0;
   if (rc == 0) {
     int status;
     pid_t w;
@@ -65,10 +66,14 @@ int run_command(const std::string& command, bool native, const std::string* arg)
         result = WEXITSTATUS(status);
       else if (WIFSIGNALED(status))
         result = 128 + WTERMSIG(status);
+      if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+        keyboard_signal = WTERMSIG(status);
     }
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+  // The key was meant for the whole run, which the command kept from hearing it.
+  if (keyboard_signal != 0) raise(keyboard_signal);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // File specifications as the user types them: wildcards in directory order, plain names in any
 // case, -a walks, -e exclusions, the per-pass limit per directory level, and -x with its
 // confirmation answered on standard input.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,27 @@ TEST(Files, CommandNamesAreNeverParsed) {
   std::string expect;
   for (auto& n : names) expect += "foo\n[" + n + "]\n";
   EXPECT_EQ(got.out, expect);
+}
+
+// Ctrl-C reaches the command and vorle alike; vorle waits for the command, then stops as well.
+TEST(Files, CommandEndedByAnInterruptEndsTheRun) {
+  struct {
+    const char* name;
+    std::string tmpl;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"an interrupt", "kill -INT $$", "foo a\n", 128 + SIGINT},
+      {"a status of 130 is only a status", "exit 130", "foo a\nfoo b\n", 0},
+  };
+  for (auto& c : cases) {
+    e2e::Run r;
+    r.args = {"foo", "*.TXT", "-s", "-x" + c.tmpl};
+    r.files = {{"A.TXT", "foo a\n"}, {"B.TXT", "foo b\n"}};
+    e2e::Result got = e2e::run(r);
+    EXPECT_EQ(got.out, c.out) << c.name;
+    EXPECT_EQ(got.status, c.status) << c.name;
+  }
 }
 
 TEST(Files, CommandSkippedForStandardInput) {
