@@ -282,14 +282,7 @@ Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return {TextCode::utf16le, 2};
   if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return {TextCode::utf16be, 2};
   // ASCII reads alike in every encoding: the readings start at the first byte above it.
-  size_t start = 0;
-  while (start + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + start, 8);
-    if (w & 0x8080808080808080u) break;
-    start += 8;
-  }
-  while (start < n && p[start] < 0x80) start++;
+  const size_t start = ascii_run(p, n);
   if (start == n) return {has_jis_escape(p, n) ? TextCode::jis : TextCode::ascii, 0};
   p += start;
   n -= start;
