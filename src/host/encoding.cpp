@@ -52,12 +52,6 @@ iconv_t from_cp932() {
   return cd;
 }
 
-bool has_non_ascii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return true;
-  return false;
-}
-
 // The terminal descriptor whose converter holds a byte back (only one can at a time).
 int carry_fd = -1;
 TermConverter carry_conv;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct stat;
 
@@ -14,6 +15,12 @@ namespace host::detail {
 
 // A double-byte character starts at s[i] (of n bytes), by the rule of mb_pairs.
 inline bool sj_pair(const char* s, size_t i, size_t n) { return i + 1 < n && mb_pairs(s + i); }
+
+inline bool has_non_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return true;
+  return false;
+}
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool utf8_valid(const char* p, size_t n);

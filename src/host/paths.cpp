@@ -119,12 +119,6 @@ std::string exactly_spelled(const std::string& p) {
   return !r.empty() && present(r) ? r : std::string();
 }
 
-bool has_non_ascii(const char* p) {
-  for (; *p; p++)
-    if (static_cast<unsigned char>(*p) >= 0x80) return true;
-  return false;
-}
-
 // The text as the file system spells it: only "/" separates, a backslash or a colon is part
 // of a name. Empty when nothing of that spelling exists.
 std::string as_spelled(const char* p) {
