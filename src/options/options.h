@@ -19,9 +19,10 @@
 // or (after ">>") appended to, and becomes the destination. An open that fails raises err_open
 // with "出力ﾌｧｲﾙ", ending the run before later arguments are read.
 void setoutput(const char* text);
-// An option or pattern file open on fd that is the output file ends the run; it keeps its
-// content.
-void refuse_output_source(int fd, const char* name);
+// An input, option or pattern file open on fd (named name) that is the output file ends the
+// run with the message that says so, before a byte of it is read; the output file then keeps
+// its content. The run ends there, so fd is left to it.
+void refuse_output_input(int fd, const char* name);
 // Set once an output file is the destination; the printer's console mode is then never entered.
 inline bool out_to_file = false;
 

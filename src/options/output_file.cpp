@@ -23,7 +23,7 @@ void setoutput(const char* text) {
   }
 }
 
-void refuse_output_source(int fd, const char* name) {
+void refuse_output_input(int fd, const char* name) {
   if (!host::output_is(fd)) return;
   host::keep_output();
   TRAP_FATAL(err_output_is_input, host::terminal_safe(name, host::kErr).c_str());

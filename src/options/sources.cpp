@@ -138,7 +138,7 @@ void read_option_file(const char* name) {
       msg_printf("%sが見つかりません!\r\n", name);
       return;
     }
-    refuse_output_source(file.descriptor(), name);
+    refuse_output_input(file.descriptor(), name);
     host::note_read_input(file.descriptor(), name);
   }
   char* buf = static_cast<char*>(pool_alloc_high(kLineSize));
@@ -211,7 +211,7 @@ void read_pattern_files() {
       msg_printf(err_not_found, name);
       continue;
     }
-    refuse_output_source(file.descriptor(), name);
+    refuse_output_input(file.descriptor(), name);
     add_pattern_lines(file);
   }
 }

@@ -12,6 +12,7 @@
 #include "input/input.h"
 #include "input/reader.h"
 #include "options/date.h"
+#include "options/options.h"
 #include "replace/state.h"
 #include "run/command.h"
 #include "run/filespec.h"

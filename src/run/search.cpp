@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "input/reader.h"
 #include "options/date.h"
+#include "options/options.h"
 #include "output/sink.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -216,12 +217,6 @@ void loop_trap(Search& s, TrapId id) {
 }
 
 }  // namespace
-
-void refuse_output_input(int fd, const char* name) {
-  if (!host::output_is(fd)) return;
-  host::keep_output();
-  TRAP_FATAL(err_output_is_input, host::terminal_safe(name, host::kErr).c_str());
-}
 
 int search_file(const char* path) {
   Input& in = run_records().input;

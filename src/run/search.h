@@ -24,11 +24,6 @@ Search& run_records();
 // Test hook: the run's search starts again from fresh records.
 void fresh_run_records_for_test();
 
-// An input open on fd (named name) that is the output file ends the run with the message that
-// says so, before a byte of it is read; the output file then keeps its content. The run ends
-// there, so fd is left to it.
-void refuse_output_input(int fd, const char* name);
-
 // Searches one file, or standard input for a null or empty path. Yields 0, or -1 when the file
 // cannot be opened.
 int search_file(const char* path);
