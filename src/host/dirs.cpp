@@ -64,7 +64,7 @@ bool unnameable(const std::string& name) {
 }
 
 // A name kept as raw bytes opens through its conversion first (paths.cpp): when that spells
-// another entry here, the raw one would be searched as the other file, so it is not found.
+// another entry here, the raw one must be opened by its native path (WalkedAs).
 bool shadowed(int dfd, const char* native, const std::string& name) {
   if (name != native) return false;
   std::string conv = detail::name_to_host(name);
@@ -146,7 +146,13 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
   for (const auto& [native, type] : listing.entries) {
     std::string name = detail::name_from_host(native);
     if (unnameable(name) || !(all || wildcard_match(wildcard, name.c_str()))) continue;
-    if (shadowed(dfd, native.c_str(), name)) continue;
+    // (A directory's path is resolved again for every file under it: a raw twin of a
+    // directory stays out.)
+    std::string twin;
+    if (shadowed(dfd, native.c_str(), name)) {
+      if (directories) continue;
+      twin = dir.empty() ? native : dir.back() == '/' ? dir + native : dir + "/" + native;
+    }
     // The entry's type, where the file system gives it, spares a status call for the entries
     // this search never takes (it describes the entry itself, not a link's target).
     if (directories ? (type != DT_UNKNOWN && type != DT_DIR)
@@ -156,6 +162,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     if (!directories && !details && type == DT_REG) {
       DirEntry de;
       de.name = std::move(name);
+      de.native = std::move(twin);
       out.push_back(std::move(de));
       continue;
     }
@@ -165,14 +172,17 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     DirEntry de;
     de.name = std::move(name);
+    de.native = std::move(twin);
     de.size = static_cast<long long>(st.st_size);
     de.stamp = unix_to_dos(st.st_mtime);
     de.directory = S_ISDIR(st.st_mode);
     out.push_back(std::move(de));
   }
   if (!keep_listing) drop_listing();
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // Twins share a name: the converted one (no native set) first.
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.native < b.native;
+  });
   return true;
 }
 

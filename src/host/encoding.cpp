@@ -123,6 +123,7 @@ std::string disk_spelling(const std::string& name) {
   // In any locale a name may be on the disk as it is (kept) or not at all, as an archive
   // member (Shift-JIS text, converted); a UTF-8 locale adds names converted on the way in.
   if (!has_non_ascii(name)) return name;
+  if (const std::string* w = walked_native(name.data(), name.size())) return *w;
   // Cached: the f item asks for the same name on every line of a file.
   static std::string last_in, last_out;
   if (name == last_in) return last_out;

@@ -226,6 +226,9 @@ class TextReader {
 // --- Directory search -----------------------------------------------------------------------
 struct DirEntry {
   std::string name;  // Shift-JIS where it converts, else raw bytes
+  // The native path, set only where the name would open another file: a raw Shift-JIS name
+  // beside its converted twin (both have one program name).
+  std::string native;
   long long size = 0;
   uint32_t stamp = 0;
   bool directory = false;
@@ -238,6 +241,18 @@ struct DirEntry {
 // a walk that needs names alone spares a status call per file.
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details = false);
+// While it lives (in this thread), the path a walk composed for a found entry whose native
+// spelling is set is that native file, wherever the path is opened, resolved or shown.
+class WalkedAs {
+ public:
+  WalkedAs(const std::string& path, const std::string& native);
+  ~WalkedAs();
+  WalkedAs(const WalkedAs&) = delete;
+  WalkedAs& operator=(const WalkedAs&) = delete;
+
+ private:
+  bool set_;
+};
 // While listings are kept (nothing the run does adds or removes files), a directory asked
 // for again is not read again until another one is read.
 void keep_listings(bool keep);

@@ -48,6 +48,8 @@ std::string new_native(const char* dospath);
 // The native path of a name a directory search found (dir/name, "/" only): never read as a
 // DOS path again.
 std::string found_native(const char* path);
+// The native path a WalkedAs gives the program path, or nullptr.
+const std::string* walked_native(const char* program, size_t n);
 // The native path a DOS path names when every part exists as spelled (no look-ups).
 std::string direct_native(const char* dospath);
 

@@ -138,10 +138,17 @@ std::string as_spelled(const char* p) {
   return !r.empty() && present(r) ? r : std::string();
 }
 
+thread_local std::string walked_program, walked_as;
+thread_local bool walked = false;
+
 // Returns the native path and whether it names something that exists.
 std::string resolve(const char* dospath, bool& exists_out) {
   exists_out = false;
   if (!dospath || !*dospath) return {};
+  if (const std::string* w = detail::walked_native(dospath, std::strlen(dospath))) {
+    exists_out = true;
+    return *w;
+  }
   // A word typed in bytes that convert (raw Shift-JIS, or UTF-8) is the file of that spelling
   // when there is one, not its conversion's twin.
   if (const std::string* typed = detail::typed_spelling(dospath)) {
@@ -235,7 +242,24 @@ std::string fs_anchor(const char* dospath) {
 
 }  // namespace
 
+WalkedAs::WalkedAs(const std::string& path, const std::string& native) : set_(!native.empty()) {
+  if (!set_) return;
+  walked_program = path;
+  walked_as = native;
+  walked = true;
+}
+
+WalkedAs::~WalkedAs() {
+  if (set_) walked = false;
+}
+
 namespace detail {
+const std::string* walked_native(const char* program, size_t n) {
+  if (!walked || walked_program.size() != n || walked_program.compare(0, n, program, n) != 0)
+    return nullptr;
+  return &walked_as;
+}
+
 void note_typed(const std::string& program, const char* typed) {
   if (host::utf8() && has_non_ascii(typed)) typed_words.emplace_back(program, typed);
 }
@@ -284,6 +308,7 @@ std::string detail::new_native(const char* dospath) {
 
 std::string detail::direct_native(const char* dospath) {
   if (!dospath || !*dospath) return {};
+  if (const std::string* w = walked_native(dospath, std::strlen(dospath))) return *w;
   if (const std::string* typed = detail::typed_spelling(dospath)) {
     std::string spelled = exactly_spelled(*typed);
     if (!spelled.empty()) return spelled;
@@ -304,6 +329,7 @@ std::string detail::direct_native(const char* dospath) {
 // and is the converted one or, when that is not there, the raw one (a name that never had
 // another form).
 std::string detail::found_native(const char* p) {
+  if (const std::string* w = walked_native(p, std::strlen(p))) return *w;
   const char* slash = std::strrchr(p, '/');
   std::string name = slash ? slash + 1 : p;
   std::string dir;

@@ -74,6 +74,21 @@ unsigned processors() {
 void capture_output(std::string* into) { detail::capture = into; }
 
 namespace {
+// A name a worker wrote; with flag 4 it carries, after a NUL, the native path the worker's
+// walk gave it, which holds again while the name is written here.
+template <class Write>
+void as_walked(const char* data, size_t len, unsigned flags, Write write) {
+  if (!(flags & 4)) {
+    write(len);
+    return;
+  }
+  const char* nul = static_cast<const char*>(std::memchr(data, '\0', len));
+  if (nul == nullptr) return;
+  const size_t name_len = static_cast<size_t>(nul - data);
+  WalkedAs as(std::string(data, name_len), std::string(nul + 1, len - name_len - 1));
+  write(name_len);
+}
+
 // Set while the pool writes its jobs: a job's flush waits for the end of the batch, so that
 // many small inputs cost one write. What the flush kept in order stays in order: the console
 // and standard error flush first, and so does every command and the batch's end.
@@ -104,7 +119,11 @@ void replay_output(const char* p, size_t n) {
     switch (op) {
       case 'r': write_raw(s, data, len, writer); break;
       case 't': write_text(s, data, len, writer); break;
-      case 'n': write_name(s, data, len, writer, (flags & 2) != 0); break;
+      case 'n':
+        as_walked(data, len, flags, [&](size_t name_len) {
+          write_name(s, data, name_len, writer, (flags & 2) != 0);
+        });
+        break;
       case 'u': write_utf8(data, len, writer); break;
       case 'o': write_text_outside(data, len, writer); break;
       case 'f':
@@ -114,7 +133,7 @@ void replay_output(const char* p, size_t n) {
           flush_out();
         break;
       case 'c': con_write(data, len); break;
-      case 'C': con_write_name(data, len); break;
+      case 'C': as_walked(data, len, flags, [&](size_t name_len) { con_write_name(data, name_len); }); break;
       default: break;
     }
   }

@@ -45,37 +45,49 @@ std::string slashed(const std::string& dir) {
   return r;
 }
 
-// A wildcard search in the directory of `parts`; the paths of the plain files it finds.
-std::vector<std::string> matching_files(const host::PathParts& parts) {
+// A file a wildcard search found: its path, and its native path where the path alone would
+// open its twin.
+struct Found {
+  std::string path, native;
+};
+
+// A wildcard search in the directory of `parts`; the plain files it finds.
+std::vector<Found> matching_files(const host::PathParts& parts) {
   std::vector<host::DirEntry> entries;
-  std::vector<std::string> paths;
+  std::vector<Found> found;
   std::string wildcard = parts.name + parts.ext;
-  if (!host::find_entries(parts.dir.c_str(), wildcard.c_str(), false, entries)) return paths;
+  if (!host::find_entries(parts.dir.c_str(), wildcard.c_str(), false, entries)) return found;
   std::string dir = slashed(parts.dir);
-  for (const host::DirEntry& e : entries) paths.push_back(host::merge_path(dir, e.name, ""));
-  return paths;
+  for (host::DirEntry& e : entries) found.push_back({host::merge_path(dir, e.name, ""), std::move(e.native)});
+  return found;
+}
+
+// Searches a file that a walk found.
+int search_found(const Found& f) {
+  host::WalkedAs as(f.path, f.native);
+  Input& in = run_records().input;
+  in.walk_name = true;
+  int r = search_file(f.path.c_str());
+  in.walk_name = false;
+  return r;
 }
 
 // The wildcard's files handed to the workers; each is reported there, found or not. An
 // archive whose members are extracted (the questions, the files made) is searched here, in
 // its turn.
 bool search_plain_in_workers(const host::PathParts& parts) {
-  std::vector<std::string> paths = matching_files(parts);
-  for (const std::string& path : paths) {
-    if (!settings.fExtract || !names_archive(path.c_str())) {
-      if (!submit_walk_file(path)) break;
+  std::vector<Found> files = matching_files(parts);
+  for (const Found& f : files) {
+    if (!settings.fExtract || !names_archive(f.path.c_str())) {
+      if (!submit_walk_file(f.path, f.native)) break;
       continue;
     }
     end_walked_pass();
     host::workers_drain();
-    Input& in = run_records().input;
-    in.walk_name = true;
-    int r = search_file(path.c_str());
-    in.walk_name = false;
-    if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+    if (search_found(f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
   }
   end_walked_pass();
-  return !paths.empty();
+  return !files.empty();
 }
 
 // The plain files of a specification. Yields true when something counted as searched.
@@ -90,14 +102,10 @@ bool search_plain(const char* spec) {
   }
   if (parallel_walk()) return search_plain_in_workers(parts);
   bool found = false;
-  for (const std::string& path : matching_files(parts)) {
+  for (const Found& f : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
-    Input& in = run_records().input;
-    in.walk_name = true;
-    int r = search_file(path.c_str());
-    in.walk_name = false;
-    if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+    if (search_found(f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
     // Reported as it is, the file is not missing as well.
     found = true;
   }
@@ -109,8 +117,10 @@ bool search_plain(const char* spec) {
 bool grep_archives(const std::string& path, bool wildcards, const char* member) {
   if (!wildcards) return greparc(member, path.c_str()) == 0;
   bool found = false;
-  for (const std::string& p : matching_files(host::split_path(path.c_str())))
-    if (greparc(member, p.c_str()) == 0) found = true;
+  for (const Found& f : matching_files(host::split_path(path.c_str()))) {
+    host::WalkedAs as(f.path, f.native);
+    if (greparc(member, f.path.c_str()) == 0) found = true;
+  }
   return found;
 }
 
@@ -170,6 +180,7 @@ bool search_dir_archives(const char* spec) {
     for (const host::DirEntry& e : entries) {
       std::string path = host::merge_path(dir, e.name, "");
       if (listed(path)) continue;
+      host::WalkedAs as(path, e.native);
       if (greparc(spec, path.c_str()) == 0) found = true;
     }
   }

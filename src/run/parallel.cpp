@@ -82,20 +82,32 @@ std::string serve(const std::string& job) {
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
+    // The walked file as the job names it: its path, then a NUL and its native path when it
+    // has one of its own; the parent searches it again in the same form.
+    const std::string walked = path;
+    std::string native;
+    if (size_t nul = path.find('\0'); nul != std::string::npos) {
+      native = path.substr(nul + 1);
+      path.resize(nul);
+    }
     Input& in = run_records().input;
     in.walk_name = true;
     int rc = 0;
     run_records().counters.pass_matches = 0;
     // A file that reaches the limit by itself is the parent's to search again.
-    TRAP_REGION([&] { rc = search_file(path.c_str()); },
-                [](TrapId id) {
-                  if (id == err_pass_limit) trap_clear();
-                });
+    TRAP_REGION(
+        [&] {
+          host::WalkedAs as(path, native);
+          rc = search_file(path.c_str());
+        },
+        [](TrapId id) {
+          if (id == err_pass_limit) trap_clear();
+        });
     in.walk_name = false;
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
     if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
-    return tail_text(&path);
+    return tail_text(&walked);
   }
   grepfile(path.c_str(), 0);
   return tail_text();
@@ -161,9 +173,9 @@ bool parallel_walk() {
   return true;
 }
 
-bool submit_walk_file(const std::string& path) {
+bool submit_walk_file(const std::string& path, const std::string& native) {
   if (!pass_file.empty()) return false;
-  host::workers_submit("F" + path);
+  host::workers_submit(native.empty() ? "F" + path : "F" + path + '\0' + native);
   return pass_file.empty();
 }
 
@@ -171,8 +183,13 @@ void end_walked_pass() {
   if (!pass_limited) return;
   host::workers_drain();
   if (pass_file.empty()) return;
-  std::string path;
+  std::string path, native;
   path.swap(pass_file);
+  if (size_t nul = path.find('\0'); nul != std::string::npos) {
+    native = path.substr(nul + 1);
+    path.resize(nul);
+  }
+  host::WalkedAs as(path, native);
   Input& in = run_records().input;
   in.walk_name = true;
   int r = search_file(path.c_str());

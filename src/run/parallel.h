@@ -14,8 +14,9 @@ bool parallel_walk();
 
 // A file the walk listed, searched in a worker as search_file would with the walk's name
 // (a file that cannot be opened is named there, in its place). False once a file of this
-// pass reached the per-pass limit: the files after it are not searched.
-bool submit_walk_file(const std::string& path);
+// pass reached the per-pass limit: the files after it are not searched. native: the file's
+// native path where the path alone would open its twin (host::WalkedAs), else empty.
+bool submit_walk_file(const std::string& path, const std::string& native = {});
 // The walk's files of one pass are handed out: under the per-pass limit, they are written and
 // the file that reached the limit is searched here again, which ends the pass as it would
 // have ended with one worker.

@@ -77,6 +77,28 @@ TEST(Utf8Locale, MessagesNameFilesAsTheDiskSpellsThem) {
   EXPECT_EQ(got.out, "1\n1\n1\n");
 }
 
+// A raw Shift-JIS name and its UTF-8 twin in one directory are two files: a walk searches and
+// names each as the disk spells it, with one worker or several.
+TEST(Utf8Locale, TwinNamesInAWalkAreTwoFiles) {
+  const std::vector<File> twins = {{"\x95\x5c.txt", "abc raw\r\n"}, {"表.txt", "abc utf8\r\n"}};
+  for (const char* workers : {"--workers=1", "--workers=3"}) {
+    Got got = run({"abc", "*.txt", "-l", "-s", workers}, twins);
+    EXPECT_EQ(got.out, "表.txt\n\x95\x5c.txt\n") << workers;
+    got = run({"abc", "*.txt", "-m", "-s", workers}, twins);
+    EXPECT_TRUE(got.out.find("表.txt") == 0 && got.out.find("abc utf8\n") != std::string::npos &&
+                got.out.find("\n\x95\x5c.txt") != std::string::npos &&
+                got.out.find("abc raw\n") != std::string::npos)
+        << workers << " " << got.out;
+    got = run({"abc", "*.txt", "-c", "-r", workers}, twins);
+    std::string lines;
+    for (std::string name : {"表.txt", "\x95\x5c.txt"})
+      lines += name + "\n\n" + name + "\n : 1行検索、1行ﾏｯﾁしました｡\n\n";
+    EXPECT_EQ(got.err, std::string(kBanner) + "一致した行の数を出力します｡\n一致した行を出力しません｡\n" +
+                           lines + "2ﾌｧｲﾙ中2ﾌｧｲﾙ（2行）でマッチしました。\t作業時間：*秒\n")
+        << workers;
+  }
+}
+
 TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
   // What the C locale writes: messages in CR LF, the console's own line ends as they are.
   const std::string own = sj(

@@ -715,4 +715,13 @@ TEST(WriteBackNames, OfTwoTwinsTheOneSpelledIsTheFile) {
   EXPECT_EQ(slurp(s / utf8), "Y utf8\r\n");
   EXPECT_EQ(slurp(s / "表.000"), "abc utf8\r\n");
   EXPECT_EQ(slurp(s / raw), "X raw\r\n");
+  // A walk meets both: each is rewritten under its own spelling, once.
+  Ran w = run(s.dir, {"[XY]", "*.txt", "-s", "-o/[XY]/Z/xac"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(w.status(), 0) << e2e::show(w.err);
+  EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{raw, "Z raw\r\n"},
+                                                             {"\x95\x5C.000", "abc raw\r\n"},
+                                                             {"\x95\x5C.001", "X raw\r\n"},
+                                                             {utf8, "Z utf8\r\n"},
+                                                             {"表.000", "abc utf8\r\n"},
+                                                             {"表.001", "Y utf8\r\n"}}));
 }

@@ -107,7 +107,9 @@ std::string found_and_read(const std::string& dir, std::vector<host::DirEntry>& 
   host::find_entries(dir.c_str(), "*.*", false, out);
   std::string rep;
   for (const host::DirEntry& e : out) {
-    int f = host::open_read((dir + "/" + e.name).c_str());
+    const std::string path = dir + "/" + e.name;
+    host::WalkedAs as(path, e.native);
+    int f = host::open_read(path.c_str(), true);
     char buf[16];
     long n = f >= 0 ? host::read(f, buf, sizeof buf) : 0;
     rep += e.name + "=" + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + "|";
@@ -140,9 +142,9 @@ TEST(HostDirs, NamesUnderUtf8) {
   EXPECT_EQ(lstat((dir / u8(u8"新規.txt")).c_str(), &st), 0);  // created under its UTF-8 name
 }
 
-// A raw name whose conversion spells another entry of the same directory cannot be opened by
-// its own name: found, it would be searched as the other file (and that file twice).
-TEST(HostDirs, RawNameShadowedByItsConversionIsNotFound) {
+// A raw name whose conversion spells another entry of the same directory would open that
+// entry by its program name: it is found with its native path, which opens it.
+TEST(HostDirs, RawNameBesideItsConversionIsFoundWithItsNativePath) {
   hosttest::TempDir dir;
   hosttest::put_file(dir / "\x8A\xBF.txt", "raw");
   hosttest::put_file(dir / u8(u8"漢.txt"), "utf8");
@@ -156,7 +158,7 @@ TEST(HostDirs, RawNameShadowedByItsConversionIsNotFound) {
     rep += found_and_read(dir.path(), out);
     hosttest::report(fd, rep);
   });
-  EXPECT_EQ(r.out, "\x8A\xBF.txt=utf8|\x8A\xBF\x8E\x9A.txt=alone|");
+  EXPECT_EQ(r.out, "\x8A\xBF.txt=utf8|\x8A\xBF.txt=raw|\x8A\xBF\x8E\x9A.txt=alone|");
 }
 
 TEST(HostDirs, NamesUnderCAreRawBytes) {
