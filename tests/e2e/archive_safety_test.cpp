@@ -2,7 +2,6 @@
 // that would be extracted over its own archive.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "archives.h"
@@ -13,10 +12,7 @@ namespace {
 using e2e::arc::lzh0;
 using e2e::arc::put32;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using e2e::slurp;
 
 // A binary-form JAR header whose byte after the size is not 0 (an abnormal header).
 std::string bad_binary_jar(const std::string& name) {

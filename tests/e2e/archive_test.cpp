@@ -23,10 +23,7 @@ using e2e::File;
 using e2e::sj;
 using namespace e2e::arc;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using e2e::slurp;
 bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }

@@ -1,7 +1,5 @@
 // --color: the matched text in colour on a terminal, or everywhere but write-back with always.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "harness.h"
@@ -16,10 +14,7 @@ const std::string kRed = "\x1b[31m", kOff = "\x1b[m";
 
 bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using e2e::slurp;
 
 struct Row {
   const char* name;

@@ -238,8 +238,7 @@ TEST(Everyday, Utf8OutputStream) {
   r.files = {text};
   std::string dir;
   e2e::Result got = e2e::run(r, &dir);
-  std::ifstream in(dir + "/OUT", std::ios::binary);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string file = e2e::slurp(dir + "/OUT");
   fs::remove_all(dir);
   EXPECT_EQ(file, "漢字です\n漢字\rと\x80\n");
   r.args = {sj("漢字"), "A.TXT", "-s", "--utf8"};

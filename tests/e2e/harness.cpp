@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -329,6 +331,11 @@ void check_cases(const std::vector<Case>& cases) {
     EXPECT_EQ(err, want_err) << "case " << c.name << ": standard error bytes";
     EXPECT_EQ(got.status, c.status) << "case " << c.name << ": exit status";
   }
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string source_dir() { return VORLE_SOURCE_DIR; }

@@ -86,6 +86,9 @@ struct Case {
 // difference with the case's name.
 void check_cases(const std::vector<Case>& cases);
 
+// The bytes of a file ("" when it cannot be read).
+std::string slurp(const std::string& path);
+
 // The source tree (for tests/fixtures) and the shared data folder, if present ("" if absent).
 std::string source_dir();
 std::string shared_dir();

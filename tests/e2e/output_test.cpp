@@ -122,13 +122,11 @@ TEST(Output, OutputFile) {
     r.files = {kAbc, {"OUT.TXT", c.before}};
     std::string dir;
     e2e::Result res = e2e::run(r, &dir);
-    std::ifstream f(dir + "/OUT.TXT", std::ios::binary);
-    std::stringstream got;
-    got << f.rdbuf();
+    std::string got = e2e::slurp(dir + "/OUT.TXT");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(res.status, 0) << c.name;
     EXPECT_EQ(res.out, "") << c.name;
-    EXPECT_EQ(got.str(), c.after) << c.name;
+    EXPECT_EQ(got, c.after) << c.name;
   }
   e2e::check_cases({
       {.name = "> alone keeps standard output", .args = {"cd", "A.TXT", "-s", ">"},
@@ -221,12 +219,10 @@ TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
       if (f.path == c.file) before = f.content;
     std::string dir;
     e2e::Result res = e2e::run(r, &dir);
-    std::ifstream f(dir + "/" + c.file, std::ios::binary);
-    std::stringstream got;
-    got << f.rdbuf();
+    std::string got = e2e::slurp(dir + "/" + c.file);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(res.status, 1) << c.name;
-    EXPECT_EQ(got.str(), before) << c.name;
+    EXPECT_EQ(got, before) << c.name;
     EXPECT_EQ(res.out, "") << c.name;
     EXPECT_NE(res.err.find(c.shown + e2e::sj(refused)), std::string::npos) << c.name << e2e::show(res.err);
   }
@@ -262,12 +258,10 @@ TEST(Output, StandardOutputAppendedOntoAnInputIsRefused) {
     r.stdout_append = true;
     std::string dir;
     e2e::Result res = e2e::run(r, &dir);
-    std::ifstream f(dir + "/A.TXT", std::ios::binary);
-    std::stringstream got;
-    got << f.rdbuf();
+    std::string got = e2e::slurp(dir + "/A.TXT");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(res.status, 1) << c.name << e2e::show(res.err);
-    EXPECT_EQ(got.str(), kAbc.content) << c.name;
+    EXPECT_EQ(got, kAbc.content) << c.name;
     EXPECT_NE(res.err.find("A.TXT" + e2e::sj(refused)), std::string::npos) << c.name << e2e::show(res.err);
   }
   // Standard output on another regular file refuses nothing.
@@ -278,12 +272,10 @@ TEST(Output, StandardOutputAppendedOntoAnInputIsRefused) {
   r.stdout_append = true;
   std::string dir;
   e2e::Result res = e2e::run(r, &dir);
-  std::ifstream f(dir + "/OUT.TXT", std::ios::binary);
-  std::stringstream got;
-  got << f.rdbuf();
+  std::string got = e2e::slurp(dir + "/OUT.TXT");
   std::filesystem::remove_all(dir);
   EXPECT_EQ(res.status, 0) << e2e::show(res.err);
-  EXPECT_EQ(got.str(), "abcdef\n");
+  EXPECT_EQ(got, "abcdef\n");
 }
 
 // Runs args over A.TXT and B.TXT with standard output on /dev/full, answering the -x

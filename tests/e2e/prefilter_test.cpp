@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,11 +212,8 @@ TEST(Prefilter, CorpusRunsLookTheSame) {
   std::string shared = e2e::shared_dir();
   if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))
     GTEST_SKIP() << "the shared corpus is not here";
-  std::ifstream in(shared + "/corpus/manja.sjis.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
   // A part of the corpus keeps every run short.
-  std::string text = ss.str().substr(0, 1500000);
+  std::string text = e2e::slurp(shared + "/corpus/manja.sjis.txt").substr(0, 1500000);
   size_t cut = text.rfind('\n');
   text.resize(cut + 1);
   std::vector<e2e::File> files = {{"M.TXT", text}};

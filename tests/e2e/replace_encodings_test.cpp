@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,7 @@ bool convert(const char* to, const char* from, const std::string& text, std::str
   return ok;
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
 
 // Runs under LC_ALL=C with the file T.TXT; args in UTF-8 (given as Shift-JIS). The file's
 // content afterwards goes to *after when asked.

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,12 +36,7 @@ std::string mask_place(const std::string& text) {
   return std::regex_replace(text, place, "*.cpp -*");
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
 
 // Every file of a directory (names relative to it) with its content.
 std::map<std::string, std::string> tree(const std::string& dir) {

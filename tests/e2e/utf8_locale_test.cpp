@@ -2,8 +2,6 @@
 // standard error get UTF-8 with LF line ends; --sjis asks for the program's own bytes. The
 // expected texts here are UTF-8 bytes as written (no conversion), except where sj() says so.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <tuple>
 #include <string>
 
@@ -33,8 +31,7 @@ Got run(std::vector<std::string> args, std::vector<File> files = {kText},
   r.input = std::move(input);
   std::string dir;
   e2e::Result got = e2e::run(r, &dir);
-  std::ifstream in(dir + "/" + file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = e2e::slurp(dir + "/" + file);
   std::filesystem::remove_all(dir);
   return {e2e::mask(got.out), e2e::mask(got.err), content, got.status};
 }

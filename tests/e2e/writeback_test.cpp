@@ -16,7 +16,6 @@
 #include <tuple>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::sj;
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
 
 void put(const std::string& p, const std::string& text) {
   fs::create_directories(fs::path(p).parent_path());
