@@ -27,8 +27,8 @@
 namespace host {
 
 namespace {
-constexpr size_t kDepth = 64;           // jobs a worker holds at most
-constexpr size_t kBatch = 16;           // jobs that go out to a busy worker at once
+constexpr size_t kDepth = 256;          // jobs a worker holds at most
+constexpr size_t kBatch = 64;           // jobs that go out to a busy worker at once
 constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
 constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
 int child_results = -1;
@@ -146,7 +146,6 @@ struct Worker {
   int jobs = -1;     // parent writes jobs
   int results = -1;  // parent reads frames
   std::deque<uint64_t> queue;  // its jobs, oldest first
-  size_t sent = 0;             // of queue, how many have gone out
   std::string sendbuf;
   std::string rbuf;
   size_t held = 0;  // output bytes of its jobs waiting in the parent
@@ -274,12 +273,26 @@ void stop_all(bool kill_them) {
   detail::pool_active = false;
 }
 
+// Jobs go out as far as the worker's pipe takes them: a write never waits, since a worker
+// whose pipe is full may itself be waiting for the parent to read its results.
 void flush_sends() {
   for (Worker& w : workers_) {
     if (w.sendbuf.empty()) continue;
-    if (w.gone || !raw_write(w.jobs, w.sendbuf.data(), w.sendbuf.size())) w.gone = true;
-    w.sendbuf.clear();
-    w.sent = w.queue.size();
+    if (w.gone) {
+      w.sendbuf.clear();
+      continue;
+    }
+    while (!w.sendbuf.empty()) {
+      ssize_t n = ::write(w.jobs, w.sendbuf.data(), w.sendbuf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        w.gone = true;
+        w.sendbuf.clear();
+        break;
+      }
+      w.sendbuf.erase(0, static_cast<size_t>(n));
+    }
   }
 }
 
@@ -362,7 +375,6 @@ void take_frames(Worker& w) {
       j.tail.assign(data + 4, len - 4);
       j.ended = true;
       w.queue.pop_front();
-      if (w.sent) w.sent--;
       // A job that ends the run ends its worker: nothing after it is needed.
       if (j.status != -1) w.gone = true;
     }
@@ -388,6 +400,11 @@ void pump(bool block) {
   for (size_t i = 0; i < workers_.size(); i++) {
     Worker& w = workers_[i];
     if (w.queue.empty() || w.gone) continue;
+    // Jobs its pipe could not take yet go out when it has room.
+    if (!w.sendbuf.empty()) {
+      fds.push_back(pollfd{w.jobs, POLLOUT, 0});
+      who.push_back(i);
+    }
     // A worker whose share is full waits, unless its job is the oldest.
     if (w.held >= kShare && w.queue.front() != head) continue;
     fds.push_back(pollfd{w.results, POLLIN, 0});
@@ -398,6 +415,7 @@ void pump(bool block) {
   if (r <= 0) return;
   static char buf[256 * 1024];
   for (size_t k = 0; k < fds.size(); k++) {
+    if (fds[k].events == POLLOUT) continue;  // flush_sends at the next pump
     if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Worker& w = workers_[who[k]];
     ssize_t n = ::read(w.results, buf, sizeof buf);
@@ -470,6 +488,7 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
     }
     ::close(jp[0]);
     ::close(rp[1]);
+    ::fcntl(jp[1], F_SETFL, ::fcntl(jp[1], F_GETFL) | O_NONBLOCK);
     workers_[i].pid = pid;
     workers_[i].jobs = jp[1];
     workers_[i].results = rp[0];

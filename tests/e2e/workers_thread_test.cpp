@@ -190,6 +190,34 @@ TEST(WorkersThread, LargeOutputsOfManyInputsStayInWalkOrder) {
   EXPECT_TRUE(res.out == expected) << res.out.size() << " bytes, " << expected.size() << " expected";
 }
 
+// Long paths and large outputs: the jobs in flight hold more bytes than a pipe does while a
+// worker whose output waits cannot take more of them.
+TEST(WorkersThread, InputsWithLongPathsFillTheJobPipes) {
+  std::string dir;
+  for (int level = 0; level < 12; level++) dir += std::string(200, static_cast<char>('a' + level)) + "/";
+  std::string lines;
+  for (int i = 0; i < 1000; i++) lines += "abc and some more text to make the output large\n";
+  std::vector<File> files;
+  for (int f = 0; f < 400; f++)
+    files.push_back({dir + "f" + std::to_string(f) + ".txt", lines + "abc " + std::to_string(f) + "\n"});
+  e2e::Result want;
+  for (unsigned w : {1u, 2u}) {
+    e2e::Run r;
+    r.args = {"abc", "*.*", "-a", "-s", "-n", "--workers=" + std::to_string(w)};
+    r.files = files;
+    e2e::Result got = e2e::run(r);
+    if (w == 1) {
+      want = got;
+      EXPECT_EQ(got.status, 0);
+      EXPECT_NE(got.out.find("abc 399"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(got.out == want.out) << got.out.size() << " bytes, " << want.out.size() << " expected";
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, want.status);
+  }
+}
+
 TEST(WorkersThread, AWorkerCountThatIsNoNumberIsABadOption) {
   for (const char* word : {"--workers=0", "--workers=", "--workers=x", "--workers=99999999"}) {
     e2e::Run r;
