@@ -69,6 +69,12 @@ bool read_line(host::TextReader& in, std::string& line, size_t size, bool names 
   return true;
 }
 
+// A line that must fit whole (or end the run): read as far as its UTF-8 form may reach, so
+// that the limit counts the program's bytes after the conversion.
+bool read_whole_line(host::TextReader& in, std::string& line, size_t size, bool names = false) {
+  return read_line(in, line, host::utf8() ? 3 * size : size, names);
+}
+
 size_t chars_before_line_end(const std::string& line) {
   size_t n = line.size();
   if (n > 0 && line[n - 1] == '\n') n--;
@@ -143,7 +149,7 @@ void read_option_file(const char* name) {
   }
   char* buf = static_cast<char*>(pool_alloc_high(kLineSize));
   std::string line;
-  while (read_line(*in, line, kLineSize, true)) {
+  while (read_whole_line(*in, line, kLineSize, true)) {
     if (chars_before_line_end(line) > kMaxLineChars) TRAP(err_option_line_too_long);
     std::memcpy(buf, line.data(), line.size());
     buf[line.size()] = '\0';
@@ -221,7 +227,7 @@ char* read_stdin_line() {
   buf[0] = '\0';
   StdinUse std_in;
   std::string line;
-  if (!read_line(std_in.reader(), line, kLineSize)) return buf;
+  if (!read_whole_line(std_in.reader(), line, kLineSize)) return buf;
   size_t n = chars_before_line_end(line);
   if (n > kMaxLineChars) TRAP(err_stdin_too_long);
   std::memcpy(buf, line.data(), n);

@@ -125,6 +125,8 @@ TEST(Utf8Locale, SjisWordAsksForTheProgramsOwnBytes) {
 // command line mean; Shift-JIS text in those places still works.
 TEST(Utf8Locale, LinesOfStandardInputAndOfFilesOfWordsAreConverted) {
   const File sj_opts{"SJOPT", sj("!かな\n")};
+  std::string kLong;
+  for (int i = 0; i < 50; i++) kLong += "カ";
   struct Row {
     const char* what;
     std::vector<std::string> args;
@@ -142,6 +144,9 @@ TEST(Utf8Locale, LinesOfStandardInputAndOfFilesOfWordsAreConverted) {
       {"-o from standard input", {"漢字", "K.TXT", "-s", "-o"}, {kText}, "/漢字/カンジ/c\n", "カンジです\n"},
       {"-x from standard input", {"漢字", "K.TXT", "-s", "-x"}, {kText}, "echo 見つけた ^\n",
        "漢字です\n見つけた K.TXT\n"},
+      // 110 bytes in Shift-JIS, 160 in UTF-8: the limit counts the program's bytes.
+      {"a long -o line", {"漢字", "K.TXT", "-s", "-o"}, {kText}, "/漢字/" + kLong + "/c\n",
+       kLong + "です\n"},
   };
   for (const Row& row : rows) {
     Got got = run(row.args, row.files, {}, row.input);
