@@ -88,6 +88,8 @@ void check_cases(const std::vector<Case>& cases);
 
 // The bytes of a file ("" when it cannot be read).
 std::string slurp(const std::string& path);
+// Everything written to the read end fd until its writers closed it; fd is closed after.
+std::string drain(int fd);
 
 // The source tree (for tests/fixtures) and the shared data folder, if present ("" if absent).
 std::string source_dir();

@@ -114,14 +114,7 @@ pid_t start_in(const std::string& dir, const std::vector<const char*>& args, int
   _exit(127);
 }
 
-// Everything written to the read end fd until its writers closed it; fd is closed after.
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
+using e2e::drain;
 
 // The wait status of a program started with start_in, once it has ended.
 int status_of(pid_t pid) {

@@ -88,13 +88,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args,
   _exit(127);
 }
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
+using e2e::drain;
 
 Ran run(const std::string& dir, const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& env = {}) {
