@@ -38,6 +38,16 @@ SearchCounters before_job;
 bool pass_limited = false;
 std::string pass_file;  // the walked file that reaches the limit, "" while none has
 
+// A walked file as a job names it: its path, then a NUL and its native path when it has one
+// of its own (host::WalkedAs). Leaves the path; yields the native path, or "".
+std::string split_walked(std::string& path) {
+  size_t nul = path.find('\0');
+  if (nul == std::string::npos) return {};
+  std::string native = path.substr(nul + 1);
+  path.resize(nul);
+  return native;
+}
+
 std::string tail_text(const std::string* walked = nullptr) {
   const SearchCounters& c = run_records().counters;
   Tail t;
@@ -82,14 +92,9 @@ std::string serve(const std::string& job) {
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
-    // The walked file as the job names it: its path, then a NUL and its native path when it
-    // has one of its own; the parent searches it again in the same form.
+    // The parent searches it again in the job's own form.
     const std::string walked = path;
-    std::string native;
-    if (size_t nul = path.find('\0'); nul != std::string::npos) {
-      native = path.substr(nul + 1);
-      path.resize(nul);
-    }
+    const std::string native = split_walked(path);
     Input& in = run_records().input;
     in.walk_name = true;
     int rc = 0;
@@ -138,7 +143,10 @@ void done(const std::string& tail, int status) {
   if (status != -1) con_exit(status);
   if (t.command) {
     run_records().input.first_match_line = t.first_match;
-    xecute(tail.c_str() + sizeof t);
+    std::string path = tail.substr(sizeof t);
+    const std::string native = split_walked(path);
+    host::WalkedAs as(path, native);
+    xecute(path.c_str());
   }
 }
 
@@ -183,12 +191,9 @@ void end_walked_pass() {
   if (!pass_limited) return;
   host::workers_drain();
   if (pass_file.empty()) return;
-  std::string path, native;
+  std::string path;
   path.swap(pass_file);
-  if (size_t nul = path.find('\0'); nul != std::string::npos) {
-    native = path.substr(nul + 1);
-    path.resize(nul);
-  }
+  const std::string native = split_walked(path);
   host::WalkedAs as(path, native);
   Input& in = run_records().input;
   in.walk_name = true;
