@@ -5,13 +5,6 @@
 #include "text/mbchar.h"
 
 namespace {
-std::vector<uint8_t>& shift_scratch() {
-  static thread_local std::vector<uint8_t> v;
-  return v;
-}
-}  // namespace
-
-namespace {
 size_t char_len(const char* text, size_t k, size_t n) {
   return wline_double(static_cast<unsigned char>(text[k])) && k + 1 < n ? 2 : 1;
 }
@@ -68,7 +61,7 @@ void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBy
     }
     return;
   }
-  std::vector<uint8_t>& state_at = shift_scratch();  // the shift in effect before each raw byte
+  static thread_local std::vector<uint8_t> state_at;  // the shift in effect before each raw byte
   state_at.resize(raw.size() + 1);
   uint8_t s = orig.state;
   for (size_t i = 0; i < raw.size();) {
