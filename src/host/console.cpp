@@ -170,13 +170,7 @@ void con_write(const char* p, size_t n) {
 
 void con_write_name(const char* p, size_t n) {
   if (detail::capture) {
-    // A walked file's own spelling goes with its name: the parent writes it.
-    if (const std::string* native = detail::walked_native(p, n)) {
-      std::string both = std::string(p, n) + '\0' + *native;
-      detail::record('C', 4u, nullptr, both.data(), both.size());
-    } else {
-      detail::record('C', 0, nullptr, p, n);
-    }
+    detail::record_name('C', 0, nullptr, p, n);
     return;
   }
   detail::before_output();

@@ -142,6 +142,8 @@ extern bool pool_active;
 extern bool worker;  // this process is a worker of the pool
 // Records one output call: op names it, flags carry its stream and options.
 void record(char op, unsigned flags, const char* writer, const char* p, size_t n);
+// Records a name: a walked file's own spelling goes with it (flag 4), for the parent to write.
+void record_name(char op, unsigned flags, const char* writer, const char* p, size_t n);
 // The parent writes something of its own: the pool's earlier jobs go first.
 void drain_for_output();
 inline void before_output() {

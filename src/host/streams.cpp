@@ -288,14 +288,7 @@ bool output_utf8() { return utf8_mode; }
 
 void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_on_disk) {
   if (detail::capture) {
-    const unsigned flags = s | (as_on_disk ? 2u : 0u);
-    // A walked file's own spelling goes with its name: the parent writes it.
-    if (const std::string* native = detail::walked_native(p, n)) {
-      std::string both = std::string(p, n) + '\0' + *native;
-      detail::record('n', flags | 4u, writer, both.data(), both.size());
-    } else {
-      detail::record('n', flags, writer, p, n);
-    }
+    detail::record_name('n', s | (as_on_disk ? 2u : 0u), writer, p, n);
     return;
   }
   detail::before_output();

@@ -56,6 +56,15 @@ void record(char op, unsigned flags, const char* writer, const char* p, size_t n
   // A large output goes to the parent as it grows: when the job is the oldest it is written.
   if (c.size() >= kSendAt && capture == &child_out) child_send_records();
 }
+
+void record_name(char op, unsigned flags, const char* writer, const char* p, size_t n) {
+  if (const std::string* native = walked_native(p, n)) {
+    std::string both = std::string(p, n) + '\0' + *native;
+    record(op, flags | 4u, writer, both.data(), both.size());
+  } else {
+    record(op, flags, writer, p, n);
+  }
+}
 }  // namespace detail
 
 unsigned processors() {
