@@ -270,15 +270,43 @@ unsigned DecodeStep::fill(char* dst, unsigned room, RawReadFn read, int fd, bool
   return got;
 }
 
+// The line start that holds text offset text (starts_ is not empty and begins at or before it).
+size_t DecodeStep::start_holding(uint64_t text) const {
+  return static_cast<size_t>(
+             std::upper_bound(starts_.begin(), starts_.end(), text,
+                              [](uint64_t t, const LineStart& s) { return t < s.text; }) -
+             starts_.begin()) - 1;
+}
+
+// The raw bytes of line start k; of lines passed over at once (never UTF-16's), only those
+// that text [from, want_end) runs through, found by their line feeds.
+DecodeStep::RawSpan DecodeStep::raw_span(size_t k, uint64_t from, uint64_t want_end) const {
+  const LineStart& ls = starts_[k];
+  const bool last_start = k + 1 == starts_.size();
+  RawSpan span{ls.raw, last_start ? raw_base_ + pend_ : starts_[k + 1].raw,
+               last_start ? text_end_ : starts_[k + 1].text};
+  if (ls.passed <= 1) return span;
+  const char* base = raw_kept_.data() - raw_base_;
+  const uint64_t block_end = span.end;
+  auto skip_lines = [&](uint64_t q, uint64_t lines) {
+    for (; lines > 0 && q < block_end; lines--) {
+      const void* lf = std::memchr(base + q, '\n', static_cast<size_t>(block_end - q));
+      q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : block_end;
+    }
+    return q;
+  };
+  const uint64_t first = std::max(from, ls.text) - ls.text;
+  const uint64_t last = std::min(want_end, span.text_end) - ls.text;
+  span.start = skip_lines(ls.raw, first);
+  span.end = skip_lines(span.start, last - first);
+  return span;
+}
+
 bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
   if (starts_.empty() || from < starts_.front().text || from >= text_end_) return false;
   // Each line the text runs through, decoded again from its start.
-  size_t k = static_cast<size_t>(
-      std::upper_bound(starts_.begin(), starts_.end(), from,
-                       [](uint64_t t, const LineStart& s) { return t < s.text; }) -
-      starts_.begin()) - 1;
+  size_t k = start_holding(from);
   const uint64_t want_end = std::min<uint64_t>(from + n, text_end_);
-  const uint64_t decoded_to = raw_base_ + pend_;
   out.code = decoder_.code();
   out.raw.clear();
   out.text.clear();
@@ -289,26 +317,7 @@ bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
   for (; k < starts_.size() && starts_[k].text < want_end; k++) {
     const LineStart& ls = starts_[k];
     if (ls.raw < raw_base_) return false;
-    uint64_t raw_start = ls.raw;
-    uint64_t raw_end = k + 1 < starts_.size() ? starts_[k + 1].raw : decoded_to;
-    const uint64_t text_end = k + 1 < starts_.size() ? starts_[k + 1].text : text_end_;
-    if (ls.passed > 1) {
-      // Lines passed over at once (never UTF-16's): the ones the text runs through, found by
-      // their line feeds.
-      const char* base = raw_kept_.data() - raw_base_;
-      const uint64_t block_end = raw_end;
-      auto skip_lines = [&](uint64_t q, uint64_t lines) {
-        for (; lines > 0 && q < block_end; lines--) {
-          const void* lf = std::memchr(base + q, '\n', static_cast<size_t>(block_end - q));
-          q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : block_end;
-        }
-        return q;
-      };
-      const uint64_t first = std::max(from, ls.text) - ls.text;
-      const uint64_t last = std::min(want_end, text_end) - ls.text;
-      raw_start = skip_lines(ls.raw, first);
-      raw_end = skip_lines(raw_start, last - first);
-    }
+    const auto [raw_start, raw_end, text_end] = raw_span(k, from, want_end);
     TextDecoder again(decoder_.code());
     again.set_state(ls.state);
     t.clear();
@@ -341,34 +350,13 @@ bool DecodeStep::raw_lines_of(uint64_t from, size_t n, std::string& out) const {
   out.clear();
   const uint64_t want_end = from + n;
   if (starts_.empty() || from < starts_.front().text || want_end > text_end_) return false;
-  size_t k = static_cast<size_t>(
-      std::upper_bound(starts_.begin(), starts_.end(), from,
-                       [](uint64_t t, const LineStart& s) { return t < s.text; }) -
-      starts_.begin()) - 1;
-  const uint64_t decoded_to = raw_base_ + pend_;
   const char* base = raw_kept_.data() - raw_base_;
-  for (; k < starts_.size() && starts_[k].text < want_end; k++) {
+  for (size_t k = start_holding(from); k < starts_.size() && starts_[k].text < want_end; k++) {
     const LineStart& ls = starts_[k];
     if (ls.raw < raw_base_) return false;
-    uint64_t raw_start = ls.raw;
-    uint64_t raw_end = k + 1 < starts_.size() ? starts_[k + 1].raw : decoded_to;
-    const uint64_t text_end = k + 1 < starts_.size() ? starts_[k + 1].text : text_end_;
-    if (ls.passed > 1) {
-      // Lines passed over at once: the ones wanted, found by their line feeds.
-      auto skip_lines = [&](uint64_t q, uint64_t lines) {
-        for (; lines > 0 && q < raw_end; lines--) {
-          const void* lf = std::memchr(base + q, '\n', static_cast<size_t>(raw_end - q));
-          q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : raw_end;
-        }
-        return q;
-      };
-      const uint64_t first = std::max(from, ls.text) - ls.text;
-      const uint64_t last = std::min(want_end, text_end) - ls.text;
-      raw_start = skip_lines(ls.raw, first);
-      raw_end = skip_lines(raw_start, last - first);
-    } else if (from > ls.text || want_end < text_end) {
-      return false;  // a piece of a decoded line: only decoding tells its bytes
-    }
+    const auto [raw_start, raw_end, text_end] = raw_span(k, from, want_end);
+    // A piece of a decoded line: only decoding tells its bytes.
+    if (ls.passed <= 1 && (from > ls.text || want_end < text_end)) return false;
     out.append(base + raw_start, static_cast<size_t>(raw_end - raw_start));
   }
   return true;

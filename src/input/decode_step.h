@@ -56,6 +56,12 @@ class DecodeStep {
   size_t line_end(size_t from) const;
   void take_strings(const LineFilter& f);
   size_t next_string(size_t from) const;
+  struct RawSpan {
+    uint64_t start, end;  // raw bytes
+    uint64_t text_end;    // where the line start's text ends
+  };
+  size_t start_holding(uint64_t text) const;
+  RawSpan raw_span(size_t k, uint64_t from, uint64_t want_end) const;
 
   TextDecoder decoder_{TextCode::sjis};
   uint64_t raw_left_ = 0;
