@@ -333,6 +333,20 @@ void check_cases(const std::vector<Case>& cases) {
   }
 }
 
+bool iconv_text(const char* to, const char* from, const std::string& text, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size(), out_left = out.size();
+  char* dst = out.data();
+  bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return ok;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -86,6 +86,10 @@ struct Case {
 // difference with the case's name.
 void check_cases(const std::vector<Case>& cases);
 
+// text from one encoding to another through the C library; false when some of it does not
+// convert (out then holds what did).
+bool iconv_text(const char* to, const char* from, const std::string& text, std::string& out);
+
 // The bytes of a file ("" when it cannot be read).
 std::string slurp(const std::string& path);
 // Everything written to the read end fd until its writers closed it; fd is closed after.

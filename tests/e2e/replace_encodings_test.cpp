@@ -1,7 +1,6 @@
 // Replacement in files of other encodings: each replaced line comes out in its file's own
 // encoding, as the Shift-JIS run's result would be converted, with every byte outside the
 // replaced text as the file has it; what the encoding cannot hold is not put in.
-#include <iconv.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,22 +13,6 @@
 namespace {
 namespace fs = std::filesystem;
 using e2e::sj;
-
-// text from one encoding to another through the C library; false when some of it does not
-// convert.
-bool convert(const char* to, const char* from, const std::string& text, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size(), out_left = out.size();
-  char* dst = out.data();
-  bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1) &&
-            iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
-  return ok;
-}
 
 using e2e::slurp;
 
@@ -102,15 +85,15 @@ TEST(ReplaceEncodings, EachResultIsTheShiftJisResultConverted) {
     for (const char* code : {"UTF-8", "EUC-JP", "ISO-2022-JP"}) {
       SCOPED_TRACE(std::string(c.name) + " in " + code);
       std::string file, expected;
-      if (!convert(code, "CP932", sjis, file)) continue;
+      if (!e2e::iconv_text(code, "CP932", sjis, file)) continue;
       // A result the encoding cannot hold is refused, as its own test shows.
-      if (!convert(code, "CP932", want.out, expected)) continue;
+      if (!e2e::iconv_text(code, "CP932", want.out, expected)) continue;
       const e2e::Result got = run_on(file, c.args);
       EXPECT_EQ(got.status, 0);
       if (c.joins_lines && std::string(code) == "ISO-2022-JP") {
         std::string as_text, want_text;
-        EXPECT_TRUE(convert("UTF-8", code, got.out, as_text));
-        EXPECT_TRUE(convert("UTF-8", "CP932", want.out, want_text));
+        EXPECT_TRUE(e2e::iconv_text("UTF-8", code, got.out, as_text));
+        EXPECT_TRUE(e2e::iconv_text("UTF-8", "CP932", want.out, want_text));
         EXPECT_EQ(as_text, want_text);
       } else {
         EXPECT_EQ(got.out, expected) << e2e::show(got.out);
@@ -131,8 +114,8 @@ TEST(ReplaceEncodings, WrittenBackEachFileIsTheShiftJisResultConverted) {
     for (const char* code : {"UTF-8", "EUC-JP", "ISO-2022-JP"}) {
       SCOPED_TRACE(std::string(c.name) + " in " + code);
       std::string file, expected, after;
-      if (!convert(code, "CP932", sjis, file)) continue;
-      if (!convert(code, "CP932", want, expected)) continue;
+      if (!e2e::iconv_text(code, "CP932", sjis, file)) continue;
+      if (!e2e::iconv_text(code, "CP932", want, expected)) continue;
       EXPECT_EQ(run_on(file, args, &after).status, 0);
       if (c.joins_lines && std::string(code) == "ISO-2022-JP") continue;  // as above
       EXPECT_EQ(after, expected);
@@ -195,11 +178,11 @@ TEST(ReplaceEncodings, WhatTheEncodingCannotHoldIsNotPutIn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     std::string file, after;
-    ASSERT_TRUE(convert(row.code, "UTF-8", text, file));
+    ASSERT_TRUE(e2e::iconv_text(row.code, "UTF-8", text, file));
     const std::string option = "-o/abc/" + std::string(row.refused) + "/c";
     e2e::Result got = run_on(file, {"*", "T.TXT", option, "-o/xyz/語/x"}, &after);
     std::string want;
-    ASSERT_TRUE(convert(row.code, "UTF-8", "日本 abc\r\nabc abc\r\n語\r\n", want));
+    ASSERT_TRUE(e2e::iconv_text(row.code, "UTF-8", "日本 abc\r\nabc abc\r\n語\r\n", want));
     EXPECT_EQ(after, want);
     const std::string note = "T.TXT : 1行目の「" + row.note + "」は" + row.code +
                              "のﾌｧｲﾙに書けないので置換しません｡\r\n";
@@ -218,8 +201,8 @@ TEST(ReplaceEncodings, AUtf16FileWrittenBackKeepsItsByteOrderMark) {
     const bool le = std::string(code) == "UTF-16LE";
     const std::string bom = le ? "\xff\xfe" : "\xfe\xff";
     std::string file, want, after;
-    ASSERT_TRUE(convert(code, "UTF-8", "日本語 abc\r\n𠮷 no\r\nabc", file));
-    ASSERT_TRUE(convert(code, "UTF-8", "日本語 漢字\r\n𠮷 no\r\n漢字", want));
+    ASSERT_TRUE(e2e::iconv_text(code, "UTF-8", "日本語 abc\r\n𠮷 no\r\nabc", file));
+    ASSERT_TRUE(e2e::iconv_text(code, "UTF-8", "日本語 漢字\r\n𠮷 no\r\n漢字", want));
     const e2e::Result got = run_on(bom + file, {"abc", "T.TXT", "-s", "-o/abc/漢字/cax"}, &after);
     EXPECT_EQ(got.status, 0) << e2e::show(got.err);
     EXPECT_EQ(after, bom + want);
@@ -262,7 +245,7 @@ namespace {
 // and a file written back without them is rewritten though no line of it changed.
 TEST(ReplaceEncodings, LinesPassedOverAreStillCounted) {
   std::string file, after;
-  ASSERT_TRUE(convert("ISO-2022-JP", "UTF-8", "日本\r\nxyz\r\nabc\r\n", file));
+  ASSERT_TRUE(e2e::iconv_text("ISO-2022-JP", "UTF-8", "日本\r\nxyz\r\nabc\r\n", file));
   e2e::Result got = run_on(file, {"abc", "T.TXT", "-o/abc/ﾌ/c"});
   EXPECT_NE(got.err.find(sj("T.TXT : 3行目の「ﾌ」は")), std::string::npos) << e2e::show(got.err);
   got = run_on("abc\r\nfoo\r\nfoo\r\nabcabc\r\n", {"abc", "T.TXT", "-s", "-n", "-o/abc/X/"});
@@ -327,7 +310,7 @@ namespace {
 // characters CP932 cannot hold, and a last line without a line end.
 TEST(ReplaceEncodings, ExtractionKeepsEveryMembersBytes) {
   std::string utf16;
-  ASSERT_TRUE(convert("UTF-16LE", "UTF-8", "日本 abc\r\nno end", utf16));
+  ASSERT_TRUE(e2e::iconv_text("UTF-16LE", "UTF-8", "日本 abc\r\nno end", utf16));
   const std::string members[][2] = {
       {"U8.TXT", "\xef\xbb\xbf日本 abc 𠮷\nno end"},
       {"U16.TXT", "\xff\xfe" + utf16},

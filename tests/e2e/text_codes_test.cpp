@@ -18,16 +18,8 @@ using e2e::sj;
 
 // UTF-8 text in another encoding, through the C library.
 std::string conv(const char* to, const std::string& utf8) {
-  iconv_t cd = iconv_open(to, "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size(), out_left = out.size();
-  char* dst = out.data();
-  EXPECT_NE(iconv(cd, &in, &in_left, &dst, &out_left), static_cast<size_t>(-1)) << to;
-  iconv(cd, nullptr, nullptr, &dst, &out_left);
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
+  std::string out;
+  EXPECT_TRUE(e2e::iconv_text(to, "UTF-8", utf8, out)) << to;
   return out;
 }
 
