@@ -142,32 +142,26 @@ struct Searched {
   tagentry tags[10];
 };
 
-Searched search(bool fast, const mbchar* from) {
-  tmatch().fast_paths = fast;
+Searched search_with(int (*searcher)(Matcher&, const mbchar*, patnode*), const mbchar* from) {
   // A new line: the failure memo of the other run must not carry over.
   mkwline(tmatch(), cur_line, cur_len);
   Searched r{};
   std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
   tmatch().result.marked.clear();
   tmatch().result.marked_last = nullptr;
-  r.error = trapped([&] { r.found = wsearch(tmatch(), from, or_list); });
+  r.error = trapped([&] { r.found = searcher(tmatch(), from, or_list); });
   if (r.found != static_cast<int>(is_marked(tmatch().result, or_list))) r.found = -1;
   std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
   return r;
 }
 
-// The plain matcher from the same start.
-Searched search_plain(const mbchar* from) {
-  mkwline(tmatch(), cur_line, cur_len);
-  Searched r{};
-  std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
-  tmatch().result.marked.clear();
-  tmatch().result.marked_last = nullptr;
-  r.error = trapped([&] { r.found = plain_wsearch(tmatch(), from, or_list); });
-  if (r.found != static_cast<int>(is_marked(tmatch().result, or_list))) r.found = -1;
-  std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);
-  return r;
+Searched search(bool fast, const mbchar* from) {
+  tmatch().fast_paths = fast;
+  return search_with(wsearch, from);
 }
+
+// The plain matcher from the same start.
+Searched search_plain(const mbchar* from) { return search_with(plain_wsearch, from); }
 
 // Random programs whose leading items are of every kind, with and without set bitmaps (the
 // sets after the first CCL_BITMAPS have none).
