@@ -262,10 +262,8 @@ TEST(Archive, RealArchives) {
       // The member's count equals the count over its text extracted by the program itself.
       e2e::Run x = r;
       x.args = {"*", "long.lzh", "-z", "-s", "-r"};
-      std::string dir;
-      e2e::run(x, &dir);
-      std::string text = slurp(dir + "/LONG.TXT");
-      fs::remove_all(dir);
+      std::string text;
+      e2e::run_reading(x, "LONG.TXT", &text);
       EXPECT_EQ(text.size(), 1241658u);
       size_t lines = 0;
       for (size_t at = 0; at < text.size();) {

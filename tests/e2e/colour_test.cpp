@@ -14,7 +14,6 @@ const std::string kRed = "\x1b[31m", kOff = "\x1b[m";
 
 bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
-using e2e::slurp;
 
 struct Row {
   const char* name;
@@ -62,21 +61,17 @@ TEST(Colour, AlwaysGoesIntoTheOutputFileButNeverIntoWriteBack) {
   e2e::Run r;
   r.args = {kHit, "A.TXT", "-s", "--color=always", ">OUT"};
   r.files = {kText};
-  std::string dir;
-  e2e::run(r, &dir);
-  std::string file = slurp(dir + "/OUT");
+  std::string file;
+  e2e::run_reading(r, "OUT", &file);
   EXPECT_EQ(e2e::show(file), e2e::show(kRed + kHit + kOff + sj("です\r\n")));
-  std::filesystem::remove_all(dir);
 
   // The rewritten file is what it is without the word.
   std::string plain;
   for (bool asked : {false, true}) {
     r.args = {kHit, "A.TXT", "-s", sj("-\\/[/]/r"), sj("-o/漢字/かな/cax")};
     if (asked) r.args.push_back("--color=always");
-    e2e::Result got = e2e::run(r, &dir);
+    e2e::Result got = e2e::run_reading(r, "A.TXT", &file);
     EXPECT_EQ(got.status, 0) << e2e::show(got.err);
-    file = slurp(dir + "/A.TXT");
-    std::filesystem::remove_all(dir);
     EXPECT_FALSE(contains(file, "\x1b[")) << e2e::show(file);
     if (!asked) plain = file;
   }

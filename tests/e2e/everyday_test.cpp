@@ -236,10 +236,8 @@ TEST(Everyday, Utf8OutputStream) {
   e2e::Run r;
   r.args = {sj("漢字"), "A.TXT", "-s", "--utf8", ">OUT"};
   r.files = {text};
-  std::string dir;
-  e2e::Result got = e2e::run(r, &dir);
-  std::string file = e2e::slurp(dir + "/OUT");
-  fs::remove_all(dir);
+  std::string file;
+  e2e::Result got = e2e::run_reading(r, "OUT", &file);
   EXPECT_EQ(file, "漢字です\n漢字\rと\x80\n");
   r.args = {sj("漢字"), "A.TXT", "-s", "--utf8"};
   r.env = {{"LC_ALL", "C.UTF-8"}};

@@ -258,6 +258,14 @@ Result run(const Run& r, std::string* keep_dir) {
   return res;
 }
 
+Result run_reading(const Run& r, const std::string& file, std::string* content) {
+  std::string dir;
+  Result got = run(r, &dir);
+  *content = slurp(dir + "/" + file);
+  fs::remove_all(dir);
+  return got;
+}
+
 Result run_pty(const Run& r, const std::string& keys) {
   std::string dir = make_scratch(r);
   int master = -1;

@@ -61,6 +61,9 @@ struct Result {
 // given (then its path is stored there and the caller removes it).
 Result run(const Run& r, std::string* keep_dir = nullptr);
 
+// Runs as run() does; *content is then what the scratch directory's file `file` holds.
+Result run_reading(const Run& r, const std::string& file, std::string* content);
+
 // Runs it on a pseudo-terminal as stdin, stdout and controlling terminal, typing `keys`
 // (each written after the program has had a moment to ask). Yields what the terminal showed.
 Result run_pty(const Run& r, const std::string& keys);

@@ -120,10 +120,8 @@ TEST(Output, OutputFile) {
     e2e::Run r;
     r.args = {"cd", "A.TXT", "-s", c.redirect};
     r.files = {kAbc, {"OUT.TXT", c.before}};
-    std::string dir;
-    e2e::Result res = e2e::run(r, &dir);
-    std::string got = e2e::slurp(dir + "/OUT.TXT");
-    std::filesystem::remove_all(dir);
+    std::string got;
+    e2e::Result res = e2e::run_reading(r, "OUT.TXT", &got);
     EXPECT_EQ(res.status, 0) << c.name;
     EXPECT_EQ(res.out, "") << c.name;
     EXPECT_EQ(got, c.after) << c.name;
@@ -217,10 +215,8 @@ TEST(Output, AnOutputFileThatIsAnInputKeepsItsContent) {
     std::string before;
     for (const auto& f : r.files)
       if (f.path == c.file) before = f.content;
-    std::string dir;
-    e2e::Result res = e2e::run(r, &dir);
-    std::string got = e2e::slurp(dir + "/" + c.file);
-    std::filesystem::remove_all(dir);
+    std::string got;
+    e2e::Result res = e2e::run_reading(r, c.file, &got);
     EXPECT_EQ(res.status, 1) << c.name;
     EXPECT_EQ(got, before) << c.name;
     EXPECT_EQ(res.out, "") << c.name;
@@ -256,10 +252,8 @@ TEST(Output, StandardOutputAppendedOntoAnInputIsRefused) {
     r.files = {kAbc, {"B.TXT", "cd b\n"}};
     r.stdout_path = "A.TXT";
     r.stdout_append = true;
-    std::string dir;
-    e2e::Result res = e2e::run(r, &dir);
-    std::string got = e2e::slurp(dir + "/A.TXT");
-    std::filesystem::remove_all(dir);
+    std::string got;
+    e2e::Result res = e2e::run_reading(r, "A.TXT", &got);
     EXPECT_EQ(res.status, 1) << c.name << e2e::show(res.err);
     EXPECT_EQ(got, kAbc.content) << c.name;
     EXPECT_NE(res.err.find("A.TXT" + e2e::sj(refused)), std::string::npos) << c.name << e2e::show(res.err);
@@ -270,10 +264,8 @@ TEST(Output, StandardOutputAppendedOntoAnInputIsRefused) {
   r.files = {kAbc, {"OUT.TXT", ""}};
   r.stdout_path = "OUT.TXT";
   r.stdout_append = true;
-  std::string dir;
-  e2e::Result res = e2e::run(r, &dir);
-  std::string got = e2e::slurp(dir + "/OUT.TXT");
-  std::filesystem::remove_all(dir);
+  std::string got;
+  e2e::Result res = e2e::run_reading(r, "OUT.TXT", &got);
   EXPECT_EQ(res.status, 0) << e2e::show(res.err);
   EXPECT_EQ(got, "abcdef\n");
 }

@@ -25,10 +25,9 @@ e2e::Result run_on(const std::string& content, const std::vector<std::string>& a
   for (const std::string& a : args) r.args.push_back(sj(a));
   r.files = {{"T.TXT", content}};
   r.env = std::move(env);
-  std::string dir;
-  e2e::Result got = e2e::run(r, &dir);
-  if (after) *after = slurp(dir + "/T.TXT");
-  fs::remove_all(dir);
+  std::string file;
+  e2e::Result got = e2e::run_reading(r, "T.TXT", &file);
+  if (after) *after = file;
   got.err = e2e::mask(got.err);
   return got;
 }

@@ -29,10 +29,8 @@ Got run(std::vector<std::string> args, std::vector<File> files = {kText},
   r.env = {{"LC_ALL", "C.UTF-8"}};
   for (auto& e : env) r.env.push_back(e);
   r.input = std::move(input);
-  std::string dir;
-  e2e::Result got = e2e::run(r, &dir);
-  std::string content = e2e::slurp(dir + "/" + file);
-  std::filesystem::remove_all(dir);
+  std::string content;
+  e2e::Result got = e2e::run_reading(r, file, &content);
   return {e2e::mask(got.out), e2e::mask(got.err), content, got.status};
 }
 
