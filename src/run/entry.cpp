@@ -136,7 +136,10 @@ void run_search() {
     sq_pop_string(spec, &file_specs, file_specs.first);
     // An empty argument names nothing; expanding it would be an internal failure.
     if (spec[0] == '\0') continue;
-    if (whole_spec_in_worker(spec) && !host::is_directory(spec))
+    // The one input of a run is searched here: starting workers for it costs more than the
+    // search of most files.
+    const bool alone = file_specs.count == 0 && file_lists.count == 0 && !host::workers_running();
+    if (!alone && whole_spec_in_worker(spec) && !host::is_directory(spec))
       submit_spec(spec);
     else
       grepfile(spec, 0);
