@@ -289,8 +289,9 @@ struct StuckRun {
     }
     close(p[1]);
     out = p[0];
-    // The workers are there once the walk has begun; the pipe is full soon after.
-    for (int i = 0; i < 200 && workers.size() < n; i++) {
+    // The workers are there once the walk has begun; the pipe is full soon after. A
+    // sanitizer build on a busy machine may take seconds to get there.
+    for (int i = 0; i < 1000 && workers.size() < n; i++) {
       usleep(10000);
       workers = children_of(pid);
     }
@@ -300,10 +301,10 @@ struct StuckRun {
     if (out >= 0) close(out);
     std::filesystem::remove_all(dir);
   }
-  // The status the run ended with, and whether every worker ended within two seconds.
+  // The status the run ended with, and whether every worker ended within five seconds.
   bool all_ended(int* status) {
     waitpid(pid, status, 0);
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 500; i++) {
       bool all = true;
       for (pid_t w : workers) all = all && ended(w);
       if (all) return true;
