@@ -104,6 +104,7 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
   const struct {
     std::vector<std::string> args;
     std::string want;  // the Shift-JIS run, in UTF-8
+    std::string want_utf8 = {};  // where a UTF-8 file's own spelling differs from it
   } rows[] = {
       {{"漢字", "-n"}, "   1: 漢字の行です\n"},
       {{"\\漢+", "-c", "-r"}, "5\n"},
@@ -115,7 +116,8 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
       {{"[^\\漢]行"}, "漢字の行です\nカタカナとJの行\n"},
       {{"あ", "-v", "-c", "-r"}, "6\n"},
       {{"表", "-k1"}, "カタカナとJの行\nソフト表示\nｶﾀｶﾅ半角\n"},
-      {{"～", "-n"}, "   7: ～波ダッシュ\n"},  // the JIS wave dash is CP932's
+      // The JIS wave dash is CP932's; a UTF-8 file prints the one it holds.
+      {{"～", "-n"}, "   7: ～波ダッシュ\n", "   7: 〜波ダッシュ\n"},
       {{"漢字", "!あい"}, "漢字の行です\nあいうえお\n"},
   };
   for (const auto& row : rows) {
@@ -123,7 +125,9 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
       std::vector<std::string> args = {row.args[0], "T.TXT", "-s", "--utf8"};
       args.insert(args.end(), row.args.begin() + 1, row.args.end());
       e2e::Result got = run_on(c.bytes, args);
-      EXPECT_EQ(got.out, row.want) << c.name << ": " << row.args[0];
+      const bool utf8 = std::string(c.name).rfind("UTF-8", 0) == 0;
+      EXPECT_EQ(got.out, utf8 && !row.want_utf8.empty() ? row.want_utf8 : row.want)
+          << c.name << ": " << row.args[0];
       EXPECT_EQ(got.status, 0) << c.name << ": " << row.args[0];
     }
   }
