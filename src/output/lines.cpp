@@ -95,6 +95,26 @@ void stand_in_utf8(const FoundBytes& fb, size_t r0, size_t r1, std::string& out)
   }
 }
 
+// n bytes of UTF-16 as UTF-8; a lone surrogate or an odd last byte becomes U+FFFD.
+void utf16_to_utf8(const char* p, size_t n, bool le, std::string& out) {
+  out.clear();
+  const auto* r = reinterpret_cast<const unsigned char*>(p);
+  auto unit = [&](size_t k) -> uint32_t {
+    return le ? r[k] | r[k + 1] << 8 : r[k] << 8 | r[k + 1];
+  };
+  size_t k = 0;
+  for (; k + 1 < n; k += 2) {
+    const uint32_t u = unit(k);
+    if (u >= 0xD800 && u < 0xDC00 && k + 3 < n && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
+      put_utf8(0x10000 + ((u - 0xD800) << 10) + (unit(k + 2) - 0xDC00), out);
+      k += 2;
+    } else {
+      put_utf8(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u, out);
+    }
+  }
+  if (k < n) put_utf8(0xFFFD, out);
+}
+
 // Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
 // skip: input bytes at the start of the piece not to write (escapes that text put before it
 // made needless).
@@ -117,6 +137,15 @@ void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const 
       size_t end = tb;
       while (end > ta && (t[end - 1] == '\n' || t[end - 1] == '\r')) end--;
       host::write_utf8(fb.raw.data() + raw_at(ta), raw_at(end) - raw_at(ta), op);
+      host::write_raw(host::kOut, t + end, tb - end, op);
+    } else if (fb.code == TextCode::utf16le || fb.code == TextCode::utf16be) {
+      // UTF-16 too: its own characters, not their CP932 twins.
+      size_t end = tb;
+      while (end > ta && (t[end - 1] == '\n' || t[end - 1] == '\r')) end--;
+      static std::string u;
+      utf16_to_utf8(fb.raw.data() + raw_at(ta), raw_at(end) - raw_at(ta),
+                    fb.code == TextCode::utf16le, u);
+      host::write_utf8(u.data(), u.size(), op);
       host::write_raw(host::kOut, t + end, tb - end, op);
     } else {
       static std::string u;

@@ -104,7 +104,7 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
   const struct {
     std::vector<std::string> args;
     std::string want;  // the Shift-JIS run, in UTF-8
-    std::string want_utf8 = {};  // where a UTF-8 file's own spelling differs from it
+    std::string want_own = {};  // where a UTF-8 or UTF-16 file's own spelling differs from it
   } rows[] = {
       {{"漢字", "-n"}, "   1: 漢字の行です\n"},
       {{"\\漢+", "-c", "-r"}, "5\n"},
@@ -116,7 +116,7 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
       {{"[^\\漢]行"}, "漢字の行です\nカタカナとJの行\n"},
       {{"あ", "-v", "-c", "-r"}, "6\n"},
       {{"表", "-k1"}, "カタカナとJの行\nソフト表示\nｶﾀｶﾅ半角\n"},
-      // The JIS wave dash is CP932's; a UTF-8 file prints the one it holds.
+      // The JIS wave dash is CP932's; a UTF-8 or UTF-16 file prints the one it holds.
       {{"～", "-n"}, "   7: ～波ダッシュ\n", "   7: 〜波ダッシュ\n"},
       {{"漢字", "!あい"}, "漢字の行です\nあいうえお\n"},
   };
@@ -125,8 +125,8 @@ TEST(TextCodes, EveryEncodingFindsWhatShiftJisFinds) {
       std::vector<std::string> args = {row.args[0], "T.TXT", "-s", "--utf8"};
       args.insert(args.end(), row.args.begin() + 1, row.args.end());
       e2e::Result got = run_on(c.bytes, args);
-      const bool utf8 = std::string(c.name).rfind("UTF-8", 0) == 0;
-      EXPECT_EQ(got.out, utf8 && !row.want_utf8.empty() ? row.want_utf8 : row.want)
+      const bool own = std::string(c.name).rfind("UTF-", 0) == 0;
+      EXPECT_EQ(got.out, own && !row.want_own.empty() ? row.want_own : row.want)
           << c.name << ": " << row.args[0];
       EXPECT_EQ(got.status, 0) << c.name << ": " << row.args[0];
     }
@@ -259,6 +259,23 @@ TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
   // UTF-16: a character past the BMP is printed as its UTF-8 in UTF-8 output.
   got = run_on("\xFF\xFE" + conv("UTF-16LE", "x𠮷y\n"), {"x.y", "T.TXT", "-s", "--utf8"});
   EXPECT_EQ(got.out, "x𠮷y\n");
+}
+
+// In UTF-8 output a UTF-16 line is the file's own characters, not their CP932 twins; its
+// line end takes the output's form, and marks split it anywhere.
+TEST(TextCodes, Utf16LinesGoOutAsTheFileSpellsThem) {
+  const std::string line = "〜−‖x¢£¬\r\n";
+  const struct {
+    const char* code;
+    std::string bom;
+  } codes[] = {{"UTF-16LE", "\xFF\xFE"}, {"UTF-16BE", "\xFE\xFF"}};
+  for (const auto& c : codes) {
+    const std::string file = c.bom + conv(c.code, line + "y\r\n");
+    e2e::Result got = run_on(file, {"x", "T.TXT", "-s", "--utf8", "-n"});
+    EXPECT_EQ(got.out, "   1: 〜−‖x¢£¬\n") << c.code;
+    got = run_on(file, {"x", "T.TXT", "-s", "--utf8", "-\\"});
+    EXPECT_EQ(got.out, "〜−‖▼x▲¢£¬\n") << c.code;
+  }
 }
 
 // Standard input and each archive member are told apart like files: members of one archive
