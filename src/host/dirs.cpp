@@ -145,7 +145,12 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
   const bool all = wildcard && (std::strcmp(wildcard, "*.*") == 0 || std::strcmp(wildcard, "*") == 0);
   for (const auto& [native, type] : listing.entries) {
     std::string name = detail::name_from_host(native);
-    if (unnameable(name) || !(all || wildcard_match(wildcard, name.c_str()))) continue;
+    if (unnameable(name)) continue;
+    // A raw UTF-8 name (one that does not convert both ways) is matched in its CP932 reading.
+    if (!all && !wildcard_match(wildcard, name.c_str())) {
+      const std::string form = detail::name_match_form(native, name);
+      if (form.empty() || !wildcard_match(wildcard, form.c_str())) continue;
+    }
     // (A directory's path is resolved again for every file under it: a raw twin of a
     // directory stays out.)
     std::string twin;

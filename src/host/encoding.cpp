@@ -113,6 +113,26 @@ std::string name_from_host(const std::string& native) {
   return *c;
 }
 
+std::string name_match_form(const std::string& native, const std::string& name) {
+  if (name != native || !host::utf8() || !has_non_ascii(native) ||
+      !utf8_valid(native.data(), native.size()))
+    return {};
+  std::string out;
+  for (size_t i = 0; i < native.size();) {
+    const unsigned char c = static_cast<unsigned char>(native[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (len == 1) {
+      out.push_back(native[i]);
+    } else if (auto conv = utf8_to_cp932(native.substr(i, len))) {
+      out += *conv;
+    } else {
+      out += "\xEB\x40";  // a lead byte CP932 leaves unassigned: one character, matching only * ?
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string name_to_host(const std::string& sjis) {
   if (!host::utf8() || !has_non_ascii(sjis)) return sjis;
   if (auto c = cp932_to_utf8(sjis)) return *c;

@@ -37,6 +37,10 @@ void note_typed(const std::string& program, const char* typed);
 const std::string* typed_spelling(const char* program);
 // A name read from a directory: converted only when it converts both ways unchanged.
 std::string name_from_host(const std::string& native);
+// What a wildcard is matched against for a directory name kept as raw UTF-8: each character
+// in CP932 where it has a code (〜 as ～), else a code no typed character has; empty when the
+// name is not such a name.
+std::string name_match_form(const std::string& native, const std::string& name);
 // A program name on its way to the file system: converted when it converts completely.
 std::string name_to_host(const std::string& sjis);
 // A program path as the file system spells it, in UTF-8 where the name has a UTF-8 form:

@@ -72,6 +72,27 @@ TEST(Utf8Locale, MessagesNameFilesAsTheDiskSpellsThem) {
   EXPECT_EQ(got.out, "1\n1\n1\n");
 }
 
+// A name that does not convert both ways (〜 comes back as ～, 😀 has no code) is found by
+// a wildcard on its Japanese part, its other characters each one character.
+TEST(Utf8Locale, WildcardsFindNamesThatKeepTheirUtf8) {
+  const std::vector<File> files = {
+      {"波〜線.txt", "abc\r\n"}, {"波線.txt", "abc\r\n"}, {"絵😀.txt", "abc\r\n"}};
+  const struct {
+    const char* wildcard;
+    std::string want;
+  } rows[] = {
+      {"波*", "波線.txt\n波〜線.txt\n"},
+      {"波?線.*", "波〜線.txt\n"},
+      {"*〜*", "波〜線.txt\n"},
+      {"絵?.txt", "絵😀.txt\n"},
+      {"絵.txt", ""},
+  };
+  for (const auto& row : rows) {
+    Got got = run({"abc", row.wildcard, "-l", "-s"}, files);
+    EXPECT_EQ(got.out, row.want) << row.wildcard;
+  }
+}
+
 // A raw Shift-JIS name and its UTF-8 twin in one directory are two files: a walk searches and
 // names each as the disk spells it, with one worker or several.
 TEST(Utf8Locale, TwinNamesInAWalkAreTwoFiles) {

@@ -136,7 +136,8 @@ TEST(HostDirs, NamesUnderUtf8) {
     host::close(c);
     hosttest::report(fd, rep);
   });
-  std::string expect = std::string("\x8A\xBF.raw=raw|漢字.txt=kanji|") + u8(u8"〜.txt") + "=wave|1|";
+  // "?.*": 漢.raw, and 〜.txt, whose kept UTF-8 is still one character to a wildcard.
+  std::string expect = std::string("\x8A\xBF.raw=raw|漢字.txt=kanji|") + u8(u8"〜.txt") + "=wave|2|";
   EXPECT_EQ(r.out, expect);
   struct stat st;
   EXPECT_EQ(lstat((dir / u8(u8"新規.txt")).c_str(), &st), 0);  // created under its UTF-8 name
