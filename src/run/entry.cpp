@@ -151,7 +151,8 @@ void run_search() {
     search_file(nullptr);
   }
   flush_write_back();
-  if (!settings.fSilent) {
+  // --guess reads no line: a count of matched files and lines would not be true.
+  if (!settings.fSilent && !(settings.fGuess && run_records().counters.files_searched > 0)) {
     report_run();
     elapsed_time(Elapsed::report);
   }

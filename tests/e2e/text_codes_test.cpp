@@ -194,6 +194,13 @@ TEST(TextCodes, GuessNamesEachInputsEncoding) {
             "UTF-8 with BOM.TXT: UTF-8\r\n"
             "UTF-8.TXT: UTF-8\r\n");
   EXPECT_EQ(got.status, 0);
+  // No run report: no line was read, so none matched.
+  r.args = {"*", "ASCII.TXT", "--guess"};
+  got = e2e::run(r);
+  EXPECT_EQ(got.out, "ASCII.TXT: ASCII\r\n");
+  EXPECT_EQ(e2e::mask(got.err),
+            sj("\r\nｼﾌﾄJIS検索置換 vorle Ver13.1 1995-4-5, vorle開発者一同\r\nASCII.TXT\n\r"))
+      << e2e::show(got.err);
   r.files.clear();
   r.args = {"*", "--guess", "-s", "--encoding=eucjp"};
   r.input = "abc\n";
