@@ -262,11 +262,14 @@ void putline(const char* line, unsigned len) {
   piece(line, before, "putline");
   size_t skip = 0;
   if (marks) skip = put_added(settings.pucMarkBegin, settings.iMarkBeginLen, fb, before);
-  if (colour) out(mark_colour.data(), mark_colour.size());
+  // Escapes too are in the line's encoding: ESC [ among UTF-16 units is no escape.
+  if (colour) skip = std::max(skip, put_added(mark_colour.data(), mark_colour.size(), fb, before));
   piece(m.start, m.length, "putline", skip);
-  if (colour) out(kColourOff, sizeof kColourOff - 1);
   skip = 0;
-  if (marks) skip = put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length);
+  if (colour) skip = put_added(kColourOff, sizeof kColourOff - 1, fb, before + m.length);
+  if (marks)
+    skip = std::max(skip,
+                    put_added(settings.pucMarkEnd, settings.iMarkEndLen, fb, before + m.length));
   piece(rest, after, "putline", skip);
   if (console_mode) return;
   check_out("putline");

@@ -78,6 +78,24 @@ TEST(Colour, AlwaysGoesIntoTheOutputFileButNeverIntoWriteBack) {
   EXPECT_EQ(e2e::show(file), e2e::show(plain));
 }
 
+// Where a line goes out as its file holds it, its colour is in the file's encoding.
+TEST(Colour, EscapesInAUtf16LineAreUtf16) {
+  auto le = [](const std::string& ascii) {
+    std::string u;
+    for (char c : ascii) u += c, u += '\0';
+    return u;
+  };
+  const std::string kan = "\x22\x6F\x57\x5B";  // 漢字 in UTF-16LE
+  e2e::Run r;
+  r.args = {kHit, "A.TXT", "-s", "--sjis", "--color=always"};
+  r.files = {{"A.TXT", "\xFF\xFE" + le("a") + kan + le("b\r\n")}};
+  e2e::Result got = e2e::run(r);
+  EXPECT_EQ(e2e::show(got.out), e2e::show(le("a" + kRed) + kan + le(kOff + "b\r\n")));
+  r.args.push_back(sj("-\\/[/]/"));  // with marks, which are UTF-16 already
+  got = e2e::run(r);
+  EXPECT_EQ(e2e::show(got.out), e2e::show(le("a[" + kRed) + kan + le(kOff + "]b\r\n")));
+}
+
 TEST(Colour, BadWhenIsABadOption) {
   e2e::Run r;
   r.args = {kHit, "A.TXT", "--color=sometimes"};
