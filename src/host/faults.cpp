@@ -10,6 +10,13 @@
 #include "host/internal.h"
 
 namespace host {
+
+uint64_t piece_size() {
+  const char* v = std::getenv("VORLE_PIECE_SIZE");
+  long long n = v ? std::atoll(v) : 0;
+  return n > 0 ? static_cast<uint64_t>(n) : 64ull << 20;
+}
+
 namespace {
 
 // --- Fault points ---------------------------------------------------------------------------

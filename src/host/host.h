@@ -365,6 +365,9 @@ void fault_stop();
 // --- Workers ---------------------------------------------------------------------------------
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned processors();
+// Bytes from which one large file is searched in pieces by the workers, and the most a piece
+// holds: 64 MB (test builds take VORLE_PIECE_SIZE, so that small files show the pieces).
+uint64_t piece_size();
 
 // Output of work done in another process. While a capture is on, the output calls (write_text,
 // write_raw, write_name, write_utf8, write_text_outside, flush_out, con_write, con_write_name)

@@ -1,6 +1,10 @@
 // The installed program's fault points: none. The test builds link faults.cpp instead.
 #include "host/internal.h"
 
+namespace host {
+uint64_t piece_size() { return 64ull << 20; }
+}  // namespace host
+
 namespace host::detail {
 bool fault_call(int) { return false; }
 void fault_stop() {}

@@ -322,6 +322,15 @@ void Reader::start(uint64_t size) {
   reset();
 }
 
+bool Reader::narrow(uint64_t from, uint64_t len) {
+  if (!mapped || from > stored_size || len > stored_size - from) return false;
+  buf_start = const_cast<char*>(mapping) + from;
+  released_to = asked_to = buf_start;
+  bytes_left = len;
+  read_base = scan_pos = data_end = cur_line = buf_start;
+  return true;
+}
+
 void Reader::close() {
   if (mapping == nullptr) return;
   host::unmap_file();

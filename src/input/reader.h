@@ -51,6 +51,11 @@ class Reader {
 
   void start(uint64_t size);
   void reset();
+  // After start: only the len bytes from byte from are read, a piece of the input cut after
+  // a line feed. False when the input is not mapped.
+  bool narrow(uint64_t from, uint64_t len);
+  // The mapped input's bytes, or null when it is read.
+  const char* mapped_bytes() const { return mapped ? mapping : nullptr; }
   // Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
   // before the input is closed or written.
   void close();

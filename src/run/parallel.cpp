@@ -1,9 +1,14 @@
 #include "run/parallel.h"
 
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/host.h"
 #include "input/input.h"
+#include "output/sink.h"
+#include "pattern/prefilter.h"
 #include "replace/state.h"
 #include "run/arcsearch.h"
 #include "run/command.h"
@@ -78,7 +83,10 @@ Tail tail_of(const std::string& s) {
 
 void worker_exit(int status) { host::worker_end(status, tail_text()); }
 
+bool in_worker = false;
+
 void child_init() {
+  in_worker = true;
   // A trap that leaves a job ends the run, as it would past the walk's regions: the walk's
   // frames above belong to the parent.
   trap_chain = nullptr;
@@ -207,4 +215,171 @@ void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spe
 void parallel_finish() {
   host::workers_stop();
   host::keep_listings(false);
+}
+
+namespace {
+
+// What a worker's piece of the file yields: its lines, its matching lines and how it ended.
+struct PieceTail {
+  LineNo lines = 0;     // lines read
+  LineNo matched = 0;   // matching lines (the file's count)
+  LineNo counted = 0;   // the run's matching lines
+  uint8_t trapped = 0, failed = 0, run_error = 0;
+};
+
+SearchCounters before_piece;
+bool pieces_end = false;      // a piece ended the file's search: the later ones are dropped
+bool piece_matched = false;   // a piece written so far had a match
+LineNo piece_lines = 0;
+bool pieces_trapped = false;
+LineNo piece_first = 1;       // in a worker: the first line of its piece
+
+std::string piece_tail_text() {
+  Search& s = run_records();
+  PieceTail t;
+  t.lines = s.input.line_no - piece_first;
+  t.matched = s.input.lines_in_file;
+  t.counted = s.counters.lines_matched - before_piece.lines_matched;
+  t.trapped = s.input.loop_trapped;
+  t.failed = trap_failed();
+  t.run_error = trap_run_error();
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+}
+
+PieceTail piece_tail_of(const std::string& s) {
+  PieceTail t;
+  if (s.size() >= sizeof t) std::memcpy(&t, s.data(), sizeof t);
+  return t;
+}
+
+void piece_exit(int status) { host::worker_end(status, piece_tail_text()); }
+
+void piece_child_init() {
+  in_worker = true;
+  trap_chain = nullptr;
+  trap_set_exit(piece_exit);
+}
+
+std::string serve_piece(const std::string& job) {
+  unsigned long long from = 0, len = 0, first = 1;
+  std::sscanf(job.c_str(), "%llu %llu %llu", &from, &len, &first);
+  Search& s = run_records();
+  before_piece = s.counters;
+  piece_first = first;
+  search_piece(s, from, len, first);
+  return piece_tail_text();
+}
+
+bool accept_piece(const std::string& tail) {
+  if (pieces_end) return false;
+  PieceTail t = piece_tail_of(tail);
+  if (t.matched != 0 && !piece_matched) {
+    piece_matched = true;
+    // The blank line before the file's first found line, on the console.
+    if (!settings.fSilent) con_putc('\n');
+  }
+  return true;
+}
+
+void piece_done(const std::string& tail, int status) {
+  PieceTail t = piece_tail_of(tail);
+  Search& s = run_records();
+  piece_lines += t.lines;
+  s.input.lines_in_file += t.matched;
+  s.counters.lines_matched += t.counted;
+  if (t.failed) trap_note_failure();
+  if (t.run_error) trap_note_run_error();
+  if (t.trapped) {
+    pieces_trapped = true;
+    pieces_end = true;
+  }
+  // -l: the file's first match is all its result needs.
+  if (settings.fNamesOnly && t.matched != 0) pieces_end = true;
+  if (status != -1) con_exit(status);
+}
+
+// Options under which a line's result, and what is written for it, depend on that line alone.
+bool pieces_fit(const Input& in) {
+  if (in_worker || host::workers_running() || worker_count() < 2) return false;
+  if (in.size == kUnknownSize || in.size < host::piece_size() || in.size >= UINT32_MAX)
+    return false;
+  if (in.arc_name[0] != '\0' || settings.fGuess || settings.fContext || settings.fHead ||
+      settings.fTail || settings.fHeader || settings.fReplace || settings.fExecute ||
+      settings.fExtract || settings.fNamesNoMatch || settings.iMaxPerFile != 0 ||
+      settings.iMaxPerPass != 0 || settings.ulFirstLine != 1 || settings.ulLastLine != kNoLastLine)
+    return false;
+  const LineSink& k = line_sink;
+  return k.refused == nullptr && k.refused_block == nullptr && k.result_note == nullptr &&
+         k.file_start == nullptr && k.file_finish == nullptr;
+}
+
+}  // namespace
+
+bool search_in_pieces(Search& s, LineNo* count) {
+  Input& in = s.input;
+  if (!pieces_fit(in)) return false;
+  Reader& r = s.reader;
+  r.fd = in.fd;
+  r.start(in.size);
+  const char* bytes = r.mapped_bytes();
+  if (bytes == nullptr) {
+    r.close();
+    return false;
+  }
+  // Pieces end after a line feed: a line feed is never the second byte of a Shift-JIS pair.
+  std::vector<uint64_t> ends;
+  // Two pieces a worker, so that one slow piece leaves the others busy; none of them tiny.
+  const uint64_t step = std::min<uint64_t>(
+      host::piece_size(), std::max<uint64_t>(host::piece_size() / 16, in.size / (2 * worker_count()) + 1));
+  for (uint64_t at = 0; at < in.size;) {
+    uint64_t end = in.size;
+    if (in.size - at > step) {
+      const void* lf = std::memchr(bytes + at + step - 1, '\n', in.size - (at + step - 1));
+      if (lf != nullptr) end = static_cast<uint64_t>(static_cast<const char*>(lf) - bytes) + 1;
+    }
+    ends.push_back(end);
+    at = end;
+  }
+  if (ends.size() < 2) {
+    r.close();
+    return false;
+  }
+  pieces_end = piece_matched = pieces_trapped = false;
+  piece_lines = 0;
+  const host::WorkerCalls calls{piece_child_init, serve_piece, piece_done, accept_piece};
+  if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), ends.size())),
+                           calls)) {
+    r.close();
+    return false;
+  }
+  in.loop_trapped = false;
+  in.lines_in_file = 0;
+  s.counters.files_searched++;
+  if (!settings.fSilent) {
+    put_display_name(in, host::kErr);
+    con_putc('\r');
+  }
+  LineNo first = 1;
+  uint64_t from = 0;
+  for (uint64_t end : ends) {
+    if (pieces_end || !host::workers_running()) break;
+    char job[80];
+    std::snprintf(job, sizeof job, "%llu %llu %llu", static_cast<unsigned long long>(from),
+                  static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first));
+    host::workers_submit(job);
+    // Only line numbers need the line feeds of the pieces before.
+    if (settings.fPrefix) {
+      first += count_line_feeds(bytes + from, bytes + end);
+      host::release_pages(bytes + from, bytes + end);
+    }
+    from = end;
+  }
+  host::workers_stop();
+  r.close();
+  in.line_no = 1 + piece_lines;
+  in.loop_trapped = pieces_trapped;
+  host::flush_out();
+  report_file(s, in.lines_in_file);
+  *count = in.lines_in_file;
+  return true;
 }

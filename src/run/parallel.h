@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "support/lineno.h"
+
+struct Search;
+
 // How many workers a run has: --workers, else every processor the process may use.
 unsigned worker_count();
 
@@ -27,3 +31,8 @@ void submit_spec(const char* spec);
 
 // Every input handed out is written; the workers end.
 void parallel_finish();
+
+// One large file, under options whose result for a line does not depend on the lines before
+// it, searched in pieces cut after line feeds by the workers, written in file order; then the
+// file's result. False (nothing done) when the file is not searched so.
+bool search_in_pieces(Search& s, LineNo* count);

@@ -18,12 +18,17 @@
 #include "run/around.h"
 #include "run/command.h"
 #include "run/fname.h"
+#include "run/parallel.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 #include "writeback/writeback.h"
 
 namespace {
+// A piece of a file searched by a worker: the file's first match, and its line before it,
+// are the parent's to mark.
+bool in_piece = false;
+
 void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
 
 // Goes on from the last line a slot consumed; a quit ends the input after it.
@@ -118,7 +123,7 @@ void scan_lines(Search& s) {
     if (in.first_match_pending) {
       in.first_match_pending = false;
       in.first_match_line = in.line_no;
-      if (!settings.fSilent) con_putc('\n');
+      if (!settings.fSilent && !in_piece) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
       if (first_match) first_match(found(s));
       if (context) {
@@ -218,6 +223,22 @@ void loop_trap(Search& s, TrapId id) {
 
 }  // namespace
 
+LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first) {
+  Input& in = s.input;
+  Reader& r = s.reader;
+  in.loop_trapped = false;
+  in_piece = true;
+  r.fd = in.fd;
+  r.start(in.size);
+  if (!r.narrow(from, len)) TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
+  if (line_sink.input_start) line_sink.input_start();
+  in.line_no = first;
+  in.lines_in_file = 0;
+  in.first_match_pending = true;
+  TRAP_REGION([&s] { scan_lines<false>(s); }, [&s](TrapId id) { loop_trap(s, id); });
+  return in.line_no - first;
+}
+
 int search_file(const char* path) {
   Input& in = run_records().input;
   if (path == nullptr || path[0] == '\0') {
@@ -267,7 +288,7 @@ int search_file(const char* path) {
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         // A pipe or device has no size of its own: read to its end, as standard input.
         in.size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
-        count = search_lines_holding_limit(&pass_limit);
+        if (!search_in_pieces(run_records(), &count)) count = search_lines_holding_limit(&pass_limit);
       },
       [&](bool trapped) {
         run_records().reader.close();

@@ -37,6 +37,9 @@ inline LineNo search_lines() { return search_lines(run_records()); }
 // member): a per-pass limit that the input reaches is held back, *pass_limit set and the count
 // yielded, so that the caller acts on the input and then raises err_pass_limit itself.
 LineNo search_lines_holding_limit(bool* pass_limit);
+// In a worker: the lines of the current input's len bytes from byte from (a piece cut after
+// a line feed), numbered from first, without the input's result; yields the lines read.
+LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first);
 
 // True when the line satisfies the conditions (AND list, OR list, NOT marks, -v).
 bool line_matches(Matcher& m, const char* line, unsigned len);
