@@ -260,17 +260,28 @@ void piece_child_init() {
   trap_set_exit(piece_exit);
 }
 
+std::vector<LineNo> piece_feeds;  // the line feeds of each piece, as the workers count them
+
 std::string serve_piece(const std::string& job) {
   unsigned long long from = 0, len = 0, first = 1;
-  std::sscanf(job.c_str(), "%llu %llu %llu", &from, &len, &first);
+  std::sscanf(job.c_str() + 1, "%llu %llu %llu", &from, &len, &first);
   Search& s = run_records();
+  if (job[0] == 'C') {
+    // The mapping made before the workers were: this process has it too.
+    const char* bytes = s.reader.mapped_bytes();
+    const LineNo n = count_line_feeds(bytes + from, bytes + from + len);
+    return "C" + std::string(reinterpret_cast<const char*>(&n), sizeof n);
+  }
   before_piece = s.counters;
   piece_first = first;
   search_piece(s, from, len, first);
   return piece_tail_text();
 }
 
+bool is_count(const std::string& tail) { return tail.size() == 1 + sizeof(LineNo) && tail[0] == 'C'; }
+
 bool accept_piece(const std::string& tail) {
+  if (is_count(tail)) return true;
   if (pieces_end) return false;
   PieceTail t = piece_tail_of(tail);
   if (t.matched != 0 && !piece_matched) {
@@ -282,6 +293,12 @@ bool accept_piece(const std::string& tail) {
 }
 
 void piece_done(const std::string& tail, int status) {
+  if (is_count(tail)) {
+    LineNo n = 0;
+    std::memcpy(&n, tail.data() + 1, sizeof n);
+    piece_feeds.push_back(n);
+    return;
+  }
   PieceTail t = piece_tail_of(tail);
   Search& s = run_records();
   piece_lines += t.lines;
@@ -359,19 +376,29 @@ bool search_in_pieces(Search& s, LineNo* count) {
     put_display_name(in, host::kErr);
     con_putc('\r');
   }
+  // Line numbers need the line feeds of the pieces before: the workers count them first.
+  piece_feeds.clear();
+  if (settings.fPrefix) {
+    uint64_t from = 0;
+    for (uint64_t end : ends) {
+      char job[80];
+      std::snprintf(job, sizeof job, "C%llu %llu", static_cast<unsigned long long>(from),
+                    static_cast<unsigned long long>(end - from));
+      host::workers_submit(job);
+      from = end;
+    }
+    host::workers_drain();
+  }
   LineNo first = 1;
   uint64_t from = 0;
-  for (uint64_t end : ends) {
+  for (size_t i = 0; i < ends.size(); i++) {
     if (pieces_end || !host::workers_running()) break;
+    const uint64_t end = ends[i];
     char job[80];
-    std::snprintf(job, sizeof job, "%llu %llu %llu", static_cast<unsigned long long>(from),
+    std::snprintf(job, sizeof job, "P%llu %llu %llu", static_cast<unsigned long long>(from),
                   static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first));
     host::workers_submit(job);
-    // Only line numbers need the line feeds of the pieces before.
-    if (settings.fPrefix) {
-      first += count_line_feeds(bytes + from, bytes + end);
-      host::release_pages(bytes + from, bytes + end);
-    }
+    if (i < piece_feeds.size()) first += piece_feeds[i];
     from = end;
   }
   host::workers_stop();
