@@ -267,8 +267,10 @@ std::string serve_piece(const std::string& job) {
   std::sscanf(job.c_str() + 1, "%llu %llu %llu", &from, &len, &first);
   Search& s = run_records();
   if (job[0] == 'C') {
-    // The mapping made before the workers were: this process has it too.
+    s.reader.fd = s.input.fd;
+    s.reader.start(s.input.size);
     const char* bytes = s.reader.mapped_bytes();
+    if (bytes == nullptr) TRAP_FATAL(err_read, host::terminal_safe(s.input.name, host::kErr).c_str());
     const LineNo n = count_line_feeds(bytes + from, bytes + from + len);
     return "C" + std::string(reinterpret_cast<const char*>(&n), sizeof n);
   }
@@ -335,38 +337,37 @@ bool pieces_fit(const Input& in) {
 bool search_in_pieces(Search& s, LineNo* count) {
   Input& in = s.input;
   if (!pieces_fit(in)) return false;
+  // Two pieces a worker, so that one slow piece leaves the others busy; none of them tiny.
+  const uint64_t step = std::min<uint64_t>(
+      host::piece_size(), std::max<uint64_t>(host::piece_size() / 16, in.size / (2 * worker_count()) + 1));
+  // The workers are made before this process maps the file: a mapping has a thread, and a
+  // process with threads is not to fork.
+  pieces_end = piece_matched = pieces_trapped = false;
+  piece_lines = 0;
+  const host::WorkerCalls calls{piece_child_init, serve_piece, piece_done, accept_piece};
+  const uint64_t pieces = in.size / step + 1;
+  if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))
+    return false;
   Reader& r = s.reader;
   r.fd = in.fd;
   r.start(in.size);
   const char* bytes = r.mapped_bytes();
-  if (bytes == nullptr) {
-    r.close();
-    return false;
-  }
   // Pieces end after a line feed: a line feed is never the second byte of a Shift-JIS pair.
   std::vector<uint64_t> ends;
-  // Two pieces a worker, so that one slow piece leaves the others busy; none of them tiny.
-  const uint64_t step = std::min<uint64_t>(
-      host::piece_size(), std::max<uint64_t>(host::piece_size() / 16, in.size / (2 * worker_count()) + 1));
-  for (uint64_t at = 0; at < in.size;) {
-    uint64_t end = in.size;
-    if (in.size - at > step) {
-      const void* lf = std::memchr(bytes + at + step - 1, '\n', in.size - (at + step - 1));
-      if (lf != nullptr) end = static_cast<uint64_t>(static_cast<const char*>(lf) - bytes) + 1;
+  if (bytes != nullptr) {
+    for (uint64_t at = 0; at < in.size;) {
+      uint64_t end = in.size;
+      if (in.size - at > step) {
+        const void* lf = std::memchr(bytes + at + step - 1, '\n', in.size - (at + step - 1));
+        if (lf != nullptr) end = static_cast<uint64_t>(static_cast<const char*>(lf) - bytes) + 1;
+      }
+      ends.push_back(end);
+      at = end;
     }
-    ends.push_back(end);
-    at = end;
   }
+  r.close();
   if (ends.size() < 2) {
-    r.close();
-    return false;
-  }
-  pieces_end = piece_matched = pieces_trapped = false;
-  piece_lines = 0;
-  const host::WorkerCalls calls{piece_child_init, serve_piece, piece_done, accept_piece};
-  if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), ends.size())),
-                           calls)) {
-    r.close();
+    host::workers_stop();
     return false;
   }
   in.loop_trapped = false;
