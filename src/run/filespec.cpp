@@ -32,7 +32,7 @@ bool equal_nocase(const char* a, const char* b) {
   }
 }
 
-// The leading bytes of the specification being expanded that a walk composed: directories
+// The leading bytes of the file specification being expanded that a walk composed: directories
 // it found, each followed by a "/". What it read from a directory is a name, not a path.
 size_t walked_len = 0;
 
