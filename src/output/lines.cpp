@@ -131,21 +131,21 @@ void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const 
     if (!host::out_converts()) {
       const size_t from = std::min(raw_at(ta) + skip, raw_at(tb));
       host::write_raw(host::kOut, fb.raw.data() + from, raw_at(tb) - from, op);
-    } else if (fb.code == TextCode::utf8) {
-      // UTF-8 goes out as the file spells it: through CP932, 〜 − ‖ and a few others would
+    } else if (fb.code == TextCode::utf8 || fb.code == TextCode::utf16le ||
+               fb.code == TextCode::utf16be) {
+      // These go out as the file spells them: through CP932, 〜 − ‖ and a few others would
       // come back as their CP932 twins. The line end, ASCII in both, takes the output's form.
       size_t end = tb;
       while (end > ta && (t[end - 1] == '\n' || t[end - 1] == '\r')) end--;
-      host::write_utf8(fb.raw.data() + raw_at(ta), raw_at(end) - raw_at(ta), op);
-      host::write_raw(host::kOut, t + end, tb - end, op);
-    } else if (fb.code == TextCode::utf16le || fb.code == TextCode::utf16be) {
-      // UTF-16 too: its own characters, not their CP932 twins.
-      size_t end = tb;
-      while (end > ta && (t[end - 1] == '\n' || t[end - 1] == '\r')) end--;
-      static std::string u;
-      utf16_to_utf8(fb.raw.data() + raw_at(ta), raw_at(end) - raw_at(ta),
-                    fb.code == TextCode::utf16le, u);
-      host::write_utf8(u.data(), u.size(), op);
+      const char* own = fb.raw.data() + raw_at(ta);
+      const size_t own_len = raw_at(end) - raw_at(ta);
+      if (fb.code == TextCode::utf8) {
+        host::write_utf8(own, own_len, op);
+      } else {
+        static std::string u;
+        utf16_to_utf8(own, own_len, fb.code == TextCode::utf16le, u);
+        host::write_utf8(u.data(), u.size(), op);
+      }
       host::write_raw(host::kOut, t + end, tb - end, op);
     } else {
       static std::string u;
