@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "host/host.h"
 #include "support/trap.h"
-
-long FdSource::read(void* buf, size_t n) { return host::read(fd_, buf, n); }
-
-bool FdSource::seek(uint64_t pos) {
-  return host::seek(fd_, static_cast<long long>(pos), 0) == static_cast<long long>(pos);
-}
 
 long MemorySource::read(void* buf, size_t n) {
   size_t k = pos_ < size_ ? std::min(n, size_ - pos_) : 0;
@@ -24,8 +18,8 @@ bool MemorySource::seek(uint64_t pos) {
   return true;
 }
 
-ArcStream::ArcStream(ArcSource& src, const char* what, size_t bufsize)
-    : src_(src), what_(host::terminal_safe(what ? what : "", host::kErr)), buf_(std::max<size_t>(bufsize, 16)) {}
+ArcStream::ArcStream(ArcSource& src, std::string what, size_t bufsize)
+    : src_(src), what_(std::move(what)), buf_(std::max<size_t>(bufsize, 16)) {}
 
 void ArcStream::seek(uint64_t pos) {
   // Within the bytes already buffered no source call is needed.

@@ -1,6 +1,7 @@
-// Where archive bytes come from, and the buffered archive stream the LZH reader reads through.
-// A source is an open descriptor (through the host layer) or a block of memory (tests, fuzzing);
-// the stream calls it once per buffer refill, never per byte.
+// Where archive bytes come from, what the readers need of the system around them, and the
+// buffered archive stream the LZH reader reads through. A source is whatever the caller makes
+// of ArcSource (an open descriptor, through the host layer) or a block of memory (tests,
+// fuzzing); the stream calls it once per buffer refill, never per byte.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "support/stamp.h"
+
 // Where a reader's notes go (printf-style): the unknown-method message, the data check's
 // figures. Null: nowhere.
 using ArcNote = void (*)(const char* fmt, ...);
+
+// The services of the system the readers run on, filled by their caller: the readers call
+// none of their own, so that they can be built and fuzzed without it.
+struct ArcHost {
+  // Text from an archive or the file system made safe to show where the messages go.
+  std::string (*shown)(const std::string& text);
+  // The local time the members' stamps are read in.
+  LocalTime zone;
+};
 
 class ArcSource {
  public:
@@ -19,18 +31,6 @@ class ArcSource {
   virtual long read(void* buf, size_t n) = 0;
   // Absolute positioning; false when it fails. A position past the end is allowed.
   virtual bool seek(uint64_t pos) = 0;
-};
-
-// An archive open on a descriptor; the descriptor stays the caller's.
-class FdSource final : public ArcSource {
- public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  long read(void* buf, size_t n) override;
-  bool seek(uint64_t pos) override;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // An archive held in memory; the bytes stay the caller's.
@@ -47,11 +47,12 @@ class MemorySource final : public ArcSource {
   size_t pos_ = 0;
 };
 
-// A read-ahead buffer over a source. `what` names the archive in the read error's message.
+// A read-ahead buffer over a source. `what` names the archive in the read error's message, as
+// it is to be shown.
 class ArcStream {
  public:
   static constexpr size_t kDefaultBuffer = 32767;
-  ArcStream(ArcSource& src, const char* what, size_t bufsize = kDefaultBuffer);
+  ArcStream(ArcSource& src, std::string what, size_t bufsize = kDefaultBuffer);
 
   void seek(uint64_t pos);
   uint64_t tell() const { return base_ + pos_; }
@@ -65,7 +66,7 @@ class ArcStream {
   bool refill();
 
   ArcSource& src_;
-  std::string what_;  // terminal-safe: it names a file found on disk
+  std::string what_;
   std::vector<unsigned char> buf_;
   uint64_t base_ = 0;  // source position of buf_[0]
   size_t pos_ = 0;

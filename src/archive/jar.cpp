@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 
@@ -21,9 +20,6 @@ constexpr size_t kBinaryMarkLen = sizeof kBinaryMark - 1;
 constexpr size_t kTextNameAt = 8;
 
 JarReader* bound = nullptr;
-
-// Header bytes come from the archive: on a terminal their control bytes are shown as "?".
-std::string shown(const char* text) { return host::terminal_safe(text, host::kErr); }
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -53,7 +49,8 @@ void JarReader::parse_text_form() {
   size_t i = kTextNameAt, n = 0;
   for (;;) {
     unsigned char b = hdr_[i];
-    if (b == 0) TRAP(err_jar_broken, static_cast<int>(kHeaderSize), shown(h).c_str());  // no "^"
+    if (b == 0)  // no "^"
+      TRAP(err_jar_broken, static_cast<int>(kHeaderSize), sys_.shown(h).c_str());
     if (b == '^') break;
     if (is_lead(b) && hdr_[i + 1] != 0) rec_.name[n++] = static_cast<char>(hdr_[i++]);
     rec_.name[n++] = static_cast<char>(hdr_[i++]);
@@ -62,11 +59,12 @@ void JarReader::parse_text_form() {
   char* size_text = h + i + 1;
   long long size = decimal(size_text);
   if (size < 0 || size > INT32_MAX)
-    TRAP(err_jar_size, static_cast<long>(size), shown(size_text).c_str());
+    TRAP(err_jar_size, static_cast<long>(size), sys_.shown(size_text).c_str());
   char* caret = std::strchr(size_text, '^');
-  if (caret == nullptr) TRAP(err_jar_broken, static_cast<int>(kHeaderSize), shown(h).c_str());
+  if (caret == nullptr)
+    TRAP(err_jar_broken, static_cast<int>(kHeaderSize), sys_.shown(h).c_str());
   long long stamp = decimal(caret + 1);
-  if (stamp == 0) TRAP(err_jar_stamp, static_cast<long>(stamp), shown(caret + 1).c_str());
+  if (stamp == 0) TRAP(err_jar_stamp, static_cast<long>(stamp), sys_.shown(caret + 1).c_str());
   rec_.size = static_cast<int32_t>(size);
   rec_.stamp = static_cast<dosstamp>(stamp);
 }
@@ -77,13 +75,13 @@ void JarReader::parse_binary_form() {
   size_t n = strnlen(reinterpret_cast<const char*>(name), kHeaderSize - kBinaryMarkLen);
   // The name's terminator, the size, the 0 byte and the stamp must all lie in the header.
   if (kBinaryMarkLen + n + 1 + 4 + 1 + 4 > kHeaderSize)
-    TRAP(err_jar_broken, static_cast<int>(kHeaderSize), shown(h).c_str());
+    TRAP(err_jar_broken, static_cast<int>(kHeaderSize), sys_.shown(h).c_str());
   std::memcpy(rec_.name, name, n);
   rec_.name[n] = '\0';
   const unsigned char* p = name + n + 1;
   int32_t size = static_cast<int32_t>(le32(p));
   if (p[4] != 0 || size < 0)
-    TRAP(err_jar_binary, static_cast<unsigned>(p[4]), shown(rec_.name).c_str(),
+    TRAP(err_jar_binary, static_cast<unsigned>(p[4]), sys_.shown(rec_.name).c_str(),
          static_cast<long>(size), stamp_text(rec_.stamp));
   rec_.size = size;
   rec_.stamp = le32(p + 5);
@@ -105,7 +103,7 @@ bool JarReader::getarctop() {
   } else if (got == kHeaderSize && std::memcmp(hdr_, kBinaryMark, kBinaryMarkLen) == 0) {
     parse_binary_form();
   } else {
-    TRAP(err_jar_broken, static_cast<int>(got), shown(h).c_str());
+    TRAP(err_jar_broken, static_cast<int>(got), sys_.shown(h).c_str());
   }
   return true;
 }

@@ -29,7 +29,7 @@ class JarReader {
  public:
   static constexpr size_t kHeaderSize = 64;
 
-  explicit JarReader(ArcSource& src) : src_(src) {}
+  JarReader(ArcSource& src, const ArcHost& sys) : src_(src), sys_(sys) {}
 
   void start();
   // Reads the next header; false at the end of the archive. Abnormal headers are raised with
@@ -47,6 +47,7 @@ class JarReader {
   void parse_binary_form();
 
   ArcSource& src_;
+  ArcHost sys_;  // header bytes come from the archive: messages show them through it
   uint64_t cur_pos_ = 0;
   uint64_t next_pos_ = 0;
   unsigned char hdr_[kHeaderSize + 1] = {};  // terminated, for the messages

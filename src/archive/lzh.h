@@ -42,7 +42,8 @@ class LzhReader {
 
   // arc_path names the archive in messages. With `check` the member data is verified against
   // the header's CRC; notes go to `note_to`.
-  LzhReader(ArcSource& src, const char* arc_path, bool check = false, ArcNote note_to = nullptr);
+  LzhReader(ArcSource& src, const ArcHost& sys, const char* arc_path, bool check = false,
+            ArcNote note_to = nullptr);
 
   // Back to the first member.
   void start();
@@ -74,6 +75,7 @@ class LzhReader {
   void set_path(const unsigned char* dir, size_t dir_len, const unsigned char* name,
                 size_t name_len);
 
+  ArcHost sys_;
   ArcStream in_;
   std::string arc_path_;
   uint64_t cur_pos_ = 0;

@@ -3,7 +3,6 @@
 
 #include "archive/crc16.h"
 #include "archive/lzh.h"
-#include "host/host.h"
 #include "support/trap.h"
 #include "text/mbchar.h"
 
@@ -48,8 +47,13 @@ size_t append_path(std::string& out, const unsigned char* p, size_t n) {
 LzhReader* bound = nullptr;
 }  // namespace
 
-LzhReader::LzhReader(ArcSource& src, const char* arc_path, bool check, ArcNote note_to)
-    : data_check(check), note(note_to), in_(src, arc_path), arc_path_(arc_path) {}
+LzhReader::LzhReader(ArcSource& src, const ArcHost& sys, const char* arc_path, bool check,
+                     ArcNote note_to)
+    : data_check(check),
+      note(note_to),
+      sys_(sys),
+      in_(src, sys.shown(arc_path)),
+      arc_path_(arc_path) {}
 
 void LzhReader::start() {
   cur_pos_ = next_pos_ = 0;
@@ -119,7 +123,7 @@ void LzhReader::check_header_crc() {
 
 void LzhReader::read_level01() {
   h_.dos_stamp = le32(buf_ + 15);
-  h_.calendar_time = host::dos_to_unix(h_.dos_stamp);
+  h_.calendar_time = sys_.zone.to_calendar(h_.dos_stamp);
   size_t hsize = buf_[0];
   size_t length = hsize + 2;
   if (length < 22) broken();
@@ -212,15 +216,15 @@ bool LzhReader::next() {
     case 3: read_level23(); break;
     default: broken();
   }
-  calendar_text(h_.calendar_time, h_.stamp);
+  calendar_text(h_.calendar_time, sys_.zone, h_.stamp);
 
   h_.method_index = lzh_method_index(h_.method);
   if (h_.method_index < 0) {
     // The names come from the archive and the file system, the ID from the archive: no
     // control byte of theirs reaches a terminal.
-    std::string arc = host::terminal_safe(arc_path_, host::kErr);
-    std::string name = host::terminal_safe(h_.name, host::kErr);
-    std::string method = host::terminal_safe(h_.method, host::kErr);
+    std::string arc = sys_.shown(arc_path_);
+    std::string name = sys_.shown(h_.name);
+    std::string method = sys_.shown(h_.method);
     if (note != nullptr) note(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
     TRAP(err_unknown_method, arc.c_str(), name.c_str(), method.c_str());
   }

@@ -14,6 +14,7 @@
 #include "options/date.h"
 #include "options/options.h"
 #include "replace/state.h"
+#include "run/arc_host.h"
 #include "run/command.h"
 #include "run/filespec.h"
 #include "run/fname.h"
@@ -112,12 +113,13 @@ int setarc(const char* arc_path) {
   drop_readers();
   if (kind == &archive_kinds[0]) {
     source = std::make_unique<FdSource>(in.fd);
-    lzh = std::make_unique<LzhReader>(*source, arc_path, settings.fDebug != 0, msg_printf);
+    lzh = std::make_unique<LzhReader>(*source, arc_host(), arc_path, settings.fDebug != 0,
+                                      msg_printf);
     lzh_bind(lzh.get());
     arc_ops = &lzh_ops;
   } else if (kind == &archive_kinds[1]) {
     source = std::make_unique<FdSource>(in.fd);
-    jar = std::make_unique<JarReader>(*source);
+    jar = std::make_unique<JarReader>(*source, arc_host());
     jar_bind(jar.get());
     arc_ops = &jar_ops;
   } else {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "host/host.h"
-
 namespace {
 // Every field fits its width (year at most 2107, the rest below 100), so this is 19 bytes.
 void format(dosstamp v, unsigned extra_second, char out[kStampTextSize]) {
@@ -27,9 +25,9 @@ dosstamp stamp_parse(const char* text) {
   return static_cast<dosstamp>(date << 16 | time);
 }
 
-void calendar_text(time_t t, char out[kStampTextSize]) {
-  // The host converts to local time through DOS stamps; the odd second a stamp cannot hold is
-  // what the round trip leaves over.
-  dosstamp v = host::unix_to_dos(t);
-  format(v, t - host::dos_to_unix(v) == 1 ? 1 : 0, out);
+void calendar_text(time_t t, const LocalTime& zone, char out[kStampTextSize]) {
+  // Local time comes through stamps; the odd second a stamp cannot hold is what the round trip
+  // leaves over.
+  dosstamp v = zone.to_stamp(t);
+  format(v, t - zone.to_calendar(v) == 1 ? 1 : 0, out);
 }

@@ -17,5 +17,12 @@ const char* stamp_text(dosstamp v);
 // The stamp of a text in that form; fields are masked to their widths.
 dosstamp stamp_parse(const char* text);
 
+// Local time as the system keeps it: the stamp of calendar seconds, and the calendar seconds
+// of a stamp.
+struct LocalTime {
+  dosstamp (*to_stamp)(time_t t);
+  time_t (*to_calendar)(dosstamp v);
+};
+
 // The local date and time of calendar seconds as stamp text, to the second.
-void calendar_text(time_t t, char out[kStampTextSize]);
+void calendar_text(time_t t, const LocalTime& zone, char out[kStampTextSize]);

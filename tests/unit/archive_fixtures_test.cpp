@@ -98,7 +98,7 @@ void check_archive(const std::string& dir, const std::string& archive,
   int fd = host::open_read(path.c_str());
   ASSERT_GE(fd, 0);
   FdSource src(fd);
-  LzhReader reader(src, archive.c_str());
+  LzhReader reader(src, arc_host(), archive.c_str());
   reader.data_check = true;
   reader.start();
   for (const Row& row : rows) {
@@ -169,7 +169,7 @@ TEST(ArchiveFixtures, RewindDeliversTheMemberAgain) {
     int fd = host::open_read((dir + "/" + name).c_str());
     ASSERT_GE(fd, 0);
     FdSource src(fd);
-    LzhReader reader(src, name);
+    LzhReader reader(src, arc_host(), name);
     reader.data_check = true;
     reader.start();
     ASSERT_TRUE(reader.next());
@@ -192,7 +192,7 @@ TEST(ArchiveFixtures, LongMemberDecodeRate) {
   int fd = host::open_read((dir + "/lha213/lh5_long.lzh").c_str());
   ASSERT_GE(fd, 0);
   FdSource src(fd);
-  LzhReader reader(src, "lh5_long.lzh");
+  LzhReader reader(src, arc_host(), "lh5_long.lzh");
   reader.start();
   std::clock_t t0 = std::clock();
   size_t total = 0;

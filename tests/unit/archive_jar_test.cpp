@@ -148,7 +148,7 @@ TEST(Jar, AbnormalHeaders) {
 TEST(Jar, OperationTableEntries) {
   std::string bytes = text_header("README.TXT", "4", std::to_string(kStamp)) + "text";
   MemorySource src(bytes.data(), bytes.size());
-  JarReader reader(src);
+  JarReader reader(src, arc_host());
   jar_bind(&reader);
   jar_start();
   char name[JarMember::kNameSize] = "", stamp[kStampTextSize] = "";

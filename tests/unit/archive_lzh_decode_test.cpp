@@ -22,7 +22,7 @@ Decoded decode_all(const std::vector<Member>& ms, bool check) {
     bytes.append(b.begin(), b.end());
   }
   MemorySource src(bytes.data(), bytes.size());
-  LzhReader reader(src, "T.LZH");
+  LzhReader reader(src, arc_host(), "T.LZH");
   reader.data_check = check;
   reader.start();
   Decoded d;
@@ -257,7 +257,7 @@ TEST(LzhDecode, DecodingFarPastTheDataIsDamage) {
     Bytes b = lzh_member(m);
     bytes.append(b.begin(), b.end());
     MemorySource src(bytes.data(), bytes.size());
-    LzhReader reader(src, "T.LZH");
+    LzhReader reader(src, arc_host(), "T.LZH");
     reader.start();
     size_t produced = 0;
     std::string message;

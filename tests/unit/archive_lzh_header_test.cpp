@@ -376,7 +376,7 @@ TEST(LzhHeader, OperationTableEntries) {
   m.data = "line one\r\nline two\r\n";
   std::string bytes = concat({lzh_member(m)});
   MemorySource src(bytes.data(), bytes.size());
-  LzhReader reader(src, "T.LZH");
+  LzhReader reader(src, arc_host(), "T.LZH");
   lzh_bind(&reader);
   lzh_start();
   char name[LzhReader::kNameMax + 1] = "", stamp[kStampTextSize] = "";

@@ -10,6 +10,7 @@
 
 #include "archive/arc_source.h"
 #include "archive/crc16.h"
+#include "run/arc_host.h"
 #include "support/trap.h"
 #include "testutil.h"
 
@@ -215,7 +216,7 @@ struct InMemory {
   Reader reader;
   template <class... Args>
   explicit InMemory(std::string b, Args&&... args)
-      : bytes(std::move(b)), src(bytes.data(), bytes.size()), reader(src, std::forward<Args>(args)...) {}
+      : bytes(std::move(b)), src(bytes.data(), bytes.size()), reader(src, arc_host(), std::forward<Args>(args)...) {}
   TrapId next(bool* more = nullptr, std::string* message = nullptr) {
     bool got = false;
     TrapId id = trapped([&] { got = reader.next(); }, message);
