@@ -210,22 +210,22 @@ TEST(RunSearch, LineLoop) {
   setenv("VORLE_CONSOLE", "stderr", 1);
   const std::string five = "k1\nk2\nno\nk3\nk4\n";
   LoopCase cases[] = {
-      {"all lines", five, 0, 0, 1, 0x7FFFFFFF, false, 4, 6, false, nullptr,
+      {"all lines", five, 0, 0, 1, kNoLastLine, false, 4, 6, false, nullptr,
        {"start", "first k1", "acc 1 k1", "acc 2 k2", "acc 4 k3", "acc 5 k4"}},
-      {"-l stops at the first match", "no\nk1\nk2\n", 0, 0, 1, 0x7FFFFFFF, true, 1, 2, false,
+      {"-l stops at the first match", "no\nk1\nk2\n", 0, 0, 1, kNoLastLine, true, 1, 2, false,
        nullptr, {"start", "first k1"}},
-      {"-^3 ends the file after the third", five, 3, 0, 1, 0x7FFFFFFF, false, 3, 5, true,
+      {"-^3 ends the file after the third", five, 3, 0, 1, kNoLastLine, false, 3, 5, true,
        nullptr, {"start", "first k1", "acc 1 k1", "acc 2 k2", "acc 4 k3"}},
       // Not read to its end: a write-back of it is abandoned.
-      {"-^0-2 ends the file specification", five, 0, 2, 1, 0x7FFFFFFF, false, 2, 3, true,
+      {"-^0-2 ends the file specification", five, 0, 2, 1, kNoLastLine, false, 2, 3, true,
        err_pass_limit, {"start", "first k1", "acc 1 k1", "acc 2 k2"}},
       {"-g range", five, 0, 0, 2, 4, false, 2, 5, false, nullptr,
        {"start", "first k2", "acc 2 k2", "acc 4 k3"}},
-      {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, 0x7FFFFFFF, false, 0, 3, true, nullptr,
+      {"-g start beyond the end", "k1\nk2\n", 0, 0, 5, kNoLastLine, false, 0, 3, true, nullptr,
        {"start"}},
-      {"binary line ends the file", "k1\nk#bin\nk2\n", 0, 0, 1, 0x7FFFFFFF, false, 1, 2, true,
+      {"binary line ends the file", "k1\nk#bin\nk2\n", 0, 0, 1, kNoLastLine, false, 1, 2, true,
        nullptr, {"start", "first k1", "acc 1 k1"}},
-      {"empty input", "", 0, 0, 1, 0x7FFFFFFF, false, 0, 1, false, nullptr, {"start"}},
+      {"empty input", "", 0, 0, 1, kNoLastLine, false, 0, 1, false, nullptr, {"start"}},
   };
   for (const auto& c : cases) {
     loop_setup(c.per_file, c.per_pass);
