@@ -305,7 +305,7 @@ LineNo outline(LineNo L, const char* line, unsigned len) {
 }
 
 namespace {
-void print_input_start() { outline_reset(); }
+void print_input_start(const Found&) { outline_reset(); }
 
 void print_first_match(const Found& f) {
   set_found(f);

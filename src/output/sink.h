@@ -73,17 +73,19 @@ struct SinkStep {
   bool quit;      // end the input here, as a quit answer does
 };
 
+// The slots outside a line (input_start, result_note, file_start, file_finish) get the search
+// as a Found without a line (line null): its matcher, reader and input.
 struct LineSink {
-  void (*input_start)();
+  void (*input_start)(const Found& f);
   void (*first_match)(const Found& f);
   SinkStep (*accepted)(const Found& f);
   SinkStep (*refused)(const Found& f);
   // After a matching input's result line on the console (unless -s).
-  void (*result_note)();
+  void (*result_note)(const Found& f);
   // Under -o: refused lines go out under the a switch, the count report follows the result
   // line, and write-back brackets each file under x or w (replace/sink.h).
-  void (*file_start)(const char* path, const Input& in);
-  void (*file_finish)(const char* path, const Input& in, LineNo count, bool abandoned);
+  void (*file_start)(const char* path, const Found& f);
+  void (*file_finish)(const char* path, const Found& f, LineNo count, bool abandoned);
   // The lines around found lines: before-context ahead of the found line's `accepted`,
   // after-context after it (with -k), head and tail after an input's `first_match`.
   void (*context)(const ContextLine& c);

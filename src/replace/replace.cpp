@@ -62,8 +62,7 @@ const char* nextmbc(const char* p, mbchar* c) {
   return p + (pair ? 2 : 1);
 }
 
-mbchar mbconv(mbchar c) {
-  const uint32_t f = rpl.conv;
+mbchar mbconv(uint32_t f, mbchar c) {
   if ((f & RF_KEEPSP) && (c == 0x20 || c == Z_SPACE)) return c;
   if (f & RF_HIRA) {
     c = mb_tohira(c);
@@ -86,7 +85,7 @@ mbchar mbconv(mbchar c) {
 namespace {
 // Writes c at b unless that would leave no room for the NUL before end; origin is where the
 // character came from (splice.h).
-char* put_char(char* b, mbchar c, const char* end, uint32_t origin) {
+char* put_char(Replacement& rpl, char* b, mbchar c, const char* end, uint32_t origin) {
   const unsigned n = c > 0xFF ? 2 : 1;
   if (b + n >= end) TRAP(err_rpl_newtoolong);
   if (rpl.tracked) {
@@ -100,7 +99,7 @@ char* put_char(char* b, mbchar c, const char* end, uint32_t origin) {
 }
 }  // namespace
 
-char* tagout(const Matcher& m, char* b, int n) {
+char* tagout(Replacement& rpl, const Matcher& m, char* b, int n) {
   const char* end = rpl.newtext + RPL_LINE_SIZE;
   const tagentry& t = m.result.tags[n % 10];
   if (t.start != nullptr && t.end != nullptr && t.start <= t.end) {
@@ -114,24 +113,24 @@ char* tagout(const Matcher& m, char* b, int n) {
       mbchar c;
       const char* at = s;
       s = nextmbc(s, &c);
-      const mbchar to = mbconv(c);
+      const mbchar to = mbconv(rpl.conv, c);
       // A character copied as it is keeps the input's own bytes (one CP932 cannot hold too).
       const uint32_t origin = rpl.tracked && to == c ? rpl.line_from[at - rpl.line] : kNewByte;
-      b = put_char(b, to, end, origin);
+      b = put_char(rpl, b, to, end, origin);
     }
   }
   *b = 0;
   return b;
 }
 
-char* outnewstr(const Matcher& m, char* b, const patword* tmpl) {
+char* outnewstr(Replacement& rpl, const Matcher& m, char* b, const patword* tmpl) {
   const char* end = rpl.newtext + RPL_LINE_SIZE;
   if (tmpl != nullptr) {
     for (const patword* q = tmpl; *q; q += 2) {
       if (q[0] == OP_CHAR) {
-        b = put_char(b, mbconv(char_of(q)), end, kNewByte);
+        b = put_char(rpl, b, mbconv(rpl.conv, char_of(q)), end, kNewByte);
       } else if (q[0] == OP_BACKREF) {
-        b = tagout(m, b, static_cast<int>(tag_of(q)));
+        b = tagout(rpl, m, b, static_cast<int>(tag_of(q)));
       } else {
         TRAP(err_rpl_template);
       }
@@ -142,7 +141,8 @@ char* outnewstr(const Matcher& m, char* b, const patword* tmpl) {
   return b;
 }
 
-void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl) {
+void bldrpl(Replacement& rpl, const Matcher& m, const mbchar* q, unsigned qb,
+            const patword* tmpl) {
   const tagentry* const tagtab = m.result.tags;
   rpl.pos = q;
   rpl.pos_byte = qb;
@@ -150,7 +150,7 @@ void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl)
   const mbchar* x = q;
   for (; x < tagtab[0].start; x++) b = nextmbc(b);
   rpl.match_start = static_cast<unsigned>(b - rpl.line);
-  rpl.new_end = static_cast<unsigned>(outnewstr(m, rpl.newtext, tmpl) - rpl.newtext);
+  rpl.new_end = static_cast<unsigned>(outnewstr(rpl, m, rpl.newtext, tmpl) - rpl.newtext);
   for (; x < tagtab[0].end; x++) b = nextmbc(b);
   unsigned me = static_cast<unsigned>(b - rpl.line);
   // A match that took the line's LF from the rescan's sentinel ends with the line.
@@ -171,7 +171,7 @@ void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl)
 namespace {
 // A replacement whose new text the file's encoding cannot hold is not made; the user hears of
 // the first in each file.
-bool unheld(LineNo line_no) {
+bool unheld(Replacement& rpl, LineNo line_no) {
   const unsigned c = first_unheld(rpl.orig.code, rpl.newtext, rpl.new_end, rpl.new_from.data());
   if (c == 0) return false;
   if (!rpl.unheld_told) {
@@ -190,7 +190,7 @@ bool unheld(LineNo line_no) {
 }
 }  // namespace
 
-int askrplc() {
+int askrplc(const Replacement& rpl) {
   con_puts("置換前:\r\n");
   put_line(shown(rpl.line, rpl.len));
   con_puts("置換後:\r\n");
@@ -223,13 +223,14 @@ int askrplc() {
   }
 }
 
-int replace(Matcher& m, const mbchar* p, LineNo line_no) {
-  if (rpl.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
+int replace(Replacement& rpl, Matcher& m, const mbchar* p, LineNo line_no,
+            ReplaceOutputFn out) {
+  if (rpl_specs.first == nullptr) TRAP_FATAL(err_cant_happen, "replace");
   bool matched = false, replaced = false, skip_line = false;
   rpl.marked = false;
   // The wideline still shows the work buffer as it is (identical replacements change nothing).
   bool decoded = true;
-  for (rplspec* s = rpl.first; s != nullptr && !skip_line; s = s->next) {
+  for (rplspec* s = rpl_specs.first; s != nullptr && !skip_line; s = s->next) {
     if (!decoded) {
       rpl.rescan = true;
       mkwline(m, rpl.line, rpl.len);
@@ -249,13 +250,13 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
       // the whole line): this specification is done.
       if (ms == prev || (ms == me && ms == prev_end)) break;
       matched = true;
-      bldrpl(m, rpl.pos, rpl.pos_byte, s->tmpl);
+      bldrpl(rpl, m, rpl.pos, rpl.pos_byte, s->tmpl);
       rpl.marked = true;
       int answer = 'y';
-      if (rpl.tracked && unheld(line_no))
+      if (rpl.tracked && unheld(rpl, line_no))
         answer = 'n';
       else if (!run_state.no_confirm)
-        answer = askrplc();
+        answer = askrplc(rpl);
       if (answer == 'q') return -1;
       bool done = false;
       if (answer == 'y' || answer == 'c') {
@@ -280,7 +281,7 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
       } else if (answer == 's') {
         skip_line = true;
       }
-      if (rpl.each_match && rpl.output) rpl.output(rpl.line, rpl.len, line_no, match_place(m));
+      if (rpl_specs.each_match && out) out(rpl, line_no, match_place(m));
       if (done || skip_line || (s->flags & PF_ONCE)) break;
       rpl.pos = me;
       rpl.pos_byte = rpl.match_end;
@@ -288,13 +289,13 @@ int replace(Matcher& m, const mbchar* p, LineNo line_no) {
       prev_end = me;
     }
   }
-  const bool quiet = rpl.each_match || (rpl.matched_only && !matched) ||
-                     (rpl.replaced_only && !replaced);
-  if (!quiet && rpl.output) rpl.output(rpl.line, rpl.len, line_no, match_place(m));
+  const bool quiet = rpl_specs.each_match || (rpl_specs.matched_only && !matched) ||
+                     (rpl_specs.replaced_only && !replaced);
+  if (!quiet && out) out(rpl, line_no, match_place(m));
   return 0;
 }
 
-void report_replacements() {
+void report_replacements(Replacement& rpl) {
   if (rpl.count != 0) {
     msg_printf("%ld ｹ所ﾊﾟﾀｰﾝを置換しました｡\n", static_cast<long>(rpl.count));
     rpl.count = 0;

@@ -2,8 +2,8 @@
 // (replace and its helpers).
 //
 // The search loop knows none of this: an accepted line reaches `replace` through the line
-// sink, which also reads the run-wide switches below to decide what a refused line does and
-// whether write-back brackets each file.
+// sink, which also reads the run-wide switches (rpl_specs) to decide what a refused line does
+// and whether write-back brackets each file.
 #pragma once
 
 #include <cstdint>
@@ -49,29 +49,29 @@ static_assert(RPL_MAX_LINE < WIDELINE_CHARS, "a rescan decodes every line that f
 // Every failure is a trap. The text is modified in place (delimiters become NULs).
 void setrplc(char* text);
 
-// Applies every specification to the current line (mkwline has copied it to rpl.line and
-// decoded it into m's wideline from p; its tags are m's) and outputs it as the switches say. Yields -1 when the
-// user answered Q (the caller ends the file), else 0.
-int replace(Matcher& m, const mbchar* p, LineNo line_no);
+// Applies every specification to the current line (mkwline has copied it to r.line and
+// decoded it into m's wideline from p; its tags are m's, and m.rpl is &r) and hands it to out as the switches
+// say. Yields -1 when the user answered Q (the caller ends the file), else 0.
+int replace(Replacement& r, Matcher& m, const mbchar* p, LineNo line_no, ReplaceOutputFn out);
 
-// Computes the match in bytes from the search position and fills rpl.newtext: the replacement
+// Computes the match in bytes from the search position and fills r.newtext: the replacement
 // text, then the rest of the line with its NUL.
-void bldrpl(const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl);
-// Writes the template's text at b (inside rpl.newtext); yields the position of its NUL.
-char* outnewstr(const Matcher& m, char* b, const patword* tmpl);
+void bldrpl(Replacement& r, const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl);
+// Writes the template's text at b (inside r.newtext); yields the position of its NUL.
+char* outnewstr(Replacement& r, const Matcher& m, char* b, const patword* tmpl);
 // Writes tag n's text (converted) at b; yields the position of its NUL.
-char* tagout(const Matcher& m, char* b, int n);
-// One character converted by the current specification's bits.
-mbchar mbconv(mbchar c);
+char* tagout(Replacement& r, const Matcher& m, char* b, int n);
+// One character converted by the conversion bits of a specification (r.conv).
+mbchar mbconv(uint32_t conv, mbchar c);
 // The position after one character of the line at p (the line-decoding rule, no folding);
 // the character itself in *c when c is given.
 const char* nextmbc(const char* p, mbchar* c = nullptr);
 
 // The confirmation question for the current match: y, n, s, q or c.
-int askrplc();
+int askrplc(const Replacement& r);
 
 // The per-file count report; resets the count.
-void report_replacements();
+void report_replacements(Replacement& r);
 
 // Messages (trap identities).
 extern const char err_rpl_nospec[];
@@ -84,5 +84,5 @@ extern const char err_rpl_newtoolong[];
 extern const char err_rpl_template[];
 extern const char err_rpl_tag[];
 
-// Test hook: forget every specification and switch (the buffers stay).
+// Test hook: forget every specification and switch.
 void replace_reset_for_test();

@@ -47,21 +47,21 @@ void set_flag(mbchar f, uint32_t& flags) {
     case kKataLetter: flags |= RF_KATA; return;
     case 's': flags |= RF_KEEPSP; return;
     case 'o': flags |= PF_ONCE; return;
-    case 'a': rpl.all_lines = true; return;
+    case 'a': rpl_specs.all_lines = true; return;
     // The specifications are read once the run is under way: the run takes c and w at once.
     case 'c':
       settings.fNoConfirm = 1;
       run_state.no_confirm = true;
       return;
-    case 'k': rpl.each_match = true; return;
-    case 'm': rpl.matched_only = true; return;
-    case 'r': rpl.replaced_only = true; return;
+    case 'k': rpl_specs.each_match = true; return;
+    case 'm': rpl_specs.matched_only = true; return;
+    case 'r': rpl_specs.replaced_only = true; return;
     case 'x':
-      rpl.write_back = true;
+      rpl_specs.write_back = true;
       settings.fNeedDate = 1;
       return;
     case 'w':
-      rpl.write_back = true;
+      rpl_specs.write_back = true;
       settings.fNeedDate = 1;
       settings.fTee = 1;
       run_state.tee = true;
@@ -95,11 +95,11 @@ void report(uint32_t flags) {
       {(flags & RF_HIRA) != 0, "カナ・ｶﾅをひらかなに変換します｡\r\n"},
       {(flags & RF_KATA) != 0, "ひらかなをカタカナに変換します｡\r\n"},
       {(flags & RF_KEEPSP) != 0, "空白は変換しません｡\r\n"},
-      {rpl.matched_only, "置換用ﾊﾟﾀｰﾝがﾏｯﾁしない行は出力しません｡\r\n"},
+      {rpl_specs.matched_only, "置換用ﾊﾟﾀｰﾝがﾏｯﾁしない行は出力しません｡\r\n"},
       {(flags & PF_ONCE) != 0, "１行につき１回しか置換しません｡\r\n"},
-      {rpl.replaced_only, "置換を実行しない行は出力しません｡\r\n"},
-      {rpl.all_lines, "ﾊﾟﾀｰﾝがﾏｯﾁしない行も出力します｡\r\n"},
-      {rpl.write_back, "元のﾌｧｲﾙに出力します｡\r\n"},
+      {rpl_specs.replaced_only, "置換を実行しない行は出力しません｡\r\n"},
+      {rpl_specs.all_lines, "ﾊﾟﾀｰﾝがﾏｯﾁしない行も出力します｡\r\n"},
+      {rpl_specs.write_back, "元のﾌｧｲﾙに出力します｡\r\n"},
   };
   for (const Line& l : lines)
     if (l.set) con_puts(l.text);
@@ -126,17 +126,17 @@ void setrplc(char* t) {
 
   auto* s = static_cast<rplspec*>(pool_aligned(sizeof(rplspec)));
   *s = rplspec{};
-  if (rpl.last) {
-    rpl.last->next = s;
+  if (rpl_specs.last) {
+    rpl_specs.last->next = s;
   } else {
-    rpl.first = s;
+    rpl_specs.first = s;
   }
-  rpl.last = s;
+  rpl_specs.last = s;
 
   static patword buf[COMPILE_WORDS];
   const char* old_source = old_text;
   if (*old_text == 0) {
-    const char* m = rpl.main_pattern;
+    const char* m = rpl_specs.main_pattern;
     bool none = m == nullptr || *m == 0 || std::strcmp(m, "*") == 0 || std::strcmp(m, "＊") == 0;
     old_source = none ? ".*" : m;
   }
@@ -169,10 +169,4 @@ void setrplc(char* t) {
   if (!settings.fSilent) report(flags);
 }
 
-void replace_reset_for_test() {
-  char* line = rpl.line;
-  char* newtext = rpl.newtext;
-  rpl = RplState{};
-  rpl.line = line;
-  rpl.newtext = newtext;
-}
+void replace_reset_for_test() { rpl_specs = ReplaceSpecs{}; }

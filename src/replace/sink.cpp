@@ -15,12 +15,13 @@
 #include "writeback/writeback.h"
 
 namespace {
-// Under write-back the work file begins with the byte order mark the file began with.
-bool bom_due = false;
+// The search's replacement record: its matcher's replacement line (the run sequence points
+// the matcher at the record the search owns).
+Replacement& replacement_of(const Found& f) { return *static_cast<Replacement*>(f.matcher->rpl); }
 
-void put_bom() {
-  if (!bom_due) return;
-  bom_due = false;
+void put_bom(Replacement& rpl) {
+  if (!rpl.bom_due) return;
+  rpl.bom_due = false;
   const Reader* r = found_reader();
   if (r == nullptr || r->bom() == 0) return;
   const char* mark = r->code() == TextCode::utf8      ? "\xEF\xBB\xBF"
@@ -29,17 +30,17 @@ void put_bom() {
   host::write_raw(host::kOut, mark, r->bom(), "putline");
 }
 
-FoundBytes spliced;
-
 // The marks go around the last replacement (or the last match left as it was), not where the
 // search found its match in the line as it was before.
-void print_replaced(const char* line, unsigned len, LineNo L, const MatchPlace& place) {
-  put_bom();
+void print_replaced(Replacement& rpl, LineNo L, const MatchPlace& place) {
+  put_bom(rpl);
   set_found_match(place);
+  const char* line = rpl.line;
+  const unsigned len = rpl.len;
   if (rpl.marked) set_marked_span(line, rpl.match_start, rpl.match_end - rpl.match_start);
   if (rpl.tracked) {
-    splice_line(line, len, rpl.line_from.data(), rpl.orig, spliced);
-    set_line_bytes(line, len, &spliced);
+    splice_line(line, len, rpl.line_from.data(), rpl.orig, rpl.spliced);
+    set_line_bytes(line, len, &rpl.spliced);
   }
   outline(L, line, len);
   set_line_bytes(nullptr, 0, nullptr);
@@ -48,7 +49,7 @@ void print_replaced(const char* line, unsigned len, LineNo L, const MatchPlace& 
 
 // Where the bytes of the line to be replaced come from: a line of an input in another
 // encoding keeps its own bytes, and so does one of ASCII alone that UTF-8 output may extend.
-void track_origins(const Found& f) {
+void track_origins(Replacement& rpl, const Found& f) {
   rpl.tracked = false;
   const Reader* r = f.reader;
   if (r == nullptr) return;
@@ -78,11 +79,12 @@ void track_origins(const Found& f) {
   rpl.file_name = f.input && f.input->name[0] ? f.input->name : "標準入力";
 }
 
-// The line preparation has already copied the line to rpl.line and decoded it.
+// The line preparation has already copied the line to the record's line and decoded it.
 SinkStep replace_accepted(const Found& f) {
+  Replacement& rpl = replacement_of(f);
   set_found(f);
-  track_origins(f);
-  return SinkStep{f.number, replace(*f.matcher, f.matcher->wideline, f.number) < 0};
+  track_origins(rpl, f);
+  return SinkStep{f.number, replace(rpl, *f.matcher, f.matcher->wideline, f.number, print_replaced) < 0};
 }
 
 // A refused line has no match: the marks would stand where the last search left its tags.
@@ -92,15 +94,16 @@ SinkStep print_refused(const Found& f) {
     ~Unmarked() { set_marks_off(false); }
   } unmarked;
   set_found(f);
-  put_bom();
+  put_bom(replacement_of(f));
   return SinkStep{outline(f.number, f.line, f.len), false};
 }
 
 // Lines passed over untested go out in one write, as print_refused would put out each.
 void print_refused_block(const Found& f) {
+  Replacement& rpl = replacement_of(f);
   set_found(f);
-  put_bom();
-  static std::string raw;
+  put_bom(rpl);
+  std::string& raw = rpl.refused_raw;
   if (!host::out_converts() && f.reader->found_line_bytes(f.line, f.len, raw))
     host::write_raw(host::kOut, raw.data(), raw.size(), "putline");
   else
@@ -108,20 +111,23 @@ void print_refused_block(const Found& f) {
   if (!host::out_ok()) TRAP(err_write, "putline");
 }
 
-void replace_input_start() {
-  rpl.unheld_told = false;
-  print_sink.input_start();
+void replace_input_start(const Found& f) {
+  replacement_of(f).unheld_told = false;
+  print_sink.input_start(f);
 }
 
 void replace_first_match(const Found& f) {
   set_found(f);
-  put_bom();
+  put_bom(replacement_of(f));
   print_sink.first_match(f);
 }
 
-void write_back_start(const char* path, const Input& in) {
+void replace_result_note(const Found& f) { report_replacements(replacement_of(f)); }
+
+void write_back_start(const char* path, const Found& f) {
+  Replacement& rpl = replacement_of(f);
   // The name reached standard input itself: there is no file to put the result in.
-  const int in_fd = in.fd;
+  const int in_fd = f.input->fd;
   if (in_fd == 0) TRAP(err_change, "標準入力");
   // A pipe or device named as a file is read like standard input: renaming a result over it
   // would put a regular file where the FIFO or device (or the link to it) was.
@@ -129,13 +135,14 @@ void write_back_start(const char* path, const Input& in) {
   if (!host::fd_stat(in_fd, st) || !st.regular) TRAP(err_change, path);
   rpl.file_unchanged = true;
   rpl.bytes_lost = false;
-  bom_due = true;
+  rpl.bom_due = true;
   settle_input(path, in_fd);
   initrplc(path, in_fd);
 }
 
-void write_back_finish(const char* path, const Input& in, LineNo count, bool abandoned) {
-  bom_due = false;
+void write_back_finish(const char* path, const Found& f, LineNo count, bool abandoned) {
+  Replacement& rpl = replacement_of(f);
+  rpl.bom_due = false;
   // Line numbers and headers are written in single bytes, which a UTF-16 file cannot take;
   // a line whose own bytes were gone would go in as CP932.
   const Reader* r = found_reader();
@@ -147,9 +154,9 @@ void write_back_finish(const char* path, const Input& in, LineNo count, bool aba
   if (!rpl.file_unchanged) wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.
-  const LineNo line_no = in.line_no;
+  const LineNo line_no = f.input->line_no;
   if (settings.ulFirstLine > 1 || line_no > line_limit(settings.ulLastLine) ||
-      (!rpl.all_lines && line_no - 1 != count))
+      (!rpl_specs.all_lines && line_no - 1 != count))
     wb.keep_file = false;
   finrplc(abandoned ? -1 : static_cast<long>(count));
   // The command must find the file as it now is.
@@ -159,17 +166,16 @@ void write_back_finish(const char* path, const Input& in, LineNo count, bool aba
 
 LineSink replace_sink() {
   LineSink s = print_sink;
-  rpl.output = print_replaced;
   s.accepted = replace_accepted;
   s.input_start = replace_input_start;
   s.first_match = replace_first_match;
-  s.refused = rpl.all_lines ? print_refused : nullptr;
+  s.refused = rpl_specs.all_lines ? print_refused : nullptr;
   // A refused line goes out as it is unless a prefix, context or the terminal copy goes with
   // it.
-  if (rpl.all_lines && !settings.fPrefix && !settings.fContext && !settings.fTee)
+  if (rpl_specs.all_lines && !settings.fPrefix && !settings.fContext && !settings.fTee)
     s.refused_block = print_refused_block;
-  s.result_note = report_replacements;
-  if (rpl.write_back) {
+  s.result_note = replace_result_note;
+  if (rpl_specs.write_back) {
     s.file_start = write_back_start;
     s.file_finish = write_back_finish;
   }

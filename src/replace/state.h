@@ -1,11 +1,13 @@
-// The replacement's run state, one record: the line being replaced (pattern/replace_line.h),
-// the specifications, the switches the run takes from -o, the per-file count, and the line
-// buffers, allocated once by the line-reader set-up when -o is given (alloc_work_areas). The
-// reader's own line is never written.
+// The replacement's two records: what the -o specifications set while the options are read
+// (the run's, like the settings), and what the replacement of one search's lines changes (the
+// search's own: the line being replaced, pattern/replace_line.h, its new text, the match, the
+// per-file count). The line buffers are allocated once by the line-reader set-up when -o is
+// given (alloc_work_areas). The reader's own line is never written.
 #pragma once
 
 #include <cstdint>
 
+#include <string>
 #include <vector>
 
 #include "input/decode_step.h"
@@ -15,17 +17,9 @@
 
 struct rplspec;
 
-struct MatchPlace;
-// How a replaced line leaves: its bytes (with its line end, as the line now is), its number and
-// where the replacement's last search matched.
-using ReplaceOutputFn = void (*)(const char* line, unsigned len, LineNo line_no,
-                                 const MatchPlace& place);
-
-struct RplState : ReplaceLine {
-  char* newtext = nullptr;  // the replacement text and the rest of the line after the match
-
-  // The specifications in the order given, and the run-wide switches they turn on (c and w
-  // go to the settings they share with -s and -w).
+// The specifications in the order given, and the run-wide switches they turn on (c and w go to
+// the settings they share with -s and -w). Written only while the options are read.
+struct ReplaceSpecs {
   rplspec* first = nullptr;
   rplspec* last = nullptr;
   bool all_lines = false;      // a: refused lines are output unchanged too
@@ -35,7 +29,14 @@ struct RplState : ReplaceLine {
   // x, w: the output replaces the searched file; archive members can never be written back.
   bool write_back = false;
   const char* main_pattern = nullptr;  // the first argument as written (an empty Old takes it)
-  ReplaceOutputFn output = nullptr;
+};
+
+inline ReplaceSpecs rpl_specs;
+
+// The replacement of one search's lines; the search owns it, and its matcher's `rpl` points at
+// it (the line preparation copies each line to be replaced into `line`).
+struct Replacement : ReplaceLine {
+  char* newtext = nullptr;  // the replacement text and the rest of the line after the match
 
   uint32_t count = 0;          // accepted replacements in this file
   bool file_unchanged = true;  // raised per file; cleared when a line really changes
@@ -58,12 +59,21 @@ struct RplState : ReplaceLine {
   std::vector<uint32_t> line_from;
   std::vector<uint32_t> new_from;
   FoundBytes orig;
+  // The line as it goes out in its own encoding, made from orig and line_from.
+  FoundBytes spliced;
   // The file being replaced, for the one note per file of a replacement its encoding cannot
   // hold.
   const char* file_name = "";
   bool unheld_told = false;
   // A line of this file reached the replacement without its input's bytes.
   bool bytes_lost = false;
+  // Under write-back the work file begins with the byte order mark the file began with.
+  bool bom_due = false;
+  // Refused lines passed over untested, in the input's own bytes.
+  std::string refused_raw;
 };
 
-inline RplState rpl;
+struct MatchPlace;
+// How a replaced line leaves: the record's line (with its line end, as the line now is), its
+// number and where the replacement's last search matched.
+using ReplaceOutputFn = void (*)(Replacement& r, LineNo line_no, const MatchPlace& place);

@@ -147,7 +147,7 @@ void endarc() {
 
 int arc_search(const char* member_pattern) {
   Input& in = run_records().input;
-  if (rpl.write_back) {
+  if (rpl_specs.write_back) {
     msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
     return -1;
   }

@@ -108,12 +108,14 @@ void run_search() {
   if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
     run_state.fixed = true;
   Reader& reader = run_records().reader;
-  const ReplaceBuffers replace_buffers{&rpl.line, &rpl.newtext, RPL_LINE_SIZE + RPL_SPARE};
+  Replacement& replacement = run_records().replacement;
+  const ReplaceBuffers replace_buffers{&replacement.line, &replacement.newtext,
+                                       RPL_LINE_SIZE + RPL_SPARE};
   alloc_work_areas(reader, &replace_buffers);
   setup_patterns();
   Matcher& matcher = run_records().matcher;
   set_matcher_mode(matcher, run_state.fixed);
-  matcher.rpl = &rpl;
+  matcher.rpl = &replacement;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
   alloc_line_buf(reader);
   set_write_back_scratch(reader.line_buf, reader.line_buf_size);
@@ -184,7 +186,7 @@ int vorle_main(int argc, char** argv) {
   // A character the program cannot hold would be searched as the bytes of others.
   if (host::kept_without_sjis(args[0].c_str())) TRAP(err_pat_no_cp932);
   if (args[0] != "*" && args[0] != "＊") addpat(args[0].c_str());
-  rpl.main_pattern = args[0].c_str();
+  rpl_specs.main_pattern = args[0].c_str();
   read_env_options();
   std::vector<char*> words;
   for (size_t i = 1; i < args.size(); i++) words.push_back(args[i].data());

@@ -178,7 +178,7 @@ bool parallel_walk() {
   if (worker_count() < 2) return false;
   // Questions of -o, and files rewritten, come one input after the other; so does the pass
   // that the per-pass limit ends.
-  if (settings.fReplace && (rpl.write_back || !run_state.no_confirm)) return false;
+  if (settings.fReplace && (rpl_specs.write_back || !run_state.no_confirm)) return false;
   commands_in_parent = settings.fExecute != 0;
   pass_limited = settings.iMaxPerPass != 0;
   if (!start_workers()) return false;

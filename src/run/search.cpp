@@ -62,6 +62,11 @@ Found found(Search& s) {
                &s.input};
 }
 
+// The search as the sink's slots outside a line see it.
+Found no_line(Search& s) {
+  return Found{nullptr, 0, 0, nullptr, &s.matcher, &s.reader, &s.input};
+}
+
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
 // run; the common case pays nothing for them.
 template <bool kRefused>
@@ -181,7 +186,7 @@ void line_loop(Search& s) {
     guess_line(s);
     return;
   }
-  if (line_sink.input_start) line_sink.input_start();
+  if (line_sink.input_start) line_sink.input_start(no_line(s));
   in.line_no = 1;
   in.lines_in_file = 0;
   while (in.line_no < settings.ulFirstLine) {
@@ -231,7 +236,7 @@ LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first) {
   r.fd = in.fd;
   r.start(in.size);
   if (!r.narrow(from, len)) TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
-  if (line_sink.input_start) line_sink.input_start();
+  if (line_sink.input_start) line_sink.input_start(no_line(s));
   in.line_no = first;
   in.lines_in_file = 0;
   in.first_match_pending = true;
@@ -278,7 +283,7 @@ int search_file(const char* path) {
     return 0;
   }
   const LineSink& sink = line_sink;
-  if (sink.file_start) sink.file_start(path, in);
+  if (sink.file_start) sink.file_start(path, no_line(run_records()));
   LineNo count = 0;
   bool pass_limit = false;
   // The file is closed, and its write-back finished or abandoned, before any trap goes on.
@@ -294,7 +299,8 @@ int search_file(const char* path) {
         run_records().reader.close();
         host::close(fd);
         if (sink.file_finish)
-          sink.file_finish(path, in, trapped ? in.lines_in_file : count, trapped || in.loop_trapped);
+          sink.file_finish(path, no_line(run_records()), trapped ? in.lines_in_file : count,
+                           trapped || in.loop_trapped);
       });
   if (settings.fExecute && count != 0) xecute(path);
   if (pass_limit) TRAP(err_pass_limit);
@@ -372,7 +378,7 @@ void report_file(Search& s, LineNo count) {
         con_puts(buf);
       }
       con_puts("ﾏｯﾁしました｡\r\n\n");
-      if (line_sink.result_note) line_sink.result_note();
+      if (line_sink.result_note) line_sink.result_note(no_line(s));
     }
     if (settings.fNamesOnly) put_display_name(in, host::kOut);
   } else if (settings.fNamesNoMatch) {

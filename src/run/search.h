@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "input/reader.h"
 #include "pattern/match.h"
+#include "replace/state.h"
 #include "support/lineno.h"
 
 // What one search of one input mutates, each part owned here: the search hands the parts to
@@ -17,6 +18,8 @@ struct Search {
   Reader reader;
   Input input;
   SearchCounters counters;
+  // Under -o the matcher's rpl points here.
+  Replacement replacement;
 };
 
 // The run's search: the run sequence sets it up, the file and archive walks search through it.

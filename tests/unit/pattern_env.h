@@ -24,6 +24,8 @@ inline unsigned cur_len = 0;
 
 // The tests' matcher: the run's, fresh for every test.
 inline Matcher& tmatch() { return run_records().matcher; }
+// Its replacement record, which the matcher copies lines to under -o.
+inline Replacement& trpl() { return run_records().replacement; }
 
 // Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
 inline void apply_options(const char* opts) {
@@ -53,9 +55,8 @@ class PatternTest : public ::testing::Test {
     testutil::reset_run_state();
     // The replacement's line buffer, as the line-reader set-up gives it under -o.
     static char rpl_line[RPL_LINE_SIZE + RPL_SPARE];
-    rpl = RplState{};
-    rpl.line = rpl_line;
-    tmatch().rpl = &rpl;
+    trpl().line = rpl_line;
+    tmatch().rpl = &trpl();
   }
   void TearDown() override {
     compile_reset_for_test();

@@ -11,7 +11,7 @@ class FastPaths : public PatternTest {
  protected:
   void TearDown() override {
     tmatch().fast_paths = true;
-    rpl.rescan = false;
+    trpl().rescan = false;
     PatternTest::TearDown();
   }
 };
@@ -44,21 +44,21 @@ struct Decoded {
 
 Decoded decode(bool fast) {
   tmatch().fast_paths = fast;
-  bool rescan = rpl.rescan;
-  std::string saved(rpl.line, RPL_LINE_SIZE + RPL_SPARE);
-  unsigned saved_len = rpl.len;
+  bool rescan = trpl().rescan;
+  std::string saved(trpl().line, RPL_LINE_SIZE + RPL_SPARE);
+  unsigned saved_len = trpl().len;
   Decoded d{};
   d.error = trapped([] { mkwline(tmatch(), cur_line, cur_len); });
   if (d.error == nullptr) {
     d.chars.assign(tmatch().wideline - 1, tmatch().wideline + tmatch().wline_len / 2 + 1);  // to the LF or the 0 after it
     d.wlen = tmatch().wline_len;
   }
-  d.work.assign(rpl.line, rpl.len + 1);
-  d.rescan_left = rpl.rescan;
+  d.work.assign(trpl().line, trpl().len + 1);
+  d.rescan_left = trpl().rescan;
   // The next run sees the same input.
-  std::memcpy(rpl.line, saved.data(), saved.size());
-  rpl.len = saved_len;
-  rpl.rescan = rescan;
+  std::memcpy(trpl().line, saved.data(), saved.size());
+  trpl().len = saved_len;
+  trpl().rescan = rescan;
   return d;
 }
 
@@ -78,18 +78,18 @@ TEST_F(FastPaths, WidelineDecodingAgrees) {
     const int mode = rng() % 4;  // 0-1 search, 2 replacement copy, 3 rescan
     settings.fReplace = mode >= 2;
     if (mode == 3) {
-      std::memset(rpl.line, 0, RPL_LINE_SIZE + RPL_SPARE);
+      std::memset(trpl().line, 0, RPL_LINE_SIZE + RPL_SPARE);
       std::string tail = random_bytes(rng, 2);
-      std::memcpy(rpl.line, line.data(), std::min<size_t>(line.size(), RPL_LINE_SIZE));
-      rpl.len = static_cast<unsigned>(std::min<size_t>(line.size(), RPL_LINE_SIZE));
-      std::memcpy(rpl.line + rpl.len, tail.data(), 2);
-      rpl.rescan = true;
+      std::memcpy(trpl().line, line.data(), std::min<size_t>(line.size(), RPL_LINE_SIZE));
+      trpl().len = static_cast<unsigned>(std::min<size_t>(line.size(), RPL_LINE_SIZE));
+      std::memcpy(trpl().line + trpl().len, tail.data(), 2);
+      trpl().rescan = true;
     }
     set_line(line);
     SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode);
     Decoded plain = decode(false);
     Decoded fast = decode(true);
-    rpl.rescan = false;
+    trpl().rescan = false;
     ASSERT_EQ(fast.error, plain.error);
     ASSERT_EQ(fast.chars, plain.chars);
     ASSERT_EQ(fast.wlen, plain.wlen);

@@ -314,22 +314,22 @@ TEST_F(Match, ReplacementCopyAndRescan) {
   settings.fReplace = 1;
   set_text_line("abc");
   mkwline(tmatch(), cur_line, cur_len);
-  EXPECT_EQ(std::string(rpl.line), "abc\n");
-  EXPECT_EQ(rpl.len, 4u);
+  EXPECT_EQ(std::string(trpl().line), "abc\n");
+  EXPECT_EQ(trpl().len, 4u);
   EXPECT_EQ(tmatch().wline_len, 8u);
   // A replacement took the LF: the line ends at its NUL, the sentinel LF follows.
-  std::memcpy(rpl.line, "xy\0\n", 4);
-  rpl.len = 2;
-  rpl.rescan = true;
+  std::memcpy(trpl().line, "xy\0\n", 4);
+  trpl().len = 2;
+  trpl().rescan = true;
   EXPECT_EQ(trapped([] { mkwline(tmatch(), cur_line, cur_len); }), nullptr);
-  rpl.rescan = false;
+  trpl().rescan = false;
   EXPECT_EQ(tmatch().wideline[0], 'x');
   EXPECT_EQ(tmatch().wideline[3], '\n');
   EXPECT_EQ(tmatch().wline_len, 6u);
-  std::memcpy(rpl.line, "xy\0z\0", 5);
-  rpl.rescan = true;
+  std::memcpy(trpl().line, "xy\0z\0", 5);
+  trpl().rescan = true;
   EXPECT_EQ(trapped([] { mkwline(tmatch(), cur_line, cur_len); }), err_binary);
-  EXPECT_FALSE(rpl.rescan);
+  EXPECT_FALSE(trpl().rescan);
 }
 
 TEST_F(Match, SlotsRunTheChosenMode) {

@@ -11,14 +11,14 @@
 namespace {
 
 std::vector<std::string> printed;
-void record(const char* line, unsigned len, LineNo, const MatchPlace&) { printed.emplace_back(line, len); }
+void record(Replacement& r, LineNo, const MatchPlace&) { printed.emplace_back(r.line, r.len); }
 
 class Replace : public PatternTest {
  protected:
   void SetUp() override {
     PatternTest::SetUp();
     static char newtext[RPL_LINE_SIZE + RPL_SPARE];
-    rpl.newtext = newtext;
+    trpl().newtext = newtext;
     replace_reset_for_test();
     printed.clear();
   }
@@ -36,7 +36,6 @@ void prepare(const char* opts) {
   settings.fNoConfirm = 1;
   run_state.no_confirm = settings.fNoConfirm != 0;
   set_matcher_mode(tmatch(), false);
-  rpl.output = record;
 }
 
 void add_specs(const std::vector<std::string>& specs) {
@@ -50,7 +49,7 @@ void add_specs(const std::vector<std::string>& specs) {
 int run_line(const std::string& line) {
   set_line(line);
   mkwline(tmatch(), cur_line, cur_len);
-  return replace(tmatch(), tmatch().wideline, 1);
+  return replace(trpl(), tmatch(), tmatch().wideline, 1, record);
 }
 
 struct LineCase {
@@ -106,8 +105,8 @@ TEST_F(Replace, LinesBecomeWhatTheSpecificationsSay) {
     add_specs(c.specs);
     EXPECT_EQ(run_line(c.line), 0);
     EXPECT_EQ(printed, c.out);
-    EXPECT_EQ(rpl.count, c.count);
-    EXPECT_EQ(rpl.file_unchanged, c.out == std::vector<std::string>{c.line});
+    EXPECT_EQ(trpl().count, c.count);
+    EXPECT_EQ(trpl().file_unchanged, c.out == std::vector<std::string>{c.line});
   }
 }
 
@@ -137,8 +136,8 @@ TEST_F(Replace, IdenticalReplacementsCountButChangeNothing) {
   prepare("");
   add_specs({"/abc/abc/"});
   run_line("abcabc\r\n");
-  EXPECT_EQ(rpl.count, 2u);
-  EXPECT_TRUE(rpl.file_unchanged);
+  EXPECT_EQ(trpl().count, 2u);
+  EXPECT_TRUE(trpl().file_unchanged);
   EXPECT_EQ(printed, std::vector<std::string>{"abcabc\r\n"});
 }
 
@@ -221,11 +220,11 @@ TEST_F(Replace, TheCountIsReportedPerFile) {
   prepare("");
   settings.fSilent = 0;
   settings.fMessages = 1;
-  rpl.count = 3;
-  testutil::Captured got = testutil::capture([] { report_replacements(); });
+  trpl().count = 3;
+  testutil::Captured got = testutil::capture([] { report_replacements(trpl()); });
   EXPECT_EQ(got.err, "3 ｹ所ﾊﾟﾀｰﾝを置換しました｡\r\n");
-  EXPECT_EQ(rpl.count, 0u);
-  got = testutil::capture([] { report_replacements(); });
+  EXPECT_EQ(trpl().count, 0u);
+  got = testutil::capture([] { report_replacements(trpl()); });
   EXPECT_EQ(got.err, "ﾊﾟﾀｰﾝの置換は行いませんでした｡\r\n");
 }
 
@@ -254,11 +253,11 @@ TEST_F(Replace, SpecificationsAreReadWithEveryDelimiterAndLetter) {
     SetUp();
     prepare(c.opts);
     add_specs({c.spec});
-    ASSERT_NE(rpl.first, nullptr);
+    ASSERT_NE(rpl_specs.first, nullptr);
     const uint32_t mask = RF_FULL | RF_HALF | RF_UPPER | RF_LOWER | RF_KEEPSP | RF_HIRA | RF_KATA |
                           PF_ONCE;
-    EXPECT_EQ(rpl.first->flags & mask, c.flags);
-    EXPECT_EQ(rpl.first->tmpl == nullptr, c.deletes);
+    EXPECT_EQ(rpl_specs.first->flags & mask, c.flags);
+    EXPECT_EQ(rpl_specs.first->tmpl == nullptr, c.deletes);
   }
 }
 
@@ -267,26 +266,26 @@ TEST_F(Replace, RunWideLettersHoldForEverySpecification) {
   settings.fNoConfirm = 0;
   run_state.no_confirm = settings.fNoConfirm != 0;
   add_specs({"/a/b/akmrc", "/c/d/"});
-  EXPECT_TRUE(rpl.all_lines && rpl.each_match && rpl.matched_only &&
-              rpl.replaced_only);
+  EXPECT_TRUE(rpl_specs.all_lines && rpl_specs.each_match && rpl_specs.matched_only &&
+              rpl_specs.replaced_only);
   EXPECT_EQ(settings.fNoConfirm, 1);
-  EXPECT_FALSE(rpl.write_back);
+  EXPECT_FALSE(rpl_specs.write_back);
   add_specs({"/e/f/W"});
-  EXPECT_TRUE(rpl.write_back);
+  EXPECT_TRUE(rpl_specs.write_back);
   EXPECT_EQ(settings.fTee, 1);
   EXPECT_EQ(settings.fNeedDate, 1);
 }
 
 TEST_F(Replace, AnEmptyOldTakesTheMainPatternOrTheWholeLine) {
   prepare("");
-  rpl.main_pattern = "b+";
+  rpl_specs.main_pattern = "b+";
   add_specs({"//X/"});
   run_line("abbc\r\n");
   EXPECT_EQ(printed, std::vector<std::string>{"aXc\r\n"});
 
   SetUp();
   prepare("");
-  rpl.main_pattern = "＊";
+  rpl_specs.main_pattern = "＊";
   add_specs({"//X/"});
   run_line("abbc\r\n");
   EXPECT_EQ(printed, std::vector<std::string>{"X\r\n"});
@@ -343,7 +342,7 @@ TEST_F(Replace, NoSpecificationAtAllIsAnInternalError) {
   prepare("");
   set_line("a\r\n");
   mkwline(tmatch(), cur_line, cur_len);
-  EXPECT_EQ(fatal_trapped([] { replace(tmatch(), tmatch().wideline, 1); }), err_cant_happen);
+  EXPECT_EQ(fatal_trapped([] { replace(trpl(), tmatch(), tmatch().wideline, 1, record); }), err_cant_happen);
 }
 
 TEST_F(Replace, CharactersAreSteppedByTheLineRule) {

@@ -90,7 +90,7 @@ void setup_run() {
   or_list = &foo_node;
   run_records().matcher.prepare = no_prepare;
   run_records().matcher.match = has_foo;
-  rpl.write_back = false;
+  rpl_specs.write_back = false;
   short_by = 0;
 }
 
@@ -205,14 +205,14 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
 TEST(ArchiveSearch, WriteBackRefused) {
   setup_run();
   settings.fMessages = 1;
-  rpl.write_back = true;
+  rpl_specs.write_back = true;
   members = kThree;
   next_member = 0;
   arc_ops = &fake_ops;
   testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
   EXPECT_EQ(next_member, 0u);  // not a header read
   EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
-  rpl.write_back = false;
+  rpl_specs.write_back = false;
   arc_ops = nullptr;
 }
 

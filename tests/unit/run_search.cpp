@@ -159,14 +159,14 @@ void use_recording_sink() {
   calls.clear();
   consume = quit_at = 0;
   line_sink = LineSink{
-      .input_start = [] { calls.push_back("start"); },
+      .input_start = [](const Found&) { calls.push_back("start"); },
       .first_match = [](const Found& f) { calls.push_back("first " + text_of(f.line, f.len)); },
       .accepted = rec_accepted,
       .refused = with_refused ? rec_refused : nullptr,
-      .result_note = [] { calls.push_back("note"); },
-      .file_start = [](const char* path, const Input&) { calls.push_back("file start"); },
+      .result_note = [](const Found&) { calls.push_back("note"); },
+      .file_start = [](const char* path, const Found&) { calls.push_back("file start"); },
       .file_finish =
-          [](const char*, const Input&, LineNo count, bool abandoned) {
+          [](const char*, const Found&, LineNo count, bool abandoned) {
             calls.push_back("file finish " + std::to_string(count) + (abandoned ? " abandoned" : ""));
           },
       .context = nullptr,

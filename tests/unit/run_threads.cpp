@@ -56,7 +56,7 @@ SinkStep rec_refused(const Found& f) {
 
 LineSink recording_sink(bool refused) {
   return LineSink{
-      .input_start = [] { record->push_back("start"); },
+      .input_start = [](const Found&) { record->push_back("start"); },
       .first_match = [](const Found& f) { record->push_back(described("first", f)); },
       .accepted = rec_accepted,
       .refused = refused ? rec_refused : nullptr,

@@ -172,7 +172,7 @@ inline void reset_run_state(unsigned reserve = 4096) {
   set_found(Found{});
   console_mode = out_to_file = false;
   line_sink = LineSink{};
-  rpl = RplState{};
+  rpl_specs = ReplaceSpecs{};
   trap_set_exit(nullptr);
   trap_chain = nullptr;
   trap_clear();
