@@ -145,6 +145,20 @@ TEST(Jar, AbnormalHeaders) {
   }
 }
 
+// Header bytes in messages are shown as the reader's caller shows them.
+TEST(Jar, CallersServicesShowHeaderBytes) {
+  ArcHost sys = arc_host();
+  sys.shown = [](const std::string& t) { return "<" + t + ">"; };
+  std::string bytes = text_header("N", "-5", "1");
+  MemorySource src(bytes.data(), bytes.size());
+  JarReader reader(src, sys);
+  reader.start();
+  std::string message;
+  EXPECT_EQ(trapped([&] { reader.next(); }, &message), err_jar_size);
+  EXPECT_EQ(message,
+            "Abnormal header!hdr_fl:-5:<" + pad64("\r\n#JAR#\x1AN^-5^1").substr(10) + ">");
+}
+
 TEST(Jar, OperationTableEntries) {
   std::string bytes = text_header("README.TXT", "4", std::to_string(kStamp)) + "text";
   MemorySource src(bytes.data(), bytes.size());

@@ -369,6 +369,34 @@ TEST(LzhHeader, TimeStampsAreLocalTime) {
   unsetenv("TZ");
 }
 
+// The reader's messages and stamps come from what its caller hands it, not from the host.
+TEST(LzhHeader, CallersServicesShowNamesAndReadStamps) {
+  ArcHost sys = {[](const std::string& t) { return "<" + t + ">"; },
+                 {[](time_t) -> dosstamp { return 0x1E854C21; },
+                  [](dosstamp) -> time_t { return 1000; }}};
+  Member m0;
+  m0.dos_stamp = 0x00210000;
+  Member m2;
+  m2.level = 2;
+  m2.unix_time = 1001;  // one second past what the zone's stamp reads back as
+  m2.ext = {{0x01, "B"}};
+  Member unknown;
+  unknown.method = "-lhx-";
+  unknown.name = "SIX.TXT";
+  std::string bytes = concat({lzh_member(m0), lzh_member(m2), lzh_member(unknown)});
+  MemorySource src(bytes.data(), bytes.size());
+  LzhReader reader(src, sys, "T.LZH");
+  reader.start();
+  std::string message;
+  ASSERT_EQ(trapped([&] { reader.next(); }), nullptr);
+  EXPECT_EQ(reader.header().calendar_time, 1000);
+  EXPECT_STREQ(reader.header().stamp, "1995-04-05  9:33:02");
+  ASSERT_EQ(trapped([&] { reader.next(); }), nullptr);
+  EXPECT_STREQ(reader.header().stamp, "1995-04-05  9:33:03");
+  EXPECT_EQ(trapped([&] { reader.next(); }, &message), err_unknown_method);
+  EXPECT_EQ(message, "<T.LZH>/<SIX.TXT>は未知の方法 \"<-lhx->\" で圧縮されています\n");
+}
+
 // The operation-table entries: outputs filled where asked, -1 at the end, rewind re-reads.
 TEST(LzhHeader, OperationTableEntries) {
   Member m;
