@@ -92,10 +92,15 @@ bool wildcard_match(const char* wildcard, const char* name) {
 namespace {
 // The entries of the directory read last, kept while listings may be kept: a walk asks one
 // directory for its files, its archives and its subdirectories in turn.
+struct ListedName {
+  std::string native;
+  std::string name;  // the program's name for it (name_from_host)
+  unsigned char type;
+};
 struct Listing {
   std::string dir;
   int fd = -1;
-  std::vector<std::pair<std::string, unsigned char>> entries;  // native name, type
+  std::vector<ListedName> entries;  // by name, then native name
 };
 Listing listing;
 bool keep_listing = false;
@@ -107,11 +112,31 @@ void drop_listing() {
   listing.entries.clear();
 }
 
+void add_entry(const char* native, unsigned char type) {
+  if (native[0] == '.') return;  // hidden, and "." and ".."
+  std::string n = native;
+  std::string name = detail::name_from_host(n);
+  listing.entries.push_back({std::move(n), std::move(name), type});
+}
+
 bool read_listing(const std::string& dir) {
   if (keep_listing && listing.fd >= 0 && listing.dir == dir) return true;
   drop_listing();
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+#ifdef __linux__
+  // Straight from the kernel, in large reads: a walk lists every directory it passes.
+  thread_local std::vector<char> buf(64 * 1024);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      add_entry(e->d_name, e->d_type);
+      at += e->d_reclen;
+    }
+  }
+#else
   int rfd = ::dup(fd);
   DIR* d = rfd >= 0 ? fdopendir(rfd) : nullptr;
   if (!d) {
@@ -119,11 +144,15 @@ bool read_listing(const std::string& dir) {
     ::close(fd);
     return false;
   }
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
-    listing.entries.emplace_back(e->d_name, e->d_type);
-  }
+  while (struct dirent* e = readdir(d)) add_entry(e->d_name, e->d_type);
   closedir(d);
+#endif
+  // Sorted once: each search of the listing then keeps this order.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const ListedName& a, const ListedName& b) {
+              int c = a.name.compare(b.name);
+              return c != 0 ? c < 0 : a.native < b.native;
+            });
   listing.fd = fd;
   listing.dir = dir;
   return true;
@@ -143,8 +172,10 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
   const int dfd = listing.fd;
   // Every name: the common wildcards need no comparison.
   const bool all = wildcard && (std::strcmp(wildcard, "*.*") == 0 || std::strcmp(wildcard, "*") == 0);
-  for (const auto& [native, type] : listing.entries) {
-    std::string name = detail::name_from_host(native);
+  for (const ListedName& le : listing.entries) {
+    const std::string& native = le.native;
+    const unsigned char type = le.type;
+    std::string name = le.name;
     if (unnameable(name)) continue;
     // A raw UTF-8 name (one that does not convert both ways) is matched in its CP932 reading.
     if (!all && !wildcard_match(wildcard, name.c_str())) {
@@ -184,10 +215,13 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     out.push_back(std::move(de));
   }
   if (!keep_listing) drop_listing();
-  // Twins share a name: the converted one (no native set) first.
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
-    return a.name != b.name ? a.name < b.name : a.native < b.native;
-  });
+  // Twins share a name: the converted one (no native set) first. The listing's order holds
+  // everywhere else.
+  const auto by_name = [](const DirEntry& a, const DirEntry& b) {
+    int c = a.name.compare(b.name);
+    return c != 0 ? c < 0 : a.native < b.native;
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_name)) std::sort(out.begin(), out.end(), by_name);
   return true;
 }
 

@@ -516,9 +516,11 @@ bool workers_running() { return detail::pool_active; }
 void workers_submit(const std::string& job) {
   while (detail::pool_active && window_.size() >= workers_.size() * kDepth) pump_and_write(true);
   if (!detail::pool_active) return;
-  size_t best = 0;
-  for (size_t i = 1; i < workers_.size(); i++)
-    if (workers_[i].queue.size() < workers_[best].queue.size()) best = i;
+  size_t best = 0, fewest = workers_[0].queue.size();
+  for (size_t i = 1; i < workers_.size() && fewest != 0; i++) {
+    const size_t n = workers_[i].queue.size();
+    if (n < fewest) best = i, fewest = n;
+  }
   Worker& w = workers_[best];
   uint64_t seq = base_ + window_.size();
   Job j;
