@@ -78,8 +78,8 @@ bool extract_target(const char* arc_path, const char* member, std::string& out) 
   return !m.empty() && m != "." && m != ".." && fname_part(member) == member;
 }
 
-int greparc(const char* member_pattern, const char* arc_path) {
-  Input& in = run_records().input;
+int greparc(Search& s, const char* member_pattern, const char* arc_path) {
+  Input& in = s.input;
   if (settings.fExclude &&
       (is_excluded(arc_path) || (member_pattern && is_excluded(member_pattern))))
     return -1;
@@ -89,26 +89,26 @@ int greparc(const char* member_pattern, const char* arc_path) {
   if (fd < 0) return -1;
   refuse_output_input(fd, arc_path);
   in.fd = fd;
-  return arc_walk(fd, arc_path, member_pattern);
+  return arc_walk(s, fd, arc_path, member_pattern);
 }
 
-int arc_walk(int fd, const char* arc_path, const char* member_pattern) {
+int arc_walk(Search& s, int fd, const char* arc_path, const char* member_pattern) {
   int result = -1;
   // Plain reading comes back before any trap goes on: no later file is read as a member.
   TRAP_CLEANUP(
       [&] {
-        setarc(arc_path);
-        result = arc_search(member_pattern);
+        setarc(s, arc_path);
+        result = arc_search(s, member_pattern);
       },
-      [fd](bool) {
-        endarc();
+      [&](bool) {
+        endarc(s);
         host::close(fd);
       });
   return result;
 }
 
-int setarc(const char* arc_path) {
-  Input& in = run_records().input;
+int setarc(Search& s, const char* arc_path) {
+  Input& in = s.input;
   const ArchiveKind* kind = archive_kind(fname_part(arc_path));
   drop_readers();
   if (kind == &archive_kinds[0]) {
@@ -125,7 +125,7 @@ int setarc(const char* arc_path) {
   } else {
     TRAP(err_arc_kind, arc_path);
   }
-  Reader& r = run_records().reader;
+  Reader& r = s.reader;
   r.read_fn = arc_ops->arc_read;
   std::snprintf(in.arc_name, kNameSize, "%s", arc_path);
   r.in_archive = true;
@@ -134,9 +134,9 @@ int setarc(const char* arc_path) {
   return 0;
 }
 
-void endarc() {
-  Input& in = run_records().input;
-  Reader& r = run_records().reader;
+void endarc(Search& s) {
+  Input& in = s.input;
+  Reader& r = s.reader;
   r.read_fn = plain_read;
   in.arc_name[0] = '\0';
   r.in_archive = false;
@@ -145,8 +145,8 @@ void endarc() {
   drop_readers();
 }
 
-int arc_search(const char* member_pattern) {
-  Input& in = run_records().input;
+int arc_search(Search& s, const char* member_pattern) {
+  Input& in = s.input;
   if (rpl_specs.write_back) {
     msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
     return -1;
@@ -186,16 +186,15 @@ int arc_search(const char* member_pattern) {
     result = 0;
     // The member that reaches the per-pass limit is still extracted and given its command.
     bool pass_limit = false;
-    if (search_lines_holding_limit(&pass_limit) != 0) {
+    if (search_lines_holding_limit(s, &pass_limit) != 0) {
       bool extracted = true;
       if (settings.fExtract)
-        extracted = arc_extract(in.fd, run_records().reader.line_buf,
-                                run_records().reader.line_buf_size, in.arc_name, in.name,
-                                member_size, stamp_parse(in.date)) == 0;
+        extracted = arc_extract(in.fd, s.reader.line_buf, s.reader.line_buf_size, in.arc_name,
+                                in.name, member_size, stamp_parse(in.date)) == 0;
       // The command acts on the member where it now lies, beside its archive.
       std::string target;
       if (settings.fExecute && extracted && extract_target(in.arc_name, in.name, target))
-        xecute(target.c_str());
+        xecute(target.c_str(), in.first_match_line);
     }
     if (pass_limit) TRAP(err_pass_limit);
     if (single) return result;
@@ -283,7 +282,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   if (!damaged) return 0;
   // Reported as a damaged input is, with -s too; the other members go on, the run fails.
   con_beep();
-  put_display_name(run_records().input, host::kErr);
+  put_display_name(arc_path, member, host::kErr);
   con_puts(err_archive_broken);
   con_crlf();
   trap_note_run_error();

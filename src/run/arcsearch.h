@@ -10,6 +10,8 @@
 
 #include "support/stamp.h"
 
+struct Search;
+
 // The four operations every archive kind provides.
 struct ArcOps {
   // Reads the next member header (outputs may be null); 0, or -1 at the end of the archive.
@@ -29,21 +31,22 @@ extern const char err_arc_kind[];
 
 // Opens the archive, searches its members that match the member pattern, closes it. 0 when a
 // member was searched; -1 otherwise, also when the archive cannot be opened, is not an archive
-// by its extension, or is excluded by -e.
-int greparc(const char* member_pattern, const char* arc_path);
+// by its extension, or is excluded by -e. The members are searched through s.
+int greparc(Search& s, const char* member_pattern, const char* arc_path);
 
-// Sets up the archive open on fd (which is in_fd), walks its members that match the member
-// pattern (all for null), gives plain reading back and closes fd, also when a trap leaves the
-// walk. Yields arc_search's result.
-int arc_walk(int fd, const char* arc_path, const char* member_pattern);
+// Sets up the archive open on fd (which is s.input.fd), walks its members that match the
+// member pattern (all for null), gives plain reading back and closes fd, also when a trap
+// leaves the walk. Yields arc_search's result.
+int arc_walk(Search& s, int fd, const char* arc_path, const char* member_pattern);
 
-// Sets up the archive already open on in_fd. Raises err_arc_kind for another extension.
-int setarc(const char* arc_path);
-void endarc();
+// Sets up the archive already open on s.input.fd for s's reader. Raises err_arc_kind for
+// another extension.
+int setarc(Search& s, const char* arc_path);
+void endarc(Search& s);
 
 // The member loop; a null pattern takes every member. 0 when a member passed the filters and
 // was searched, -1 otherwise.
-int arc_search(const char* member_pattern);
+int arc_search(Search& s, const char* member_pattern);
 
 // Writes the current member next to its archive, checking its data CRC. 0; -1 for a member
 // whose data fails the check (reported, not put in place, the run's status made 1); every

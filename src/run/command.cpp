@@ -4,8 +4,6 @@
 #include <string>
 
 #include "host/host.h"
-#include "input/input.h"
-#include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -133,14 +131,13 @@ void setorder(char* buf, const char* tmpl, size_t size, const char* fname, LineN
   if (native) *native = out.native();
 }
 
-int xecute(const char* fname) {
+int xecute(const char* fname, LineNo first_line) {
   // Standard input has no name to put in: the command is skipped.
   if (fname == nullptr || *fname == 0) return 0;
   if (settings.pucCommand == nullptr || *settings.pucCommand == 0) return 0;
   char command[kCommandSize];
   std::string native;
-  setorder(command, settings.pucCommand, sizeof command, fname,
-           run_records().input.first_match_line, &native);
+  setorder(command, settings.pucCommand, sizeof command, fname, first_line, &native);
   if (!run_state.no_confirm) {
     // The command holds a name from the file system or an archive: shown terminal-safe. A
     // question is shown whenever it is asked, messages silenced or not.

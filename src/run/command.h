@@ -26,6 +26,6 @@ std::string command_name(const char* fname);
 void setorder(char* buf, const char* tmpl, size_t size, const char* fname, LineNo first_line,
               std::string* native = nullptr);
 
-// Builds and, once confirmed, runs the command for a matching file, using first_match_line of
-// the current input. Standard input (no name) runs nothing. Returns 0.
-int xecute(const char* fname);
+// Builds and, once confirmed, runs the command for a matching file whose first match is on
+// line first_line. Standard input (no name) runs nothing. Returns 0.
+int xecute(const char* fname, LineNo first_line);

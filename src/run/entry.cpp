@@ -1,6 +1,7 @@
 #include "run/entry.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,26 +32,26 @@ constexpr size_t kListPiece = kPathItem;
 
 // A specification without wildcards names one input (or a directory, or an archive's members):
 // a worker takes it whole, unless it is the start of a walk.
-bool whole_spec_in_worker(const char* spec) {
+bool whole_spec_in_worker(Search& s, const char* spec) {
   return !settings.fSubdirs && !settings.fExtract && std::strpbrk(spec, "*?") == nullptr &&
-         parallel_walk();
+         parallel_walk(s);
 }
 
-void grep_list(host::TextReader& list) {
+void grep_list(Search& s, host::TextReader& list) {
   std::string line;
   while (list.gets(line, kListPiece)) {
     size_t lf = line.find('\n');
     if (lf != std::string::npos) line.resize(lf);
     // An empty line names nothing; it is skipped.
     if (line.empty()) continue;
-    if (whole_spec_in_worker(line.c_str()))
+    if (whole_spec_in_worker(s, line.c_str()))
       submit_spec(line.c_str());
     else
-      grepfile(line.c_str(), 0);
+      grepfile(s, line.c_str(), 0);
   }
 }
 
-void search_lists() {
+void search_lists(Search& s) {
   char name[kPathItem + 1];
   while (file_lists.first != nullptr) {
     sq_pop_string(name, &file_lists, file_lists.first);
@@ -65,7 +66,7 @@ void search_lists() {
     }
     // Names read from the output file would be the run's own output.
     refuse_output_input(list.descriptor(), name[0] ? name : "標準入力");
-    grep_list(list);
+    grep_list(s, list);
   }
 }
 
@@ -100,20 +101,23 @@ void setup_patterns() {
 void run_search() {
   elapsed_time(Elapsed::start);
   files_replaced = 0;
-  run_records().counters = SearchCounters{};
+  // The run's search: every file specification, walk and list is searched through it, and each
+  // worker process through its own copy.
+  const auto records = std::make_unique<Search>();
+  Search& s = *records;
   run_state = run_state_of(settings);
   output_start();
   if (!settings.fSilent) repoption();
   if (settings.fPatFiles) read_pattern_files();
   if (!settings.fReplace && !settings.fNoBM && !settings.fNoFast && !pattern_needs_regex())
     run_state.fixed = true;
-  Reader& reader = run_records().reader;
-  Replacement& replacement = run_records().replacement;
+  Reader& reader = s.reader;
+  Replacement& replacement = s.replacement;
   const ReplaceBuffers replace_buffers{&replacement.line, &replacement.newtext,
                                        RPL_LINE_SIZE + RPL_SPARE};
   alloc_work_areas(reader, &replace_buffers);
   setup_patterns();
-  Matcher& matcher = run_records().matcher;
+  Matcher& matcher = s.matcher;
   set_matcher_mode(matcher, run_state.fixed);
   matcher.rpl = &replacement;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
@@ -141,21 +145,21 @@ void run_search() {
     // The one input of a run is searched here: starting workers for it costs more than the
     // search of most files.
     const bool alone = file_specs.count == 0 && file_lists.count == 0 && !host::workers_running();
-    if (!alone && whole_spec_in_worker(spec) && !host::is_directory(spec))
+    if (!alone && whole_spec_in_worker(s, spec) && !host::is_directory(spec))
       submit_spec(spec);
     else
-      grepfile(spec, 0);
+      grepfile(s, spec, 0);
   }
-  search_lists();
+  search_lists(s);
   parallel_finish();
   if (search_stdin) {
     msg_printf("標準入力を処理します｡");
-    search_file(nullptr);
+    search_file(s, nullptr);
   }
   flush_write_back();
   // --guess reads no line: a count of matched files and lines would not be true.
-  if (!settings.fSilent && !(settings.fGuess && run_records().counters.files_searched > 0)) {
-    report_run();
+  if (!settings.fSilent && !(settings.fGuess && s.counters.files_searched > 0)) {
+    report_run(s.counters);
     elapsed_time(Elapsed::report);
   }
 }

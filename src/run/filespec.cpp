@@ -21,7 +21,7 @@ namespace {
 // As member_slash, with the first known_dir bytes known to be an existing directory and its
 // separator: each level of a deep walk then tests only the part it added.
 size_t member_slash_after(const char* spec, size_t known_dir);
-int expand(const char* spec, size_t known_dir, int nested);
+int expand(Search& s, const char* spec, size_t known_dir, int nested);
 
 bool equal_nocase(const char* a, const char* b) {
   for (;; a++, b++) {
@@ -63,11 +63,11 @@ std::vector<Found> matching_files(const host::PathParts& parts) {
 }
 
 // Searches a file that a walk found.
-int search_found(const Found& f) {
+int search_found(Search& s, const Found& f) {
   host::WalkedAs as(f.path, f.native);
-  Input& in = run_records().input;
+  Input& in = s.input;
   in.walk_name = true;
-  int r = search_file(f.path.c_str());
+  int r = search_file(s, f.path.c_str());
   in.walk_name = false;
   return r;
 }
@@ -75,37 +75,37 @@ int search_found(const Found& f) {
 // The wildcard's files handed to the workers; each is reported there, found or not. An
 // archive whose members are extracted (the questions, the files made) is searched here, in
 // its turn.
-bool search_plain_in_workers(const host::PathParts& parts) {
+bool search_plain_in_workers(Search& s, const host::PathParts& parts) {
   std::vector<Found> files = matching_files(parts);
   for (const Found& f : files) {
     if (!settings.fExtract || !names_archive(f.path.c_str())) {
       if (!submit_walk_file(f.path, f.native)) break;
       continue;
     }
-    end_walked_pass();
+    end_walked_pass(s);
     host::workers_drain();
-    if (search_found(f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
+    if (search_found(s, f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
   }
-  end_walked_pass();
+  end_walked_pass(s);
   return !files.empty();
 }
 
 // The plain files of a specification. Yields true when something counted as searched.
-bool search_plain(const char* spec) {
+bool search_plain(Search& s, const char* spec) {
   host::PathParts parts = host::split_path(spec);
   if (!parts.wildcards) {
-    if (search_file(spec) == 0) return true;
+    if (search_file(s, spec) == 0) return true;
     // A file that is there but cannot be read is named as such: the user has it to fix.
     if (!host::exists(spec) || host::is_directory(spec)) return false;
     msg_printf(err_open, host::terminal_safe(spec, host::kErr).c_str());
     return true;
   }
-  if (parallel_walk()) return search_plain_in_workers(parts);
+  if (parallel_walk(s)) return search_plain_in_workers(s, parts);
   bool found = false;
   for (const Found& f : matching_files(parts)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
-    if (search_found(f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
+    if (search_found(s, f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
     // Reported as it is, the file is not missing as well.
     found = true;
   }
@@ -114,43 +114,43 @@ bool search_plain(const char* spec) {
 
 // greparc on every archive a path names: with wildcards (decided on the text as typed) each
 // plain file that matches it, else the path itself. True when a member was searched.
-bool grep_archives(const std::string& path, bool wildcards, const char* member) {
-  if (!wildcards) return greparc(member, path.c_str()) == 0;
+bool grep_archives(Search& s, const std::string& path, bool wildcards, const char* member) {
+  if (!wildcards) return greparc(s, member, path.c_str()) == 0;
   bool found = false;
   for (const Found& f : matching_files(host::split_path(path.c_str()))) {
     host::WalkedAs as(f.path, f.native);
-    if (greparc(member, f.path.c_str()) == 0) found = true;
+    if (greparc(s, member, f.path.c_str()) == 0) found = true;
   }
   return found;
 }
 
 // ARC/PATTERN: the members of ARC, or of ARC.LZH or ARC.JAR when ARC has no extension.
-bool search_member_spec(const char* spec, size_t slash) {
+bool search_member_spec(Search& s, const char* spec, size_t slash) {
   std::string arc(spec, slash);
   std::string member = spec + slash + 1;
   if (member.empty()) member = "*.*";
   if (member.size() > 12) TRAP(err_too_long, "ﾌｧｲﾙ名");
   host::PathParts parts = host::split_path(arc.c_str());
-  if (grep_archives(arc, parts.wildcards, member.c_str())) return true;
+  if (grep_archives(s, arc, parts.wildcards, member.c_str())) return true;
   if (parts.has_ext) return false;
   for (const ArchiveKind& k : archive_kinds)
-    if (grep_archives(arc + k.ext, parts.wildcards, member.c_str())) return true;
+    if (grep_archives(s, arc + k.ext, parts.wildcards, member.c_str())) return true;
   return false;
 }
 
 // The ^archives, newest first, searched for the file specification's name.
-bool search_listed_archives(const char* spec) {
+bool search_listed_archives(Search& s, const char* spec) {
   host::PathParts sp = host::split_path(spec);
   std::string member = sp.name + sp.ext;
   bool found = false;
   for (SqNode* n = archive_list.last; n != nullptr; n = n->older) {
     host::PathParts ap = host::split_path(n->str());
     if (ap.has_ext) {
-      if (grep_archives(n->str(), ap.wildcards, member.c_str())) found = true;
+      if (grep_archives(s, n->str(), ap.wildcards, member.c_str())) found = true;
       continue;
     }
     for (const ArchiveKind& k : archive_kinds)
-      if (grep_archives(std::string(n->str()) + k.ext, ap.wildcards, member.c_str()))
+      if (grep_archives(s, std::string(n->str()) + k.ext, ap.wildcards, member.c_str()))
         found = true;
   }
   return found;
@@ -169,7 +169,7 @@ bool listed(const std::string& path) {
 
 // Every .LZH, then every .JAR archive of the file specification's directory not already searched
 // through the ^ list, searched for the same name.
-bool search_dir_archives(const char* spec) {
+bool search_dir_archives(Search& s, const char* spec) {
   host::PathParts parts = host::split_path(spec);
   std::string dir = slashed(parts.dir);
   bool found = false;
@@ -181,7 +181,7 @@ bool search_dir_archives(const char* spec) {
       std::string path = host::merge_path(dir, e.name, "");
       if (listed(path)) continue;
       host::WalkedAs as(path, e.native);
-      if (greparc(spec, path.c_str()) == 0) found = true;
+      if (greparc(s, spec, path.c_str()) == 0) found = true;
     }
   }
   return found;
@@ -189,7 +189,7 @@ bool search_dir_archives(const char* spec) {
 
 // With -a: every subdirectory of the file specification's directory, in directory order, depth
 // first, each searched for the same name (and member pattern).
-bool descend(const std::string& spec, size_t slash) {
+bool descend(Search& s, const std::string& spec, size_t slash) {
   std::string file_part = slash == std::string::npos ? spec : spec.substr(0, slash);
   std::string member = slash == std::string::npos ? "" : spec.substr(slash);  // with its "/"
   host::PathParts parts = host::split_path(file_part.c_str());
@@ -208,7 +208,7 @@ bool descend(const std::string& spec, size_t slash) {
       continue;
     }
     std::string sub = subdir + parts.name + parts.ext + member;
-    if (expand(sub.c_str(), subdir.size(), 1) == 0) found = true;
+    if (expand(s, sub.c_str(), subdir.size(), 1) == 0) found = true;
   }
   return found;
 }
@@ -240,20 +240,20 @@ size_t member_slash_after(const char* spec, size_t known_dir) {
 }
 }  // namespace
 
-int grepfile(const char* spec, int nested) {
+int grepfile(Search& s, const char* spec, int nested) {
   // A directory named by itself (docs, docs/, .) stands for every file in it: with -a, the tree.
   if (nested == 0 && spec != nullptr && spec[0] != '\0' && host::is_directory(spec)) {
     std::string all = spec;
     host::PathParts parts = host::split_path(spec);
     if (!parts.name.empty() || !parts.ext.empty()) all += '/';
     all += "*.*";
-    return expand(all.c_str(), 0, nested);
+    return expand(s, all.c_str(), 0, nested);
   }
-  return expand(spec, 0, nested);
+  return expand(s, spec, 0, nested);
 }
 
 namespace {
-int expand(const char* spec, size_t known_dir, int nested) {
+int expand(Search& s, const char* spec, size_t known_dir, int nested) {
   // Callers skip empty list lines; an empty one here is a caller's fault.
   if (spec == nullptr || spec[0] == '\0') TRAP_FATAL(err_cant_happen, "grepfile");
   if (settings.fExclude && is_excluded(spec)) return 0;
@@ -262,20 +262,20 @@ int expand(const char* spec, size_t known_dir, int nested) {
     ~Walked() { walked_len = before; }
   } walked;
   walked_len = nested > 0 ? known_dir : 0;
-  run_records().counters.pass_matches = 0;
+  s.counters.pass_matches = 0;
   bool found = false;
   size_t slash = member_slash_after(spec, known_dir);
   TRAP_REGION(
       [&] {
         if (slash != std::string::npos) {
-          found = search_member_spec(spec, slash);
+          found = search_member_spec(s, spec, slash);
           return;
         }
-        found = search_plain(spec);
+        found = search_plain(s, spec);
         // A specification naming an archive was searched member by member.
         if (names_archive(spec)) return;
-        if (nested == 0 && archive_list.count != 0 && search_listed_archives(spec)) found = true;
-        if ((!found || settings.fArcSearch) && search_dir_archives(spec)) found = true;
+        if (nested == 0 && archive_list.count != 0 && search_listed_archives(s, spec)) found = true;
+        if ((!found || settings.fArcSearch) && search_dir_archives(s, spec)) found = true;
         // A list file's line is outside text as much as a found name.
         if (!found && !settings.fSubdirs)
           msg_printf(err_not_found, host::terminal_safe(spec, host::kErr).c_str());
@@ -287,7 +287,7 @@ int expand(const char* spec, size_t known_dir, int nested) {
           found = true;
         }
       });
-  if (settings.fSubdirs && descend(spec, slash)) found = true;
+  if (settings.fSubdirs && descend(s, spec, slash)) found = true;
   return found ? 0 : -1;
 }
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 
-// Expands and searches one specification; nested is 1 for a subdirectory reached by -a.
+struct Search;
+
+// Expands and searches one specification through s; nested is 1 for a subdirectory reached by
+// -a.
 // Yields 0 when something was searched, -1 when nothing was found.
-int grepfile(const char* spec, int nested);
+int grepfile(Search& s, const char* spec, int nested);
 
 // The archive kinds, in the order they are tried.
 struct ArchiveKind {

@@ -53,8 +53,8 @@ std::string split_walked(std::string& path) {
   return native;
 }
 
-std::string tail_text(const std::string* walked = nullptr) {
-  const SearchCounters& c = run_records().counters;
+std::string tail_text(const Search& s, const std::string* walked = nullptr) {
+  const SearchCounters& c = s.counters;
   Tail t;
   t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
   t.files_matched = static_cast<uint16_t>(c.files_matched - before_job.files_matched);
@@ -69,7 +69,7 @@ std::string tail_text(const std::string* walked = nullptr) {
     t.pass_matches = c.pass_matches;
     if (commands_in_parent && t.files_matched != 0) {
       t.command = 1;
-      t.first_match = run_records().input.first_match_line;
+      t.first_match = s.input.first_match_line;
     }
   }
   return std::string(reinterpret_cast<const char*>(&t), sizeof t) + text;
@@ -81,37 +81,35 @@ Tail tail_of(const std::string& s) {
   return t;
 }
 
-void worker_exit(int status) { host::worker_end(status, tail_text()); }
-
 bool in_worker = false;
 
-void child_init() {
+void child_init(Search& s) {
   in_worker = true;
   // A trap that leaves a job ends the run, as it would past the walk's regions: the walk's
   // frames above belong to the parent.
   trap_chain = nullptr;
-  trap_set_exit(worker_exit);
+  trap_set_exit([&s](int status) { host::worker_end(status, tail_text(s)); });
   // Commands are run by the parent.
   settings.fExecute = 0;
 }
 
-std::string serve(const std::string& job) {
-  before_job = run_records().counters;
+std::string serve(Search& s, const std::string& job) {
+  before_job = s.counters;
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
     // The parent searches it again in the job's own form.
     const std::string walked = path;
     const std::string native = split_walked(path);
-    Input& in = run_records().input;
+    Input& in = s.input;
     in.walk_name = true;
     int rc = 0;
-    run_records().counters.pass_matches = 0;
+    s.counters.pass_matches = 0;
     // A file that reaches the limit by itself is the parent's to search again.
     TRAP_REGION(
         [&] {
           host::WalkedAs as(path, native);
-          rc = search_file(path.c_str());
+          rc = search_file(s, path.c_str());
         },
         [](TrapId id) {
           if (id == err_pass_limit) trap_clear();
@@ -120,16 +118,16 @@ std::string serve(const std::string& job) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
     if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
-    return tail_text(&walked);
+    return tail_text(s, &walked);
   }
-  grepfile(path.c_str(), 0);
-  return tail_text();
+  grepfile(s, path.c_str(), 0);
+  return tail_text(s);
 }
 
-bool accept(const std::string& tail) {
+bool accept(Search& s, const std::string& tail) {
   Tail t = tail_of(tail);
   if (tail.size() <= sizeof t) return true;
-  LineNo& pass = run_records().counters.pass_matches;
+  LineNo& pass = s.counters.pass_matches;
   if (pass + t.pass_matches < settings.iMaxPerPass) {
     pass += t.pass_matches;
     return true;
@@ -138,9 +136,9 @@ bool accept(const std::string& tail) {
   return false;
 }
 
-void done(const std::string& tail, int status) {
+void done(Search& s, const std::string& tail, int status) {
   Tail t = tail_of(tail);
-  SearchCounters& c = run_records().counters;
+  SearchCounters& c = s.counters;
   c.files_searched = static_cast<uint16_t>(c.files_searched + t.files_searched);
   c.files_matched = static_cast<uint16_t>(c.files_matched + t.files_matched);
   c.lines_matched += t.lines_matched;
@@ -150,18 +148,26 @@ void done(const std::string& tail, int status) {
   if (t.output_kept) host::keep_output();
   if (status != -1) con_exit(status);
   if (t.command) {
-    run_records().input.first_match_line = t.first_match;
+    s.input.first_match_line = t.first_match;
     std::string path = tail.substr(sizeof t);
     const std::string native = split_walked(path);
     host::WalkedAs as(path, native);
-    xecute(path.c_str());
+    xecute(path.c_str(), t.first_match);
   }
 }
 
 int decided = -1;  // -1 not yet, 0 in this process, 1 workers
 
-bool start_workers() {
-  const host::WorkerCalls calls{child_init, serve, done, pass_limited ? accept : nullptr};
+// The workers search through copies of s (each its own process); the parent takes their
+// results into s.
+bool start_workers(Search& s) {
+  host::WorkerCalls calls{
+      .child_init = [&s] { child_init(s); },
+      .serve = [&s](const std::string& job) { return serve(s, job); },
+      .done = [&s](const std::string& tail, int status) { done(s, tail, status); },
+      .accept = nullptr,
+  };
+  if (pass_limited) calls.accept = [&s](const std::string& tail) { return accept(s, tail); };
   return host::workers_start(worker_count(), calls);
 }
 
@@ -172,8 +178,8 @@ unsigned worker_count() {
   return host::processors();
 }
 
-bool parallel_walk() {
-  if (decided >= 0) return decided == 1 && (host::workers_running() || start_workers());
+bool parallel_walk(Search& s) {
+  if (decided >= 0) return decided == 1 && (host::workers_running() || start_workers(s));
   decided = 0;
   if (worker_count() < 2) return false;
   // Questions of -o, and files rewritten, come one input after the other; so does the pass
@@ -181,7 +187,7 @@ bool parallel_walk() {
   if (settings.fReplace && (rpl_specs.write_back || !run_state.no_confirm)) return false;
   commands_in_parent = settings.fExecute != 0;
   pass_limited = settings.iMaxPerPass != 0;
-  if (!start_workers()) return false;
+  if (!start_workers(s)) return false;
   decided = 1;
   // A walk that makes no files reads a directory once for its files, archives and
   // subdirectories.
@@ -195,7 +201,7 @@ bool submit_walk_file(const std::string& path, const std::string& native) {
   return pass_file.empty();
 }
 
-void end_walked_pass() {
+void end_walked_pass(Search& s) {
   if (!pass_limited) return;
   host::workers_drain();
   if (pass_file.empty()) return;
@@ -203,9 +209,9 @@ void end_walked_pass() {
   path.swap(pass_file);
   const std::string native = split_walked(path);
   host::WalkedAs as(path, native);
-  Input& in = run_records().input;
+  Input& in = s.input;
   in.walk_name = true;
-  int r = search_file(path.c_str());
+  int r = search_file(s, path.c_str());
   in.walk_name = false;
   if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
@@ -234,8 +240,7 @@ LineNo piece_lines = 0;
 bool pieces_trapped = false;
 LineNo piece_first = 1;       // in a worker: the first line of its piece
 
-std::string piece_tail_text() {
-  Search& s = run_records();
+std::string piece_tail_text(const Search& s) {
   PieceTail t;
   t.lines = s.input.line_no - piece_first;
   t.matched = s.input.lines_in_file;
@@ -252,20 +257,17 @@ PieceTail piece_tail_of(const std::string& s) {
   return t;
 }
 
-void piece_exit(int status) { host::worker_end(status, piece_tail_text()); }
-
-void piece_child_init() {
+void piece_child_init(Search& s) {
   in_worker = true;
   trap_chain = nullptr;
-  trap_set_exit(piece_exit);
+  trap_set_exit([&s](int status) { host::worker_end(status, piece_tail_text(s)); });
 }
 
 std::vector<LineNo> piece_feeds;  // the line feeds of each piece, as the workers count them
 
-std::string serve_piece(const std::string& job) {
+std::string serve_piece(Search& s, const std::string& job) {
   unsigned long long from = 0, len = 0, first = 1;
   std::sscanf(job.c_str() + 1, "%llu %llu %llu", &from, &len, &first);
-  Search& s = run_records();
   if (job[0] == 'C') {
     s.reader.fd = s.input.fd;
     s.reader.start(s.input.size);
@@ -277,7 +279,7 @@ std::string serve_piece(const std::string& job) {
   before_piece = s.counters;
   piece_first = first;
   search_piece(s, from, len, first);
-  return piece_tail_text();
+  return piece_tail_text(s);
 }
 
 bool is_count(const std::string& tail) { return tail.size() == 1 + sizeof(LineNo) && tail[0] == 'C'; }
@@ -294,7 +296,7 @@ bool accept_piece(const std::string& tail) {
   return true;
 }
 
-void piece_done(const std::string& tail, int status) {
+void piece_done(Search& s, const std::string& tail, int status) {
   if (is_count(tail)) {
     LineNo n = 0;
     std::memcpy(&n, tail.data() + 1, sizeof n);
@@ -302,7 +304,6 @@ void piece_done(const std::string& tail, int status) {
     return;
   }
   PieceTail t = piece_tail_of(tail);
-  Search& s = run_records();
   piece_lines += t.lines;
   s.input.lines_in_file += t.matched;
   s.counters.lines_matched += t.counted;
@@ -344,7 +345,12 @@ bool search_in_pieces(Search& s, LineNo* count) {
   // process with threads is not to fork.
   pieces_end = piece_matched = pieces_trapped = false;
   piece_lines = 0;
-  const host::WorkerCalls calls{piece_child_init, serve_piece, piece_done, accept_piece};
+  const host::WorkerCalls calls{
+      .child_init = [&s] { piece_child_init(s); },
+      .serve = [&s](const std::string& job) { return serve_piece(s, job); },
+      .done = [&s](const std::string& tail, int status) { piece_done(s, tail, status); },
+      .accept = accept_piece,
+  };
   const uint64_t pieces = in.size / step + 1;
   if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))
     return false;

@@ -14,7 +14,7 @@ unsigned worker_count();
 // Whether the walk hands its inputs to workers: more than one worker, and nothing that must be
 // done by this process in input order (questions, rewriting files, commands, extraction, the
 // per-pass limit). Starts the workers the first time it says yes.
-bool parallel_walk();
+bool parallel_walk(Search& s);
 
 // A file the walk listed, searched in a worker as search_file would with the walk's name
 // (a file that cannot be opened is named there, in its place). False once a file of this
@@ -24,7 +24,7 @@ bool submit_walk_file(const std::string& path, const std::string& native = {});
 // The walk's files of one pass are handed out: under the per-pass limit, they are written and
 // the file that reached the limit is searched here again, which ends the pass as it would
 // have ended with one worker.
-void end_walked_pass();
+void end_walked_pass(Search& s);
 
 // A whole specification (grepfile) searched in a worker.
 void submit_spec(const char* spec);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "input/input.h"
@@ -244,14 +243,14 @@ LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first) {
   return in.line_no - first;
 }
 
-int search_file(const char* path) {
-  Input& in = run_records().input;
+int search_file(Search& s, const char* path) {
+  Input& in = s.input;
   if (path == nullptr || path[0] == '\0') {
     in.fd = host::open_stdin();
     refuse_output_input(in.fd, "標準入力");
     in.size = kUnknownSize;
     in.date[0] = in.name[0] = in.arc_name[0] = '\0';
-    search_lines();
+    search_lines(s);
     return 0;
   }
   if (settings.fExclude && is_excluded(path)) return 0;
@@ -273,7 +272,7 @@ int search_file(const char* path) {
   }
   copy_name(in.name, path);
   if (names_archive(path)) {
-    arc_walk(fd, path, nullptr);
+    arc_walk(s, fd, path, nullptr);
     return 0;
   }
   // A walk meets the files write-back made, or one it rewrote, under another name: each is
@@ -283,7 +282,7 @@ int search_file(const char* path) {
     return 0;
   }
   const LineSink& sink = line_sink;
-  if (sink.file_start) sink.file_start(path, no_line(run_records()));
+  if (sink.file_start) sink.file_start(path, no_line(s));
   LineNo count = 0;
   bool pass_limit = false;
   // The file is closed, and its write-back finished or abandoned, before any trap goes on.
@@ -293,36 +292,25 @@ int search_file(const char* path) {
         if (!host::file_info(fd, info)) TRAP(err_read, host::terminal_safe(path, host::kErr).c_str());
         // A pipe or device has no size of its own: read to its end, as standard input.
         in.size = !info.regular ? kUnknownSize : info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
-        if (!search_in_pieces(run_records(), &count)) count = search_lines_holding_limit(&pass_limit);
+        if (!search_in_pieces(s, &count)) count = search_lines_holding_limit(s, &pass_limit);
       },
       [&](bool trapped) {
-        run_records().reader.close();
+        s.reader.close();
         host::close(fd);
         if (sink.file_finish)
-          sink.file_finish(path, no_line(run_records()), trapped ? in.lines_in_file : count,
+          sink.file_finish(path, no_line(s), trapped ? in.lines_in_file : count,
                            trapped || in.loop_trapped);
       });
-  if (settings.fExecute && count != 0) xecute(path);
+  if (settings.fExecute && count != 0) xecute(path, in.first_match_line);
   if (pass_limit) TRAP(err_pass_limit);
   return 0;
 }
 
-namespace {
-std::unique_ptr<Search> records;
-}
-
-Search& run_records() {
-  if (!records) records = std::make_unique<Search>();
-  return *records;
-}
-
-void fresh_run_records_for_test() { records = std::make_unique<Search>(); }
-
-LineNo search_lines_holding_limit(bool* pass_limit) {
-  const Input& in = run_records().input;
+LineNo search_lines_holding_limit(Search& s, bool* pass_limit) {
+  const Input& in = s.input;
   LineNo count = 0;
   *pass_limit = false;
-  TRAP_REGION([&] { count = search_lines(); },
+  TRAP_REGION([&] { count = search_lines(s); },
               [&](TrapId id) {
                 if (id != err_pass_limit) return;
                 trap_clear();
@@ -392,13 +380,15 @@ void report_file(Search& s, LineNo count) {
   }
 }
 
-void put_display_name(const Input& in, host::Stream s) {
+void put_display_name(const Input& in, host::Stream s) { put_display_name(in.arc_name, in.name, s); }
+
+void put_display_name(const char* arc_name, const char* member, host::Stream s) {
   std::string name;
-  if (in.arc_name[0] != '\0') {
-    name = in.arc_name;
+  if (arc_name[0] != '\0') {
+    name = arc_name;
     name += '/';
   }
-  name += in.name;
+  name += member;
   // Names come from the file system and archives: no control bytes reach a terminal.
   if (s == host::kErr) {
     std::string text = host::terminal_safe(name, host::kErr);

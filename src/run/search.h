@@ -22,24 +22,18 @@ struct Search {
   Replacement replacement;
 };
 
-// The run's search: the run sequence sets it up, the file and archive walks search through it.
-Search& run_records();
-// Test hook: the run's search starts again from fresh records.
-void fresh_run_records_for_test();
-
-// Searches one file, or standard input for a null or empty path. Yields 0, or -1 when the file
-// cannot be opened.
-int search_file(const char* path);
+// Searches one file, or standard input for a null or empty path, through s. Yields 0, or -1
+// when the file cannot be opened.
+int search_file(Search& s, const char* path);
 
 // The guarded line loop over the already opened input (files, standard input, archive
 // members). Yields the number of matching lines.
 LineNo search_lines(Search& s);
-inline LineNo search_lines() { return search_lines(run_records()); }
 
 // search_lines for an input that has an action of its own (its command, the extraction of a
 // member): a per-pass limit that the input reaches is held back, *pass_limit set and the count
 // yielded, so that the caller acts on the input and then raises err_pass_limit itself.
-LineNo search_lines_holding_limit(bool* pass_limit);
+LineNo search_lines_holding_limit(Search& s, bool* pass_limit);
 // In a worker: the lines of the current input's len bytes from byte from (a piece cut after
 // a line feed), numbered from first, without the input's result; yields the lines read.
 LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first);
@@ -53,3 +47,5 @@ void report_file(Search& s, LineNo count);
 // Writes the display name ("archive/" member or the file, then a line feed). Given kErr it
 // goes to the console.
 void put_display_name(const Input& in, host::Stream s);
+// The same for a member of arc_name (empty outside archives) named name.
+void put_display_name(const char* arc_name, const char* name, host::Stream s);

@@ -1,13 +1,11 @@
 #include "run/summary.h"
 
 #include "input/input.h"
-#include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "writeback/writeback.h"
 
-void report_run() {
-  const SearchCounters& c = run_records().counters;
+void report_run(const SearchCounters& c) {
   const uint16_t files_searched = c.files_searched, files_matched = c.files_matched;
   const LineNo lines_matched = c.lines_matched;
   if (files_searched < 1) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <functional>
 
 using TrapId = const char*;
 
@@ -143,7 +144,7 @@ bool trap_run_error();
 // name a file or an operation that failed).
 bool trap_is_failure(const char* id);
 
-// Test hook: how the run ends after a report. Defaults to con_exit, the one place that ends the
-// run.
-using TrapExitFn = void (*)(int status);
+// How the run ends after a report: con_exit, the one place that ends the run, unless a worker
+// (which reports its search's results first) or a test sets another.
+using TrapExitFn = std::function<void(int status)>;
 void trap_set_exit(TrapExitFn fn);

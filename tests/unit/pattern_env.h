@@ -22,10 +22,10 @@
 inline char* cur_line = nullptr;
 inline unsigned cur_len = 0;
 
-// The tests' matcher: the run's, fresh for every test.
-inline Matcher& tmatch() { return run_records().matcher; }
+// The tests' matcher: the test search's, fresh for every test.
+inline Matcher& tmatch() { return testutil::ts().matcher; }
 // Its replacement record, which the matcher copies lines to under -o.
-inline Replacement& trpl() { return run_records().replacement; }
+inline Replacement& trpl() { return testutil::ts().replacement; }
 
 // Option letters of a case: i, j, h (-b-h), t (-b-t), q (-q), Q (-q-), T (template mode).
 inline void apply_options(const char* opts) {

@@ -88,8 +88,8 @@ void setup_run() {
   and_list = nullptr;
   foo_node = patnode{};
   or_list = &foo_node;
-  run_records().matcher.prepare = no_prepare;
-  run_records().matcher.match = has_foo;
+  testutil::ts().matcher.prepare = no_prepare;
+  testutil::ts().matcher.match = has_foo;
   rpl_specs.write_back = false;
   short_by = 0;
 }
@@ -111,7 +111,7 @@ LoopResult run_loop(const char* pattern) {
   settings.fNamesNoMatch = 1;
   settings.fNamesOnly = 1;
   testutil::Captured c = testutil::capture([&] {
-    r.left = trapped([&] { r.result = arc_search(pattern); });
+    r.left = trapped([&] { r.result = arc_search(testutil::ts(), pattern); });
   });
   for (size_t at = 0; at < c.out.size();) {
     size_t eol = c.out.find("\r\n", at);
@@ -195,7 +195,7 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
   next_member = 0;
   arc_ops = &fake_ops;
   rd().read_fn = fake_read;
-  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), nullptr), -1); });
   EXPECT_NE(c.err.find("エラー検出"), std::string::npos) << c.err;
   EXPECT_EQ(c.err.substr(c.err.size() - std::strlen(err_archive_broken)), err_archive_broken);
   arc_ops = nullptr;
@@ -209,7 +209,7 @@ TEST(ArchiveSearch, WriteBackRefused) {
   members = kThree;
   next_member = 0;
   arc_ops = &fake_ops;
-  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(nullptr), -1); });
+  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), nullptr), -1); });
   EXPECT_EQ(next_member, 0u);  // not a header read
   EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
   rpl_specs.write_back = false;
@@ -387,7 +387,7 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   cnt().pass_matches = 0;
   cnt().files_searched = 0;
   TrapId got = nullptr;
-  testutil::capture([&] { got = trapped([&] { greparc("*.*", path.c_str()); }); });
+  testutil::capture([&] { got = trapped([&] { greparc(testutil::ts(), "*.*", path.c_str()); }); });
   EXPECT_EQ(got, err_pass_limit);
   EXPECT_EQ(rd().read_fn, &plain_read);
   EXPECT_FALSE(rd().in_archive);
@@ -398,10 +398,10 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   settings.iMaxPerPass = 0;
   cnt().files_searched = 0;
   int r = -1;
-  testutil::capture([&] { r = greparc("*.*", path.c_str()); });
+  testutil::capture([&] { r = greparc(testutil::ts(), "*.*", path.c_str()); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(cnt().files_searched, 2);
-  EXPECT_EQ(greparc("*.*", (dir + "/NONE.LZH").c_str()), -1);
+  EXPECT_EQ(greparc(testutil::ts(), "*.*", (dir + "/NONE.LZH").c_str()), -1);
   fs::remove_all(dir);
 }
 

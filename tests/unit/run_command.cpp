@@ -143,9 +143,8 @@ class Execute : public Command {
   Outcome exec(const std::string& name, const std::string& keys) {
     std::string tmpl = "printf %s ^ >" + out_file();
     settings.pucCommand = tmpl.c_str();
-    inp().first_match_line = 5;
     ::remove(out_file().c_str());
-    auto c = capture([&] { xecute(name.c_str()); }, keys);
+    auto c = capture([&] { xecute(name.c_str(), 5); }, keys);
     settings.pucCommand = nullptr;
     std::string got = get_file(out_file());
     return {got != "<missing>", got, c.err};
@@ -234,7 +233,7 @@ TEST_F(Execute, NameCutAtTheEndRunsNothing) {
                       before + "^";
       settings.pucCommand = t.c_str();
       std::string name = victim + std::string(200, 'z');
-      capture([&] { xecute(name.c_str()); });
+      capture([&] { xecute(name.c_str(), 0); });
       EXPECT_EQ(get_file(victim), "keep") << extra;
     }
   }
@@ -247,11 +246,11 @@ TEST_F(Execute, StandardInputAndEmptyTemplateRunNothing) {
   std::string tmpl = "touch " + out_file();
   settings.pucCommand = tmpl.c_str();
   for (const char* name : {static_cast<const char*>(nullptr), ""}) {
-    capture([&] { xecute(name); });
+    capture([&] { xecute(name, 0); });
     EXPECT_EQ(get_file(out_file()), "<missing>");
   }
   settings.pucCommand = "";
-  capture([&] { xecute("A.TXT"); });
+  capture([&] { xecute("A.TXT", 0); });
   EXPECT_EQ(get_file(out_file()), "<missing>");
   settings.pucCommand = nullptr;
 }
@@ -263,7 +262,7 @@ TEST_F(Execute, InterpreterThatCannotStartIsAFault) {
   std::string tmpl = "true";
   settings.pucCommand = tmpl.c_str();
   std::string err;
-  capture([&] { err = trap_of([&] { xecute("A.TXT"); }); });
+  capture([&] { err = trap_of([&] { xecute("A.TXT", 0); }); });
   unsetenv("COMSPEC");
   settings.pucCommand = nullptr;
   EXPECT_EQ(err, "xecute fault");

@@ -63,8 +63,8 @@ patnode* make_list(const std::vector<const char*>& texts) {
 void set_lists(const std::vector<const char*>& ands, const std::vector<const char*>& ors) {
   and_list = make_list(ands);
   or_list = make_list(ors);
-  run_records().matcher.prepare = fake_prepare;
-  run_records().matcher.match = fake_match;
+  testutil::ts().matcher.prepare = fake_prepare;
+  testutil::ts().matcher.match = fake_match;
 }
 
 std::string line_text;
@@ -107,7 +107,7 @@ TEST(RunSearch, LineMatches) {
     set_lists(c.ands, c.ors);
     set_line(c.line);
     tried.clear();
-    EXPECT_EQ(line_matches(run_records().matcher, rd().cur_line, rd().cur_len), c.want) << c.line;
+    EXPECT_EQ(line_matches(testutil::ts().matcher, rd().cur_line, rd().cur_len), c.want) << c.line;
     EXPECT_EQ(tried, c.order) << c.line;
   }
 }
@@ -188,7 +188,7 @@ void loop_setup(uint16_t per_file = 0, uint16_t per_pass = 0) {
 // Runs search_lines; yields the trap that left it, if any.
 TrapId run_lines(LineNo* got = nullptr) {
   return testutil::trapped([&] {
-    LineNo n = search_lines();
+    LineNo n = search_lines(testutil::ts());
     if (got) *got = n;
   });
 }
@@ -296,7 +296,7 @@ TEST(RunSearch, PassLimitSpansFiles) {
   with_refused = false;
   use_recording_sink();
   start_input("k\nk\n");
-  EXPECT_EQ(search_lines(), 2u);
+  EXPECT_EQ(search_lines(testutil::ts()), 2u);
   start_input("k\nk\nk\n");
   EXPECT_EQ(run_lines(), err_pass_limit);
   EXPECT_EQ(inp().lines_in_file, 1u);
@@ -336,7 +336,7 @@ TEST(RunSearch, FileHooks) {
     std::fwrite(c.text.data(), 1, c.text.size(), f);
     std::fclose(f);
     TrapId pending =
-        testutil::trapped([&] { EXPECT_EQ(search_file(path.c_str()), 0) << c.name; });
+        testutil::trapped([&] { EXPECT_EQ(search_file(testutil::ts(), path.c_str()), 0) << c.name; });
     if (pending) calls.push_back("left");
     EXPECT_EQ(pending, c.want_pending) << c.name;
     EXPECT_EQ(calls, c.want_calls) << c.name;

@@ -13,12 +13,12 @@
 
 namespace {
 // What report_run writes to standard error.
-std::string captured_summary() {
+std::string captured_summary(const SearchCounters& counters) {
   std::fflush(stderr);
   FILE* tmp = std::tmpfile();
   int saved = dup(2);
   dup2(fileno(tmp), 2);
-  report_run();
+  report_run(counters);
   dup2(saved, 2);
   close(saved);
   std::string text;
@@ -47,11 +47,12 @@ TEST(RunSummary, Sentences) {
     run_state = RunState{};
     settings.fAtLeast = c.at_least;
     settings.fMessages = !c.silent;
-    run_records().counters.files_searched = c.searched;
-    run_records().counters.files_matched = c.matched;
+    SearchCounters counters;
+    counters.files_searched = c.searched;
+    counters.files_matched = c.matched;
     files_replaced = c.replaced;
-    run_records().counters.lines_matched = c.lines;
-    EXPECT_EQ(captured_summary(), c.want);
+    counters.lines_matched = c.lines;
+    EXPECT_EQ(captured_summary(counters), c.want);
   }
 }
 }  // namespace

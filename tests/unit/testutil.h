@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -144,10 +145,13 @@ TrapId fatal_trapped(Body&& body, std::string* message = nullptr, int* status = 
 // of the heap kept outside it), the option lists, patterns and the compiler, the current
 // input and the counters, the reader, the matcher slots, the printer, the sink, the
 // replacement record and the traps.
-// The run's reader, input and counters, and the reader's start on the input.
-inline Reader& rd() { return run_records().reader; }
-inline Input& inp() { return run_records().input; }
-inline SearchCounters& cnt() { return run_records().counters; }
+// The tests' search, constructed afresh by every reset as a run constructs its own; its reader,
+// input and counters, and the reader's start on the input.
+inline std::unique_ptr<Search> test_records = std::make_unique<Search>();
+inline Search& ts() { return *test_records; }
+inline Reader& rd() { return ts().reader; }
+inline Input& inp() { return ts().input; }
+inline SearchCounters& cnt() { return ts().counters; }
 inline void start_reader(uint64_t size) {
   rd().fd = inp().fd;
   rd().start(size);
@@ -168,7 +172,7 @@ inline void reset_run_state(unsigned reserve = 4096) {
   pool_reset_for_test();
   pool_init(reserve);
   files_replaced = 0;
-  fresh_run_records_for_test();
+  test_records = std::make_unique<Search>();
   set_found(Found{});
   console_mode = out_to_file = false;
   line_sink = LineSink{};
