@@ -84,6 +84,8 @@ class Reader {
   bool ascii_throughout() const;
   // The bytes of the byte order mark the input began with (0: none).
   unsigned bom() const { return bom_; }
+  // Whether the buffer holds the input decoded, not its own bytes.
+  bool decodes() const { return decoding; }
   // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.
   bool found_bytes(const char* p, size_t n, FoundBytes& out) const;
   // The input's own bytes of whole lines [p, p + n) of the buffer, when the input is decoded.

@@ -216,7 +216,7 @@ const FoundBytes* bytes_of(const char* p, size_t n) {
   if (given_bytes && p == given_line && n == given_len) return given_bytes;
   if (given_bytes && p >= given_line && p + n <= given_line + given_len) return nullptr;
   const Reader* r = found_reader();
-  return r && r->found_bytes(p, n, found) ? &found : nullptr;
+  return r && r->decodes() && r->found_bytes(p, n, found) ? &found : nullptr;
 }
 }  // namespace
 

@@ -159,8 +159,10 @@ uint16_t* mkskip(const void* s, unsigned m) {
 }
 
 void setpat(const char* text) {
+  static unsigned made = 0;
   if (text == nullptr) {
     and_list = or_list = nullptr;
+    made = 0;
     return;
   }
   if (*text == 0) return;
@@ -168,6 +170,7 @@ void setpat(const char* text) {
   const char* rest = skip_pattern_prefix(text, &is_and, &is_not);
   patnode* nd = static_cast<patnode*>(pool_aligned(sizeof(patnode)));
   nd->source = pool_strdup(rest);
+  nd->index = static_cast<uint16_t>(++made <= UINT16_MAX ? made : 0);
   uint32_t flags = is_not ? uint32_t{PF_NOT} : 0u;
   if (run_state.fixed) {
     char* s = qmakepat(rest, &flags);
@@ -204,16 +207,19 @@ void setpat(const char* text) {
 }
 
 namespace {
+// Whether byte offset a of t starts a character, told from the bytes just before it: a byte
+// that leads no character ends one, so a character starts just after it; from there the lead
+// bytes before a pair up. 1 or 0; -1 when a long run of lead bytes leaves it to the walk.
+inline int starts_char(const unsigned char* t, unsigned a) {
+  unsigned k = 0;
+  while (k < a && k < 32 && is_lead(t[a - 1 - k])) k++;
+  if (k < 32 || k == a) return k % 2 == 0 ? 1 : 0;
+  return -1;
+}
+
 // 0 when byte offset a of the walked line is a character boundary where the word-boundary
 // flags hold (for a match of m bytes), else -1.
-int chkalign(AlignWalk& walk, uint32_t cur_flags, bool fast, unsigned a, unsigned m) {
-  if (!(cur_flags & (PF_HEADB | PF_TAILB)) && fast) {
-    // A byte that leads no character ends one, so a character starts just after it; from
-    // there the lead bytes before a pair up. Long runs of them are left to the walk.
-    unsigned k = 0;
-    while (k < a && k < 32 && is_lead(walk.t[a - 1 - k])) k++;
-    if (k < 32 || k == a) return k % 2 == 0 ? 0 : -1;
-  }
+int walk_align(AlignWalk& walk, uint32_t cur_flags, unsigned a, unsigned m) {
   if (!walk.reach(a)) return -1;
   if ((cur_flags & PF_HEADB) && walk.class_from(walk.prev) == walk.class_at(a)) return -1;
   if (cur_flags & PF_TAILB) {
@@ -231,11 +237,16 @@ int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
   if (m > n) return 0;
   const uint32_t flags = node->flags;
   mr.result.flags = flags;
-  const bool fast = mr.fast_paths;
+  // Without boundary flags the bytes before a candidate mostly tell its alignment, in line.
+  const bool quick = !(flags & (PF_HEADB | PF_TAILB)) && mr.fast_paths;
   AlignWalk walk;
   walk.reset(t, n);
-  auto chkalign = [&walk, flags, fast](unsigned a, unsigned len) {
-    return ::chkalign(walk, flags, fast, a, len);
+  auto chkalign = [&walk, t, flags, quick](unsigned a, unsigned len) {
+    if (quick) {
+      const int s = starts_char(t, a);
+      if (s >= 0) return s == 1 ? 0 : -1;
+    }
+    return walk_align(walk, flags, a, len);
   };
   const unsigned char* pat = node->bytes();
   long c = -1;
@@ -249,7 +260,7 @@ int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
       }
     }
   } else {
-    c = find_string<false>(t, n, pat, m, node->skip, fast,
+    c = find_string<false>(t, n, pat, m, node->skip, mr.fast_paths,
                            [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });
   }
   if (c < 0) return 0;

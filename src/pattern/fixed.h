@@ -12,6 +12,7 @@ struct patnode {
   const uint16_t* skip;     // the 257-entry shift table, or null when search is a program
   uint32_t flags;           // PF_*
   uint16_t length;          // program words, or search string bytes
+  uint16_t index;           // from 1, the order setpat made it in; 0 for a node made elsewhere
   patnode* next;
 
   const patword* program() const { return static_cast<const patword*>(search); }

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "pattern/compile.h"
+#include "pattern/fixed.h"
 #include "text/mbchar.h"
-
-struct patnode;
 
 // Capacity of the wideline in characters (the element before it is always 0).
 constexpr unsigned WIDELINE_CHARS = 8192;
@@ -56,20 +55,37 @@ struct MatchResult {
   uint32_t flags = 0;
   // The node whose search matched last.
   const patnode* node = nullptr;
-  // The nodes that matched since the pattern echo last showed them, each once; the one
-  // marked last, so that a node matching line after line is marked at the cost of a compare.
+  // The nodes that matched since the pattern echo last showed them, each once. Entry i - 1
+  // holds the node of index i (1 to 64) while it is among them, and marked_last the one of
+  // those without an entry marked last, so that nodes matching line after line, an OR set's in
+  // any order, are marked at the cost of a compare.
   std::vector<const patnode*> marked;
+  const patnode* marked_at[64] = {};
   const patnode* marked_last = nullptr;
 };
+
+// The node's entry in marked_at, or null for a node without one.
+inline const patnode** mark_entry(MatchResult& r, const patnode* n) {
+  const unsigned i = n->index - 1u;
+  return i < 64 ? &r.marked_at[i] : nullptr;
+}
 
 // Marks a node as matched for the pattern echo.
 inline void mark_matched(MatchResult& r, const patnode* n) {
   r.node = n;
-  if (n == r.marked_last) return;
-  r.marked_last = n;
+  const patnode** entry = mark_entry(r, n);
+  const patnode*& known = entry ? *entry : r.marked_last;
+  if (known == n) return;
+  known = n;
   for (const patnode* k : r.marked)
     if (k == n) return;
   r.marked.push_back(n);
+}
+// Takes every mark off.
+inline void clear_marks(MatchResult& r) {
+  r.marked.clear();
+  for (const patnode*& e : r.marked_at) e = nullptr;
+  r.marked_last = nullptr;
 }
 inline bool is_marked(const MatchResult& r, const patnode* n) {
   for (const patnode* k : r.marked)
@@ -81,6 +97,7 @@ inline bool take_mark(MatchResult& r, const patnode* n) {
   for (std::size_t i = 0; i < r.marked.size(); i++)
     if (r.marked[i] == n) {
       r.marked.erase(r.marked.begin() + static_cast<long>(i));
+      if (const patnode** entry = mark_entry(r, n); entry && *entry == n) *entry = nullptr;
       if (r.marked_last == n) r.marked_last = nullptr;
       return true;
     }

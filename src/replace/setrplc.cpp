@@ -163,6 +163,7 @@ void setrplc(char* t) {
   nd->skip = nullptr;
   nd->flags = flags;
   nd->length = s->length;
+  nd->index = 0;
   nd->next = nullptr;
   s->node = nd;
 

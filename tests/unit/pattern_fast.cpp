@@ -147,8 +147,7 @@ Searched search_with(int (*searcher)(Matcher&, const mbchar*, patnode*), const m
   mkwline(tmatch(), cur_line, cur_len);
   Searched r{};
   std::fill(tmatch().result.tags, tmatch().result.tags + 10, tagentry{nullptr, nullptr});
-  tmatch().result.marked.clear();
-  tmatch().result.marked_last = nullptr;
+  clear_marks(tmatch().result);
   r.error = trapped([&] { r.found = searcher(tmatch(), from, or_list); });
   if (r.found != static_cast<int>(is_marked(tmatch().result, or_list))) r.found = -1;
   std::copy(tmatch().result.tags, tmatch().result.tags + 10, r.tags);

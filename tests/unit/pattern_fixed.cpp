@@ -122,6 +122,55 @@ TEST_F(Fixed, SetpatListsAndNodes) {
   EXPECT_EQ(and_list, nullptr);
 }
 
+// The pattern echo's marks: each matched node once, whatever the order the nodes of an OR
+// set match in, past the nodes that have an entry of their own (the first 64) too, and marked
+// again once the echo took its mark off.
+TEST_F(Fixed, MarksEachMatchedNodeOnce) {
+  apply_options("q");
+  char word[8];
+  for (int i = 0; i < 70; i++) {
+    std::snprintf(word, sizeof word, "%sw%02d", i == 0 ? "" : "!", i);
+    setpat(word);
+  }
+  auto match_line = [](const char* text) {
+    set_text_line(text);
+    mkbline(tmatch(), cur_line, cur_len);
+    const patnode* hit = nullptr;
+    for (patnode* n = or_list; n && !hit; n = n->next)
+      if (bmscan(tmatch(), n, tmatch().bline, tmatch().bline_len)) hit = n;
+    return hit;
+  };
+  const char* lines[] = {"w03", "w69", "w03", "w00", "w69", "w68", "w00", "w68", "w03"};
+  std::vector<const patnode*> hits;
+  for (const char* l : lines) {
+    const patnode* n = match_line(l);
+    ASSERT_NE(n, nullptr) << l;
+    ASSERT_STREQ(n->source, l);
+    hits.push_back(n);
+  }
+  MatchResult& r = tmatch().result;
+  EXPECT_EQ(r.marked.size(), 4u);
+  for (const patnode* n : hits) EXPECT_TRUE(is_marked(r, n)) << n->source;
+  for (const patnode* n : {hits[0], hits[1]}) {
+    EXPECT_TRUE(take_mark(r, n)) << n->source;
+    EXPECT_FALSE(take_mark(r, n)) << n->source;
+    EXPECT_FALSE(is_marked(r, n)) << n->source;
+    EXPECT_EQ(match_line(n->source), n);
+    EXPECT_TRUE(is_marked(r, n)) << n->source;
+  }
+  EXPECT_EQ(r.marked.size(), 4u);
+  // New patterns in the same matcher: their nodes are new to the marks.
+  setpat(nullptr);
+  setpat("w03");
+  EXPECT_FALSE(is_marked(r, or_list));
+  EXPECT_EQ(match_line("w03"), or_list);
+  EXPECT_TRUE(is_marked(r, or_list));
+  clear_marks(r);
+  EXPECT_TRUE(r.marked.empty());
+  EXPECT_EQ(match_line("w03"), or_list);
+  EXPECT_TRUE(is_marked(r, or_list));
+}
+
 TEST_F(Fixed, PmakepatAppendsCrLfAndRefusesItems) {
   patword prog[] = {OP_CHAR, 'a', OP_CHAR, 0x82A0, 0};
   EXPECT_EQ(words_of(pmakepat(prog, PF_EOL)), (std::vector<patword>{'a', 0x82A0, 0x0D, 0x0A}));
