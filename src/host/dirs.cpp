@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "host/host.h"
 #include "host/internal.h"
@@ -65,12 +66,14 @@ bool unnameable(const std::string& name) {
 
 // A name kept as raw bytes opens through its conversion first (paths.cpp): when that spells
 // another entry here, the raw one must be opened by its native path (WalkedAs).
-bool shadowed(int dfd, const char* native, const std::string& name) {
+int listing_fd();
+
+bool shadowed(const char* native, const std::string& name) {
   if (name != native) return false;
   std::string conv = detail::name_to_host(name);
   if (conv == name) return false;
   struct stat st;
-  return fstatat(dfd, conv.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return fstatat(listing_fd(), conv.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -90,16 +93,19 @@ bool wildcard_match(const char* wildcard, const char* name) {
 }
 
 namespace {
-// The entries of the directory read last, kept while listings may be kept: a walk asks one
-// directory for its files, its archives and its subdirectories in turn.
 struct ListedName {
   std::string native;
   std::string name;  // the program's name for it (name_from_host)
   unsigned char type;
 };
+
+// The entries of the directory read last, kept while listings may be kept: a walk asks one
+// directory for its files, its archives and its subdirectories in turn.
 struct Listing {
-  std::string dir;
-  int fd = -1;
+  std::string dir;     // native
+  std::string dosdir;  // as the walk named it
+  bool valid = false;
+  int fd = -1;         // opened when a status call needs it
   std::vector<ListedName> entries;  // by name, then native name
 };
 Listing listing;
@@ -108,20 +114,29 @@ bool keep_listing = false;
 void drop_listing() {
   if (listing.fd >= 0) ::close(listing.fd);
   listing.fd = -1;
+  listing.valid = false;
   listing.dir.clear();
+  listing.dosdir.clear();
   listing.entries.clear();
 }
 
-void add_entry(const char* native, unsigned char type) {
+int listing_fd() {
+  if (listing.fd < 0)
+    listing.fd = ::open(listing.dir.empty() ? "." : listing.dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return listing.fd;
+}
+
+void add_entry(std::vector<ListedName>& out, const char* native, unsigned char type) {
   if (native[0] == '.') return;  // hidden, and "." and ".."
   std::string n = native;
   std::string name = detail::name_from_host(n);
-  listing.entries.push_back({std::move(n), std::move(name), type});
+  out.push_back({std::move(n), std::move(name), type});
 }
 
-bool read_listing(const std::string& dir) {
-  if (keep_listing && listing.fd >= 0 && listing.dir == dir) return true;
-  drop_listing();
+// The entries of a native directory, sorted once: each search of the listing keeps this order.
+// fd: the open directory is kept there, else closed.
+bool list_dir(const std::string& dir, std::vector<ListedName>& out, int* fd_out) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
 #ifdef __linux__
@@ -132,7 +147,7 @@ bool read_listing(const std::string& dir) {
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
-      add_entry(e->d_name, e->d_type);
+      add_entry(out, e->d_name, e->d_type);
       at += e->d_reclen;
     }
   }
@@ -144,32 +159,186 @@ bool read_listing(const std::string& dir) {
     ::close(fd);
     return false;
   }
-  while (struct dirent* e = readdir(d)) add_entry(e->d_name, e->d_type);
+  while (struct dirent* e = readdir(d)) add_entry(out, e->d_name, e->d_type);
   closedir(d);
 #endif
-  // Sorted once: each search of the listing then keeps this order.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const ListedName& a, const ListedName& b) {
-              int c = a.name.compare(b.name);
-              return c != 0 ? c < 0 : a.native < b.native;
-            });
-  listing.fd = fd;
+  std::sort(out.begin(), out.end(), [](const ListedName& a, const ListedName& b) {
+    int c = a.name.compare(b.name);
+    return c != 0 ? c < 0 : a.native < b.native;
+  });
+  if (fd_out)
+    *fd_out = fd;
+  else
+    ::close(fd);
+  return true;
+}
+
+bool read_listing(const std::string& dir) {
+  if (keep_listing && listing.valid && listing.dir == dir) return true;
+  drop_listing();
+  if (!list_dir(dir, listing.entries, &listing.fd)) return false;
   listing.dir = dir;
+  listing.valid = true;
+  return true;
+}
+
+// --- Listings read ahead by the workers ------------------------------------------------------
+// A walk that hands its files to workers would otherwise read every directory itself, one
+// after the other, while the workers wait for the files it lists.
+struct Ahead {
+  bool answered = false, ok = false;
+  std::string dir;  // native
+  std::vector<ListedName> entries;
+};
+std::map<std::string, Ahead> ahead;  // by the directory as the walk names it
+bool read_ahead = false;
+constexpr size_t kAheadMost = 256;  // directories read ahead and not taken yet, at most
+const Ahead* awaited = nullptr;
+
+void put_str(std::string& s, const std::string& v) {
+  const auto n = static_cast<uint32_t>(v.size());
+  s.append(reinterpret_cast<const char*>(&n), 4);
+  s += v;
+}
+
+// Reads what put_str wrote at p; false past end.
+bool get_str(const char*& p, const char* end, std::string& v) {
+  uint32_t n;
+  if (end - p < 4) return false;
+  std::memcpy(&n, p, 4);
+  p += 4;
+  if (static_cast<size_t>(end - p) < n) return false;
+  v.assign(p, n);
+  p += n;
+  return true;
+}
+
+// Takes the listing read ahead for dosdir, waiting for it when it is on its way. False when
+// there is none: the directory is read here.
+bool take_ahead(const std::string& dosdir) {
+  auto it = ahead.find(dosdir);
+  if (it == ahead.end()) return false;
+  if (!it->second.answered) {
+    struct Awaiting {
+      explicit Awaiting(const Ahead* a) { awaited = a; }
+      ~Awaiting() { awaited = nullptr; }
+    } awaiting(&it->second);
+    // (The workers' end forgets what they read, and this with it.)
+    const bool came = workers_await_aside([] { return awaited == nullptr || awaited->answered; });
+    // The workers may have ended meanwhile, and what was read ahead with them.
+    it = ahead.find(dosdir);
+    if (!came || it == ahead.end()) {
+      if (it != ahead.end()) ahead.erase(it);
+      return false;
+    }
+  }
+  Ahead a = std::move(it->second);
+  ahead.erase(it);
+  if (!a.ok) return false;
+  drop_listing();
+  listing.dir = std::move(a.dir);
+  listing.entries = std::move(a.entries);
+  listing.valid = true;
   return true;
 }
 }  // namespace
 
-void keep_listings(bool keep) {
+namespace detail {
+// A job aside names directories, each after a NUL; the answer gives for each whether it was
+// read, the name, its native path and its entries.
+std::string serve_aside(const std::string& job) {
+  std::string answer;
+  size_t at = 0;
+  while (at < job.size()) {
+    size_t nul = job.find('\0', at);
+    if (nul == std::string::npos) nul = job.size();
+    const std::string dosdir = job.substr(at, nul - at);
+    at = nul + 1;
+    const std::string dir = dosdir.empty() ? std::string() : native_path(dosdir.c_str());
+    std::vector<ListedName> entries;
+    const bool ok = list_dir(dir, entries, nullptr);
+    answer += ok ? '1' : '0';
+    put_str(answer, dosdir);
+    put_str(answer, dir);
+    const auto count = static_cast<uint32_t>(entries.size());
+    answer.append(reinterpret_cast<const char*>(&count), 4);
+    for (const ListedName& e : entries) {
+      answer += static_cast<char>(e.type);
+      put_str(answer, e.native);
+      put_str(answer, e.name);
+    }
+  }
+  return answer;
+}
+
+void aside_answered(const char* p, size_t n) {
+  const char* end = p + n;
+  while (end - p >= 1) {
+    const bool ok = *p++ == '1';
+    std::string dosdir, dir;
+    uint32_t count;
+    if (!get_str(p, end, dosdir) || !get_str(p, end, dir) || end - p < 4) return;
+    std::memcpy(&count, p, 4);
+    p += 4;
+    std::vector<ListedName> entries;
+    for (uint32_t i = 0; i < count; i++) {
+      if (end - p < 1) return;
+      ListedName e{{}, {}, static_cast<unsigned char>(*p++)};
+      if (!get_str(p, end, e.native) || !get_str(p, end, e.name)) return;
+      entries.push_back(std::move(e));
+    }
+    auto it = ahead.find(dosdir);
+    if (it == ahead.end() || it->second.answered) continue;
+    it->second.answered = true;
+    it->second.ok = ok;
+    it->second.dir = std::move(dir);
+    it->second.entries = std::move(entries);
+  }
+}
+
+void aside_reset() {
+  awaited = nullptr;
+  ahead.clear();
+}
+}  // namespace detail
+
+void keep_listings(bool keep, bool ahead_too) {
   keep_listing = keep;
+  read_ahead = keep && ahead_too;
   if (!keep) drop_listing();
+  if (!read_ahead) ahead.clear();
+}
+
+void list_ahead(const std::vector<std::string>& dosdirs) {
+  if (!read_ahead || !workers_running()) return;
+  std::string job;
+  std::vector<std::string> asked;
+  for (const std::string& d : dosdirs) {
+    if (ahead.size() >= kAheadMost) break;
+    if (d.find('\0') != std::string::npos || !ahead.emplace(d, Ahead{}).second) continue;
+    job += d;
+    job += '\0';
+    asked.push_back(d);
+  }
+  if (asked.empty()) return;
+  if (!workers_submit_aside(job))
+    for (const std::string& d : asked) ahead.erase(d);
+}
+
+void forget_ahead(const std::string& dosdir) {
+  auto it = ahead.find(dosdir);
+  if (it != ahead.end() && it->second.answered) ahead.erase(it);
 }
 
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details) {
   out.clear();
-  std::string dir = (dosdir && *dosdir) ? native_path(dosdir) : std::string();
-  if (!read_listing(dir)) return false;
-  const int dfd = listing.fd;
+  const std::string dos = dosdir ? dosdir : "";
+  if (!(keep_listing && listing.valid && listing.dosdir == dos) && !take_ahead(dos)) {
+    if (!read_listing(dos.empty() ? std::string() : native_path(dosdir))) return false;
+  }
+  listing.dosdir = dos;
+  const std::string dir = listing.dir;
   // Every name: the common wildcards need no comparison.
   const bool all = wildcard && (std::strcmp(wildcard, "*.*") == 0 || std::strcmp(wildcard, "*") == 0);
   for (const ListedName& le : listing.entries) {
@@ -185,7 +354,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     // (A directory's path is resolved again for every file under it: a raw twin of a
     // directory stays out.)
     std::string twin;
-    if (shadowed(dfd, native.c_str(), name)) {
+    if (shadowed(native.c_str(), name)) {
       if (directories) continue;
       twin = dir.empty() ? native : dir.back() == '/' ? dir + native : dir + "/" + native;
     }
@@ -204,7 +373,7 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
     }
     struct stat st;
     // Files through symbolic links; directories only as themselves, so a walk cannot loop.
-    if (fstatat(dfd, native.c_str(), &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;
+    if (fstatat(listing_fd(), native.c_str(), &st, directories ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;
     if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     DirEntry de;
     de.name = std::move(name);

@@ -255,8 +255,13 @@ class WalkedAs {
   bool set_;
 };
 // While listings are kept (nothing the run does adds or removes files), a directory asked
-// for again is not read again until another one is read.
-void keep_listings(bool keep);
+// for again is not read again until another one is read. With ahead, while workers run, the
+// directories a walk names to list_ahead are read by the workers meanwhile.
+void keep_listings(bool keep, bool ahead = false);
+// Directories a walk will list soon, named as it will name them to find_entries.
+void list_ahead(const std::vector<std::string>& dosdirs);
+// The walk is done with the directory: what was read ahead for it and not taken is dropped.
+void forget_ahead(const std::string& dosdir);
 // The wildcard comparison the directory search uses.
 bool wildcard_match(const char* wildcard, const char* name);
 
@@ -400,6 +405,11 @@ struct WorkerCalls {
 bool workers_start(unsigned count, const WorkerCalls& calls);
 bool workers_running();
 void workers_submit(const std::string& job);
+// A job aside: served in a worker by the host itself, with no output and out of order; its
+// answer is taken as soon as it comes. False when no worker can take it.
+bool workers_submit_aside(const std::string& job);
+// Writes what comes meanwhile until ready() holds; false when no answer aside can come.
+bool workers_await_aside(bool (*ready)());
 // Writes every job submitted so far.
 void workers_drain();
 // Writes every job, then ends the workers.

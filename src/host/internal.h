@@ -43,6 +43,11 @@ std::string name_from_host(const std::string& native);
 std::string name_match_form(const std::string& native, const std::string& name);
 // A program name on its way to the file system: converted when it converts completely.
 std::string name_to_host(const std::string& sjis);
+// Listings read by the workers for the walk (dirs.cpp): served in a worker; answered in the
+// parent; forgotten when the workers end.
+std::string serve_aside(const std::string& job);
+void aside_answered(const char* p, size_t n);
+void aside_reset();
 // A program path as the file system spells it, in UTF-8 where the name has a UTF-8 form:
 // each part converted, except one that is UTF-8 already and is on disk as it is.
 std::string disk_spelling(const std::string& name);

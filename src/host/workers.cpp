@@ -31,6 +31,7 @@ constexpr size_t kDepth = 256;          // jobs a worker holds at most
 constexpr size_t kBatch = 64;           // jobs that go out to a busy worker at once
 constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
 constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
+constexpr uint32_t kAside = 0x80000000u;  // in a job's length: a job aside (no output, no order)
 int child_results = -1;
 std::string child_out;
 void child_send_records();
@@ -157,7 +158,8 @@ struct Worker {
   std::deque<uint64_t> queue;  // its jobs, oldest first
   std::string sendbuf;
   std::string rbuf;
-  size_t held = 0;  // output bytes of its jobs waiting in the parent
+  size_t held = 0;   // output bytes of its jobs waiting in the parent
+  size_t aside = 0;  // its jobs aside not answered yet
   bool gone = false;
 };
 
@@ -239,7 +241,7 @@ void child_send_end(int status, const std::string& tail) {
   static char buf[64 * 1024];
   for (;;) {
     while (jbuf.size() - at < 4 ||
-           jbuf.size() - at - 4 < get_u32(jbuf.data() + at)) {
+           jbuf.size() - at - 4 < (get_u32(jbuf.data() + at) & ~kAside)) {
       // Nothing more to do until the parent sends: what is done goes to it first.
       child_flush();
       jbuf.erase(0, at);
@@ -249,9 +251,19 @@ void child_send_end(int status, const std::string& tail) {
       if (n <= 0) _exit(0);
       jbuf.append(buf, static_cast<size_t>(n));
     }
-    const uint32_t len = get_u32(jbuf.data() + at);
+    const uint32_t framed = get_u32(jbuf.data() + at);
+    const uint32_t len = framed & ~kAside;
     job.assign(jbuf, at + 4, len);
     at += 4 + len;
+    if (framed & kAside) {
+      // Answered at once: the parent may be waiting for it.
+      std::string answer = detail::serve_aside(job);
+      child_frames += 'U';
+      put_u32(child_frames, static_cast<uint32_t>(answer.size()));
+      child_frames += answer;
+      child_flush();
+      continue;
+    }
     child_out.clear();
     capture_output(&child_out);
     std::string tail = calls_.serve(job);
@@ -280,29 +292,32 @@ void stop_all(bool kill_them) {
   workers_.clear();
   window_.clear();
   detail::pool_active = false;
+  detail::aside_reset();
 }
 
 // Jobs go out as far as the worker's pipe takes them: a write never waits, since a worker
 // whose pipe is full may itself be waiting for the parent to read its results.
-void flush_sends() {
-  for (Worker& w : workers_) {
-    if (w.sendbuf.empty()) continue;
-    if (w.gone) {
-      w.sendbuf.clear();
-      continue;
-    }
-    while (!w.sendbuf.empty()) {
-      ssize_t n = ::write(w.jobs, w.sendbuf.data(), w.sendbuf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        w.gone = true;
-        w.sendbuf.clear();
-        break;
-      }
-      w.sendbuf.erase(0, static_cast<size_t>(n));
-    }
+void flush_one(Worker& w) {
+  if (w.sendbuf.empty()) return;
+  if (w.gone) {
+    w.sendbuf.clear();
+    return;
   }
+  while (!w.sendbuf.empty()) {
+    ssize_t n = ::write(w.jobs, w.sendbuf.data(), w.sendbuf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      w.gone = true;
+      w.sendbuf.clear();
+      break;
+    }
+    w.sendbuf.erase(0, static_cast<size_t>(n));
+  }
+}
+
+void flush_sends() {
+  for (Worker& w : workers_) flush_one(w);
 }
 
 Job& job_at(uint64_t seq) { return window_[static_cast<size_t>(seq - base_)]; }
@@ -368,12 +383,19 @@ void advance_jobs() {
 
 void take_frames(Worker& w) {
   size_t at = 0;
-  while (w.rbuf.size() - at >= 5 && !w.queue.empty() && !w.gone) {
+  while (w.rbuf.size() - at >= 5 && (!w.queue.empty() || w.aside != 0) && !w.gone) {
     char type = w.rbuf[at];
     uint32_t len;
     std::memcpy(&len, w.rbuf.data() + at + 1, 4);
     if (w.rbuf.size() - at - 5 < len) break;
     const char* data = w.rbuf.data() + at + 5;
+    if (type == 'U') {
+      if (w.aside != 0) w.aside--;
+      detail::aside_answered(data, len);
+      at += 5 + len;
+      continue;
+    }
+    if (w.queue.empty()) break;
     uint64_t seq = w.queue.front();
     Job& j = job_at(seq);
     if (type == 'R') {
@@ -408,14 +430,14 @@ void pump(bool block) {
   const uint64_t head = base_;
   for (size_t i = 0; i < workers_.size(); i++) {
     Worker& w = workers_[i];
-    if (w.queue.empty() || w.gone) continue;
+    if ((w.queue.empty() && w.aside == 0) || w.gone) continue;
     // Jobs its pipe could not take yet go out when it has room.
     if (!w.sendbuf.empty()) {
       fds.push_back(pollfd{w.jobs, POLLOUT, 0});
       who.push_back(i);
     }
     // A worker whose share is full waits, unless its job is the oldest.
-    if (w.held >= kShare && w.queue.front() != head) continue;
+    if (w.held >= kShare && !w.queue.empty() && w.queue.front() != head) continue;
     fds.push_back(pollfd{w.results, POLLIN, 0});
     who.push_back(i);
   }
@@ -531,6 +553,37 @@ void workers_submit(const std::string& job) {
   w.queue.push_back(seq);
   // Jobs go out, and what has come back is written, a batch at a time: the walk goes on.
   if (++submitted_ % (kBatch * workers_.size()) == 0) pump_and_write(false);
+}
+
+bool workers_submit_aside(const std::string& job) {
+  if (!detail::pool_active || in_pump_) return false;
+  size_t best = workers_.size();
+  for (size_t i = 0; i < workers_.size(); i++) {
+    const Worker& w = workers_[i];
+    if (w.gone) continue;
+    if (best == workers_.size() ||
+        w.queue.size() + w.aside < workers_[best].queue.size() + workers_[best].aside)
+      best = i;
+  }
+  if (best == workers_.size()) return false;
+  Worker& w = workers_[best];
+  put_u32(w.sendbuf, static_cast<uint32_t>(job.size()) | kAside);
+  w.sendbuf += job;
+  w.aside++;
+  flush_one(w);
+  return true;
+}
+
+bool workers_await_aside(bool (*ready)()) {
+  while (!ready()) {
+    if (!detail::pool_active || in_pump_) return false;
+    bool waiting = false;
+    for (const Worker& w : workers_)
+      if (!w.gone && w.aside != 0) waiting = true;
+    if (!waiting) return false;
+    pump_and_write(true);
+  }
+  return true;
 }
 
 void workers_drain() {

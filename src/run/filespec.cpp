@@ -1,5 +1,6 @@
 #include "run/filespec.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,16 +200,36 @@ bool descend(Search& s, const std::string& spec, size_t slash) {
     TRAP_FATAL(err_not_found, listing.c_str());
   bool found = false;
   std::string dir = slashed(parts.dir);
+  std::vector<std::string> names;  // each subdirectory as the walk names it, "" when left out
+  names.reserve(subdirs.size());
   for (const host::DirEntry& d : subdirs) {
     std::string subdir = host::merge_path(dir, d.name, "") + "/";
     // A name that does not read back as one directory (bytes that are not Shift-JIS next to the
     // separator) would send the walk somewhere else, possibly round in a circle: it is left out.
-    if (host::split_path((subdir + "x").c_str()).dir != subdir) {
-      msg_printf(err_not_found, host::terminal_safe(subdir, host::kErr).c_str());
+    if (host::split_path((subdir + "x").c_str()).dir != subdir) subdir.clear();
+    names.push_back(std::move(subdir));
+  }
+  // The workers read the next directories while this process lists the files of one.
+  constexpr size_t kGroup = 8, kAhead = 16;
+  size_t asked = 1;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (asked < names.size() && asked <= i + kAhead) {
+      const size_t to = std::min(names.size(), asked + kGroup);
+      std::vector<std::string> group;
+      for (size_t k = asked; k < to; k++)
+        if (!names[k].empty()) group.push_back(names[k]);
+      host::list_ahead(group);
+      asked = to;
+    }
+    const std::string& subdir = names[i];
+    if (subdir.empty()) {
+      std::string shown = host::merge_path(dir, subdirs[i].name, "") + "/";
+      msg_printf(err_not_found, host::terminal_safe(shown, host::kErr).c_str());
       continue;
     }
     std::string sub = subdir + parts.name + parts.ext + member;
     if (expand(s, sub.c_str(), subdir.size(), 1) == 0) found = true;
+    host::forget_ahead(subdir);
   }
   return found;
 }

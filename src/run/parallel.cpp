@@ -190,8 +190,9 @@ bool parallel_walk(Search& s) {
   if (!start_workers(s)) return false;
   decided = 1;
   // A walk that makes no files reads a directory once for its files, archives and
-  // subdirectories.
-  host::keep_listings(!settings.fExtract);
+  // subdirectories; with no command between the files either, the workers read the next
+  // directories meanwhile.
+  host::keep_listings(!settings.fExtract, !commands_in_parent);
   return true;
 }
 

@@ -167,6 +167,46 @@ TEST(WorkersThread, EveryOptionSetWritesTheSameBytesWithOneTwoAndEightWorkers) {
 }
 TEST(WorkersThread, EveryOptionSetWritesTheSameBytesOnAnotherTree) { every_option_set_on(7); }
 
+// Wide directories, whose next subdirectories the workers list while the walk is in one: the
+// walk's order, what it leaves out and what it is told to skip stay as with one worker.
+TEST(WorkersThread, WideTreesListedAheadWriteTheSameBytes) {
+  std::vector<File> files;
+  for (int d = 0; d < 30; d++) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "w%02d/", 29 - d);
+    for (int f = 0; f < 1 + d % 3; f++)
+      files.push_back({std::string(dir) + "f" + std::to_string(f) + ".txt",
+                       "abc " + std::to_string(d) + "\nother\n" + sj("漢字のabc") + "\n"});
+    if (d % 10 == 3)
+      for (int k = 0; k < 12; k++)
+        files.push_back({std::string(dir) + "s" + std::to_string(k) + "/g.txt", "abc deep\n"});
+  }
+  files.push_back({"top.txt", "abc top\n"});
+  files.push_back({"w07/s1/locked.txt", "abc locked\n", 0});
+  const std::vector<Set> sets = {
+      {"lines", {"abc", "*.*", "-a"}, false, true},
+      {"numbers", {"abc", "*.*", "-a", "-n"}, false, true},
+      {"names", {"abc", "*.txt", "-a", "-l"}, false, true},
+      {"quiet counts", {"abc", "*.*", "-a", "-c", "-s"}, false, true},
+      {"a subdirectory skipped", {"abc", "*.*", "-a", "-n", "-ew05/*.*", "-ew06/s3/*.*"}},
+      {"per-pass limit", {"abc", "*.*", "-a", "-^0-2"}},
+      {"a command per file", {"abc", "*.*", "-a", "-s", "-xecho ran ^"}},
+      {"a tree below a directory", {"abc", "w06/*.*", "-a", "-n"}},
+      {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
+  };
+  for (const Set& s : sets) {
+    SCOPED_TRACE(s.name);
+    e2e::Result one = run_with(s, files, 1);
+    EXPECT_NE(one.out, "");
+    for (unsigned w : {2u, 8u}) {
+      e2e::Result many = run_with(s, files, w);
+      EXPECT_EQ(e2e::show(one.out), e2e::show(many.out)) << w << " workers";
+      EXPECT_EQ(e2e::show(one.err), e2e::show(many.err)) << w << " workers";
+      EXPECT_EQ(one.status, many.status) << w << " workers";
+    }
+  }
+}
+
 // A large output of one input, behind inputs still being searched, arrives whole and in order.
 TEST(WorkersThread, LargeOutputsOfManyInputsStayInWalkOrder) {
   std::vector<File> files;
