@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -96,40 +97,187 @@ Detection forced_detection(const unsigned char* p, size_t n) {
 }
 }  // namespace
 
-// The first bytes of an input (or the first after ASCII ones) have come in at fresh: tells
-// their encoding, and when they are not Shift-JIS, hands them to the decode step, which fills
-// the buffer from here on. Yields the bytes now at fresh.
-unsigned Reader::detect_in(char* fresh, unsigned got, unsigned room) {
-  const auto* p = reinterpret_cast<const unsigned char*>(fresh);
-  const size_t n = std::min<uint64_t>(got, kDetectBytes - detect_seen);
-  Detection d = settings.fForceCode ? forced_detection(p, n)
-                                    : detect_text_code(p, n, bytes_left == 0 && n == got);
-  if (d.code == TextCode::ascii) {
-    detect_seen += got;
-    if (detect_seen >= kDetectBytes) detect_pending = false;
-    return got;
+uint64_t Reader::raw_offset_of(const char* p) const {
+  return mapped ? static_cast<uint64_t>(p - mapping) : buf_offset + static_cast<uint64_t>(p - line_buf);
+}
+
+// New bytes [fresh, fresh + got) have come in while the input's encoding is still open (no
+// byte of it so far at or above 0x80, no escape): tells the encoding from the first of them
+// that says more, and when it is not Shift-JIS, hands the lines not yet handed out to the
+// decode step, which fills the buffer from there on. The lines handed out before were ASCII,
+// the same in every encoding. Yields the end of the bytes now in the buffer.
+char* Reader::detect_in(char* fresh, unsigned got) {
+  char* end = fresh + got;
+  if (!mapped && raw_offset_of(fresh) == 0) {
+    // The input's first bytes: a byte order mark may open it, --encoding may name it.
+    const auto* p = reinterpret_cast<const unsigned char*>(fresh);
+    const size_t n = std::min<uint64_t>(got, kDetectBytes);
+    Detection d = settings.fForceCode ? forced_detection(p, n)
+                                      : detect_text_code(p, n, bytes_left == 0 && n == got);
+    if (d.code == TextCode::ascii) return end;
+    return take_code(d, fresh, end);
   }
+  // The lines not yet handed out begin at read_base; an escape may have begun in the part of
+  // a line carried from the last read.
+  char* from = read_base;
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const size_t n = static_cast<size_t>(end - from);
+  const size_t k = undecided_run(p, n);
+  if (k == n || (p[k] == 0x1B && k + 2 >= n)) return end;
+  char* q = from + k;
+  const uint64_t q_at = raw_offset_of(q);
+  Detection d{TextCode::ascii, 0};
+  if (ahead_known_ && ahead_at_ == q_at)
+    d.code = ahead_code_;
+  else
+    d.code = detect_later(q, end);
+  if (d.code == TextCode::ascii) return end;
+  if (piece_) {
+    // A worker's piece: the rest is the parent's to read, in order, once it is told.
+    undecided_at_ = raw_offset_of(from);
+    bytes_left = 0;
+    detect_pending = false;
+    return from;
+  }
+  d.bom = 0;
+  return take_code(d, from, end);
+}
+
+// The encoding is told: raw bytes [from, end) of the buffer (lines not yet handed out) are the
+// first read in it. Yields the end of the bytes now in the buffer.
+char* Reader::take_code(const Detection& d, char* from, char* end) {
   detect_pending = false;
   code_ = d.code;
-  if (reads_as_is(d.code)) return got;
+  if (reads_as_is(d.code)) return end;
   bom_ = d.bom;
   if (!decode_) decode_ = std::make_unique<DecodeStep>();
-  const uint64_t left = stored_size == kUnknownSize ? kUnknownSize : bytes_left;
-  decode_->begin(d.code, fresh + d.bom, got - d.bom, left,
-                 buf_offset + static_cast<uint64_t>(fresh - line_buf));
+  uint64_t left = stored_size == kUnknownSize ? kUnknownSize : bytes_left;
+  const char* held = from + d.bom;
+  size_t held_n = static_cast<size_t>(end - held);
+  if (mapped) {
+    // Decoded text needs the buffer: the lines still needed move there, and the rest of the
+    // file is read from where the window ends.
+    const uint64_t from_at = static_cast<uint64_t>(from - mapping);
+    const uint64_t end_at = static_cast<uint64_t>(end - mapping);
+    data_end = from;
+    leave_mapping();
+    const size_t moved = static_cast<size_t>(data_end - line_buf);
+    buf_offset = from_at - moved;
+    from = data_end;
+    if (host::seek(fd, static_cast<long long>(end_at), SEEK_SET) < 0) TRAP_FATAL(err_seek, "qfgets");
+    left = stored_size - end_at;
+    decode_->begin(d.code, held, held_n, left, buf_offset + moved);
+    close();
+    // Read again from its start, the input is read as any other: through the buffer.
+    start_code = TextCode::ascii;
+  } else {
+    decode_->begin(d.code, held, held_n, left, buf_offset + static_cast<uint64_t>(from - line_buf));
+  }
   decoding = true;
-  const unsigned filled = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short);
+  const unsigned room = static_cast<unsigned>(buf_start + line_buf_size - from);
+  const unsigned filled = decode_->fill(from, room, read_fn, fd, in_archive, &cut_short);
   bytes_left = filled == 0 ? 0 : kUnknownSize;
-  return filled;
+  return from + filled;
+}
+
+bool Reader::file_like() const {
+  return !in_archive && fd != 0 && stored_size != kUnknownSize && read_fn == plain_read;
+}
+
+// The encoding told from the first byte q of an input that says more than ASCII: of a file,
+// from the same bytes wherever its reading stands (up to kDetectBytes of them); of standard
+// input or a member, from those read so far, [q, end).
+TextCode Reader::detect_later(const char* q, const char* end) const {
+  const uint64_t q_at = raw_offset_of(q);
+  if (!file_like()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(q);
+    return detect_text_code(p, static_cast<size_t>(end - q), bytes_left == 0, false).code;
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kDetectBytes, stored_size - q_at));
+  std::string sample;
+  const unsigned char* p;
+  size_t n = want;
+  if (mapping != nullptr) {
+    p = reinterpret_cast<const unsigned char*>(mapping) + q_at;
+  } else {
+    const size_t have = std::min(want, static_cast<size_t>(end - q));
+    sample.assign(q, have);
+    if (have < want) {
+      sample.resize(want);
+      const long got = host::read_at(fd, sample.data() + have, want - have,
+                                     static_cast<long long>(q_at + have));
+      sample.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
+    }
+    p = reinterpret_cast<const unsigned char*>(sample.data());
+    n = sample.size();
+  }
+  return detect_text_code(p, n, q_at + n >= stored_size, false).code;
+}
+
+TextCode Reader::settle_ahead() const {
+  if (!detect_pending) return code_;
+  if (ahead_known_) return ahead_code_;
+  // Only a file can be looked into ahead of its reading; standard input and a member are
+  // ASCII as far as they are read.
+  if (!file_like()) return TextCode::ascii;
+  const bool mapped_now = mapping != nullptr;
+  // From the line not yet handed out (an escape may have begun there) to the file's end.
+  const uint64_t start_at = raw_offset_of(read_base ? read_base : buf_start);
+  const uint64_t file_end = stored_size;
+  std::string chunk;
+  constexpr size_t kStep = 1 << 16;
+  for (uint64_t at = start_at; at < file_end;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, file_end - at));
+    const unsigned char* p;
+    if (mapped_now) {
+      p = reinterpret_cast<const unsigned char*>(mapping) + at;
+    } else {
+      chunk.resize(want);
+      const long got = host::read_at(fd, chunk.data(), want, static_cast<long long>(at));
+      if (got <= 0) break;
+      chunk.resize(static_cast<size_t>(got));
+      p = reinterpret_cast<const unsigned char*>(chunk.data());
+    }
+    const size_t n = mapped_now ? want : chunk.size();
+    const size_t k = undecided_run(p, n);
+    const bool last = at + n >= file_end;
+    if (k == n || (p[k] == 0x1B && k + 2 >= n && last)) {
+      at += n;
+      continue;
+    }
+    if (k + 2 >= n && p[k] == 0x1B) {
+      at += k;  // the escape is read again with what follows it
+      continue;
+    }
+    // As the reading will tell it when it gets there.
+    const uint64_t q_at = at + k;
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(kDetectBytes, stored_size - q_at));
+    std::string sample;
+    const unsigned char* sp;
+    if (mapped_now) {
+      sp = reinterpret_cast<const unsigned char*>(mapping) + q_at;
+    } else {
+      sample.resize(span);
+      const long got = host::read_at(fd, sample.data(), span, static_cast<long long>(q_at));
+      sample.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      sp = reinterpret_cast<const unsigned char*>(sample.data());
+    }
+    const size_t sn = mapped_now ? span : sample.size();
+    const TextCode c = detect_text_code(sp, sn, q_at + sn >= stored_size, false).code;
+    ahead_known_ = true;
+    ahead_at_ = q_at;
+    ahead_code_ = c == TextCode::ascii ? TextCode::sjis : c;
+    return ahead_code_;
+  }
+  ahead_known_ = true;
+  ahead_at_ = UINT64_MAX;
+  ahead_code_ = TextCode::ascii;
+  return ahead_code_;
 }
 
 bool Reader::found_bytes(const char* p, size_t n, FoundBytes& out) const {
   if (!decoding || p < line_buf || p + n > line_buf + line_buf_size + 2) return false;
   return decode_->raw_of(buf_offset + static_cast<uint64_t>(p - line_buf), n, out);
-}
-
-bool Reader::ascii_throughout() const {
-  return code_ == TextCode::ascii && stored_size <= kDetectBytes && detect_seen >= stored_size;
 }
 
 bool Reader::found_line_bytes(const char* p, size_t n, std::string& out) const {
@@ -216,8 +364,13 @@ char* Reader::refill() {
       TRAP_FATAL(err_read, "qfgets");
     }
   }
-  if (detect_pending && got > 0 && !mapped) got = detect_in(fresh, got, room);
   data_end = fresh + got;
+  if (detect_pending && got > 0) {
+    data_end = detect_in(fresh, got);
+    // From read_base on the bytes were decoded anew (or left to another reading): the line
+    // carried into this read is looked at again from its start.
+    if (decoding || data_end != fresh + got) fresh = read_base;
+  }
   scan_pos = read_base;
   return fresh;
 }
@@ -239,6 +392,8 @@ char* Reader::finish_line(char* end) {
 
 char* Reader::at_end() {
   if (cut_short) TRAP(err_archive_broken);
+  // Read to its end with nothing but ASCII: the answer is ASCII throughout.
+  detect_pending = false;
   if (mapped) check_mapping(data_end, 0);
   carrying = false;
   if (scan_pos < data_end && static_cast<unsigned char>(data_end[-1]) == 0x1A) --data_end;
@@ -301,32 +456,35 @@ void Reader::start(uint64_t size) {
   skip_record = false;
   close();
   const bool forced = settings.fForceCode;
-  detect_at_start = !(forced && settings.forced_code == TextCode::sjis);
-  start_code = detect_at_start ? TextCode::ascii : TextCode::sjis;
+  const bool open = !(forced && settings.forced_code == TextCode::sjis);
+  start_code = open ? TextCode::ascii : TextCode::sjis;
+  piece_ = false;
+  undecided_at_ = kNotUndecided;
+  ahead_known_ = false;
   // Only a file read from its start by the plain read, whose size the slots can count.
   if (!in_archive && read_fn == plain_read && fd != 0 && size != kUnknownSize &&
       size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0 &&
-      !(forced && detect_at_start))
+      !(forced && open))
     mapping = host::map_file(fd, size);
-  if (mapping != nullptr && detect_at_start) {
-    // A mapped file is told from its mapping: only Shift-JIS (or ASCII) is read through it.
+  if (mapping != nullptr && open) {
+    // A mapped file is told from its mapping: only Shift-JIS (or ASCII so far) is read
+    // through it.
     const auto* p = reinterpret_cast<const unsigned char*>(mapping);
     Detection d = detect_text_code(p, std::min<uint64_t>(size, kDetectBytes), false);
-    if (reads_as_is(d.code)) {
+    if (reads_as_is(d.code))
       start_code = d.code;
-      detect_at_start = false;
-    } else {
+    else
       close();
-    }
   }
   reset();
 }
 
-bool Reader::narrow(uint64_t from, uint64_t len) {
+bool Reader::narrow(uint64_t from, uint64_t len, bool piece) {
   if (!mapped || from > stored_size || len > stored_size - from) return false;
   buf_start = const_cast<char*>(mapping) + from;
   released_to = asked_to = buf_start;
   bytes_left = len;
+  piece_ = piece;
   read_base = scan_pos = data_end = cur_line = buf_start;
   return true;
 }
@@ -353,8 +511,7 @@ void Reader::reset() {
   code_ = start_code;
   bom_ = 0;
   decoding = false;
-  detect_pending = detect_at_start;
-  detect_seen = 0;
+  detect_pending = start_code == TextCode::ascii;
   clear_kept_lines();
   line_buf[line_buf_size] = '\n';
   line_buf[line_buf_size + 1] = 0;

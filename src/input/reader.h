@@ -52,8 +52,12 @@ class Reader {
   void start(uint64_t size);
   void reset();
   // After start: only the len bytes from byte from are read, a piece of the input cut after
-  // a line feed. False when the input is not mapped.
-  bool narrow(uint64_t from, uint64_t len);
+  // a line feed. False when the input is not mapped. A piece searched apart from the rest
+  // ends before the first line in which its encoding, still open, would be told.
+  bool narrow(uint64_t from, uint64_t len, bool piece = true);
+  // Where such a piece ended (the byte its next line starts at), or kNotUndecided.
+  static constexpr uint64_t kNotUndecided = UINT64_MAX;
+  uint64_t undecided_at() const { return undecided_at_; }
   // The mapped input's bytes, or null when it is read.
   const char* mapped_bytes() const { return mapped ? mapping : nullptr; }
   // Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
@@ -77,11 +81,15 @@ class Reader {
   // to *start, their length is yielded (0 when none is recorded).
   unsigned before_context(const char** start);
 
-  // The encoding the input is read in: told at its first read (ASCII until a byte at or above
-  // 0x80, or an escape, says more).
+  // The encoding the input is read in: ASCII until a byte at or above 0x80, or an escape,
+  // says more, however far into the input that is.
   TextCode code() const { return code_; }
-  // Whether the input is known to be ASCII throughout: its first read's test saw all of it.
-  bool ascii_throughout() const;
+  // Whether the encoding is still open: ASCII so far, and more to read.
+  bool code_open() const { return detect_pending; }
+  // The encoding of the whole input, for what is written into it before the reading gets
+  // there: a file is looked into ahead (its answer kept, so that the reading tells the same);
+  // standard input and a member are ASCII as far as they are read.
+  TextCode settle_ahead() const;
   // The bytes of the byte order mark the input began with (0: none).
   unsigned bom() const { return bom_; }
   // Whether the buffer holds the input decoded, not its own bytes.
@@ -103,7 +111,11 @@ class Reader {
   char* at_end();
   void record(char* line);
   void pass_over(char* stop);
-  unsigned detect_in(char* fresh, unsigned got, unsigned room);
+  char* detect_in(char* fresh, unsigned got);
+  char* take_code(const Detection& d, char* from, char* end);
+  uint64_t raw_offset_of(const char* p) const;
+  bool file_like() const;
+  TextCode detect_later(const char* q, const char* end) const;
 
   uint64_t bytes_left = 0;
   uint64_t stored_size = 0;
@@ -130,10 +142,14 @@ class Reader {
 
   // An input's encoding is told from its first bytes; one that is not Shift-JIS is decoded
   // between the raw reads and the buffer, by the decode step.
-  bool detect_at_start = true;  // this input's encoding is still to be told at its first read
-  bool detect_pending = false;
-  uint64_t detect_seen = 0;
-  TextCode start_code = TextCode::ascii;
+  bool detect_pending = false;   // ASCII so far, more to read: the encoding is still open
+  TextCode start_code = TextCode::ascii;  // what a read from the start begins with
+  bool piece_ = false;
+  uint64_t undecided_at_ = kNotUndecided;
+  // The encoding looked ahead for, and the byte it was told at (UINT64_MAX: none, ASCII).
+  mutable bool ahead_known_ = false;
+  mutable uint64_t ahead_at_ = 0;
+  mutable TextCode ahead_code_ = TextCode::ascii;
   TextCode code_ = TextCode::sjis;
   unsigned bom_ = 0;
   bool decoding = false;

@@ -57,16 +57,22 @@ void track_origins(Replacement& rpl, const Found& f) {
   const bool decoded = r->found_bytes(f.line, f.len, o);
   // The input's bytes of a decoded line no longer kept: the line cannot be written back.
   if (!decoded && !reads_as_is(r->code())) rpl.bytes_lost = true;
-  // A file of ASCII alone takes new text in UTF-8 under UTF-8 output; one that may hold more
-  // past the bytes its encoding was told from stays in Shift-JIS, so as not to mix the two.
-  if (!decoded && !(r->ascii_throughout() && host::output_utf8())) return;
+  // A line read as it is in an input still ASCII so far takes new text in the encoding of the
+  // whole input, as the lines after it will: a file of ASCII alone in UTF-8 under UTF-8
+  // output, else in Shift-JIS.
+  TextCode as = TextCode::sjis;
+  if (!decoded && r->code() == TextCode::ascii) {
+    as = r->settle_ahead();
+    if (as == TextCode::ascii) as = host::output_utf8() ? TextCode::utf8 : TextCode::sjis;
+  }
+  if (!decoded && reads_as_is(as)) return;
   const size_t size = RPL_LINE_SIZE + RPL_SPARE;
   if (rpl.line_from.size() < size) {
     rpl.line_from.resize(size);
     rpl.new_from.resize(size);
   }
   if (!decoded) {
-    o.code = TextCode::utf8;
+    o.code = as;
     o.state = 0;
     o.raw.assign(rpl.line, rpl.len);
     o.text = o.raw;

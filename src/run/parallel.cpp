@@ -232,6 +232,9 @@ struct PieceTail {
   LineNo matched = 0;   // matching lines (the file's count)
   LineNo counted = 0;   // the run's matching lines
   uint8_t trapped = 0, failed = 0, run_error = 0;
+  // Where the piece stopped before a line that tells the file's encoding, still open at its
+  // start (Reader::kNotUndecided: it did not).
+  uint64_t resume_at = Reader::kNotUndecided;
 };
 
 SearchCounters before_piece;
@@ -240,6 +243,7 @@ bool piece_matched = false;   // a piece written so far had a match
 LineNo piece_lines = 0;
 bool pieces_trapped = false;
 LineNo piece_first = 1;       // in a worker: the first line of its piece
+uint64_t rest_from = Reader::kNotUndecided;  // where the parent reads on after the pieces
 
 std::string piece_tail_text(const Search& s) {
   PieceTail t;
@@ -249,6 +253,7 @@ std::string piece_tail_text(const Search& s) {
   t.trapped = s.input.loop_trapped;
   t.failed = trap_failed();
   t.run_error = trap_run_error();
+  t.resume_at = s.reader.undecided_at();
   return std::string(reinterpret_cast<const char*>(&t), sizeof t);
 }
 
@@ -316,6 +321,11 @@ void piece_done(Search& s, const std::string& tail, int status) {
   }
   // -l: the file's first match is all its result needs.
   if (settings.fNamesOnly && t.matched != 0) pieces_end = true;
+  // The lines from there on are read in order, in their encoding as told there.
+  if (t.resume_at != Reader::kNotUndecided && !pieces_end) {
+    rest_from = t.resume_at;
+    pieces_end = true;
+  }
   if (status != -1) con_exit(status);
 }
 
@@ -346,6 +356,7 @@ bool search_in_pieces(Search& s, LineNo* count) {
   // process with threads is not to fork.
   pieces_end = piece_matched = pieces_trapped = false;
   piece_lines = 0;
+  rest_from = Reader::kNotUndecided;
   const host::WorkerCalls calls{
       .child_init = [&s] { piece_child_init(s); },
       .serve = [&s](const std::string& job) { return serve_piece(s, job); },
@@ -413,6 +424,10 @@ bool search_in_pieces(Search& s, LineNo* count) {
   r.close();
   in.line_no = 1 + piece_lines;
   in.loop_trapped = pieces_trapped;
+  if (rest_from != Reader::kNotUndecided) {
+    // A file ASCII at first and not further on: the rest as one worker reads it.
+    search_rest(s, rest_from, in.line_no, piece_matched);
+  }
   host::flush_out();
   report_file(s, in.lines_in_file);
   *count = in.lines_in_file;

@@ -156,7 +156,9 @@ void scan_lines(Search& s) {
 // --guess: the input's name (none for standard input) and the encoding its first bytes tell.
 void guess_line(Search& s) {
   Reader& r = s.reader;
-  r.qfgets();
+  // ASCII so far says nothing yet: read on until a byte tells, or the input ends.
+  while (r.qfgets() != nullptr && r.code_open()) {
+  }
   std::string name = s.input.arc_name;
   if (!name.empty()) name += '/';
   name += s.input.name;
@@ -240,6 +242,21 @@ LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first) {
   in.lines_in_file = 0;
   in.first_match_pending = true;
   TRAP_REGION([&s] { scan_lines<false>(s); }, [&s](TrapId id) { loop_trap(s, id); });
+  return in.line_no - first;
+}
+
+LineNo search_rest(Search& s, uint64_t from, LineNo first, bool matched) {
+  Input& in = s.input;
+  Reader& r = s.reader;
+  in.loop_trapped = false;
+  r.fd = in.fd;
+  r.start(in.size);
+  if (!r.narrow(from, in.size - from, false))
+    TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
+  in.line_no = first;
+  in.first_match_pending = !matched;
+  TRAP_REGION([&s] { scan_lines<false>(s); }, [&s](TrapId id) { loop_trap(s, id); });
+  r.close();
   return in.line_no - first;
 }
 

@@ -37,6 +37,10 @@ LineNo search_lines_holding_limit(Search& s, bool* pass_limit);
 // In a worker: the lines of the current input's len bytes from byte from (a piece cut after
 // a line feed), numbered from first, without the input's result; yields the lines read.
 LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first);
+// In the parent, after the pieces: the rest of the current input from byte from (where a
+// piece met the first byte that tells its encoding), its lines numbered from first, adding to
+// the input's counts; matched says a line of the pieces matched. Yields the lines read.
+LineNo search_rest(Search& s, uint64_t from, LineNo first, bool matched);
 
 // True when the line satisfies the conditions (AND list, OR list, NOT marks, -v).
 bool line_matches(Matcher& m, const char* line, unsigned len);

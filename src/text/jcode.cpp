@@ -5,6 +5,10 @@
 #include <cstring>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 #include "text/jcode_tables.inc"
 
@@ -277,10 +281,46 @@ const char* text_code_name(TextCode c) {
   return "?";
 }
 
-Detection detect_text_code(const unsigned char* p, size_t n, bool whole) {
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return {TextCode::utf8, 3};
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return {TextCode::utf16le, 2};
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return {TextCode::utf16be, 2};
+namespace {
+bool jis_escape_at(const unsigned char* p) {
+  const unsigned a = p[1], b = p[2];
+  return (a == '$' && (b == 'B' || b == '@')) || (a == '(' && (b == 'J' || b == 'I' || b == 'B'));
+}
+
+// The first byte at or above 0x80 or ESC in [p, p + n), or n.
+size_t first_high_or_esc(const unsigned char* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8(0x1B);
+  for (; k + 64 <= n; k += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + k);
+    const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+    const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+    const __m128i hi = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    const __m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, esc), _mm_cmpeq_epi8(b, esc)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(c, esc), _mm_cmpeq_epi8(d, esc)));
+    if (_mm_movemask_epi8(_mm_or_si128(hi, e)) != 0) break;
+  }
+#endif
+  while (k < n && p[k] < 0x80 && p[k] != 0x1B) k++;
+  return k;
+}
+}  // namespace
+
+size_t undecided_run(const unsigned char* p, size_t n) {
+  for (size_t k = 0;;) {
+    k += first_high_or_esc(p + k, n - k);
+    if (k == n || p[k] >= 0x80 || k + 2 >= n || jis_escape_at(p + k)) return k;
+    k++;
+  }
+}
+
+Detection detect_text_code(const unsigned char* p, size_t n, bool whole, bool at_start) {
+  if (at_start) {
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return {TextCode::utf8, 3};
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return {TextCode::utf16le, 2};
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return {TextCode::utf16be, 2};
+  }
   // ASCII reads alike in every encoding: the readings start at the first byte above it.
   const size_t start = ascii_run(p, n);
   if (start == n) return {has_jis_escape(p, n) ? TextCode::jis : TextCode::ascii, 0};

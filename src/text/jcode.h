@@ -29,7 +29,12 @@ struct Detection {
 
 // Tells the encoding from the first n bytes of an input. `whole` says they are all of it;
 // otherwise a sequence cut off at the end of the sample counts as neither valid nor invalid.
-Detection detect_text_code(const unsigned char* p, size_t n, bool whole);
+// Bytes from later in an input (after ASCII alone) have no byte order mark: `at_start` false.
+Detection detect_text_code(const unsigned char* p, size_t n, bool whole, bool at_start = true);
+// The length of the ASCII text at p (at most n) that leaves an input's encoding open: up to
+// its first byte at or above 0x80 or ISO-2022-JP escape. An ESC too near n to tell counts as
+// one, so that the bytes after it are looked at again.
+size_t undecided_run(const unsigned char* p, size_t n);
 
 // CP932 codes that stand in a decoded line for what CP932 cannot hold. Their lead byte is one
 // CP932 leaves unassigned, so no decoded character and no typed pattern character is either.

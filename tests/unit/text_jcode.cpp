@@ -75,6 +75,41 @@ TEST(Detect, ACharacterCutOffByTheSampleIsNoError) {
   EXPECT_EQ(detect(euc, false).code, TextCode::eucjp);
 }
 
+// Later in an input, after ASCII alone, the bytes of a byte order mark are text.
+TEST(Detect, BytesAfterTheStartHaveNoByteOrderMark) {
+  const std::string u = "\xEF\xBB\xBF" + bytes(u8"漢字\n");
+  const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+  EXPECT_EQ(detect_text_code(p, u.size(), true, false).code, TextCode::utf8);
+  EXPECT_EQ(detect_text_code(p, u.size(), true, false).bom, 0u);
+  EXPECT_EQ(detect_text_code(p, u.size(), true).bom, 3u);
+  const std::string le("\xFF\xFE" "a\0", 4);
+  EXPECT_NE(detect_text_code(reinterpret_cast<const unsigned char*>(le.data()), le.size(), true, false).code,
+            TextCode::utf16le);
+}
+
+// How far ASCII leaves the encoding open: to the first byte above it or ISO-2022-JP escape;
+// other escapes are passed, and one cut off by the end of the bytes stops the run there.
+TEST(Detect, UndecidedRunEndsWhereAByteTells) {
+  const struct {
+    std::string in;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"plain ascii text\n", 17},
+      {std::string(100, 'a') + "\x82\xA0", 100},
+      {std::string(70, 'a') + "\x1B$B", 70},
+      {"ab\x1B(Icd", 2},
+      {"\x1B[31mred\x1B[0m\n", 13},
+      {std::string(64, 'x') + "\x1B[0m" + std::string(64, 'y') + "\x1B(J", 132},
+      {"abc\x1B$", 3},
+      {"abc\x1B", 3},
+      {std::string(200, 'z') + "\x7F\x80", 201},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(undecided_run(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size()), c.want)
+        << c.in;
+}
+
 struct MapCase {
   const char* what;
   TextCode code;
