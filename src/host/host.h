@@ -404,7 +404,8 @@ struct WorkerCalls {
 };
 bool workers_start(unsigned count, const WorkerCalls& calls);
 bool workers_running();
-void workers_submit(const std::string& job);
+// weight: the inputs the job holds (a batch of jobs goes out every so many inputs).
+void workers_submit(const std::string& job, size_t weight = 1);
 // A job aside: served in a worker by the host itself, with no output and out of order; its
 // answer is taken as soon as it comes. False when no worker can take it.
 bool workers_submit_aside(const std::string& job);

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -27,8 +28,8 @@
 namespace host {
 
 namespace {
-constexpr size_t kDepth = 256;          // jobs a worker holds at most
-constexpr size_t kBatch = 64;           // jobs that go out to a busy worker at once
+constexpr size_t kDepth = 256;          // inputs a worker's jobs hold at most
+constexpr size_t kBatch = 64;           // inputs that go out to a busy worker at once
 constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
 constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
 constexpr uint32_t kAside = 0x80000000u;  // in a job's length: a job aside (no output, no order)
@@ -159,6 +160,7 @@ struct Worker {
   std::string sendbuf;
   std::string rbuf;
   size_t held = 0;   // output bytes of its jobs waiting in the parent
+  size_t load = 0;   // the inputs its jobs hold
   size_t aside = 0;  // its jobs aside not answered yet
   bool gone = false;
 };
@@ -167,6 +169,7 @@ struct Job {
   std::string recs;
   std::string tail;
   int worker = -1;
+  size_t weight = 1;
   int status = -1;
   bool ended = false;
 };
@@ -177,6 +180,8 @@ std::deque<Job> window_;  // jobs from base_ on, oldest first
 uint64_t base_ = 0;
 bool in_pump_ = false;
 uint64_t submitted_ = 0;
+size_t window_weight_ = 0;  // the inputs the window's jobs hold
+uint64_t next_pump_ = 0;  // submitted_ at which the next batch goes out
 
 bool raw_write(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -230,40 +235,75 @@ void child_send_end(int status, const std::string& tail) {
   if (child_frames.size() >= kSendAt) child_flush();
 }
 
+void child_answer_aside(const std::string& job) {
+  std::string answer = detail::serve_aside(job);
+  child_frames += 'U';
+  put_u32(child_frames, static_cast<uint32_t>(answer.size()));
+  child_frames += answer;
+  // The parent may be waiting for it.
+  child_flush();
+}
+
 [[noreturn]] void child_main(int jobs_fd, int results_fd) {
   child_results = results_fd;
   detail::mapping_after_fork();
   detail::pool_active = false;
   detail::worker = true;
   if (calls_.child_init) calls_.child_init();
+  ::fcntl(jobs_fd, F_SETFL, ::fcntl(jobs_fd, F_GETFL) | O_NONBLOCK);
   std::string jbuf, job;
-  size_t at = 0;
+  size_t at = 0;       // the next job
+  size_t scanned = 0;  // the whole jobs before this one are in order (no job aside among them)
   static char buf[64 * 1024];
+  auto whole = [&](size_t pos) {
+    return jbuf.size() - pos >= 4 && jbuf.size() - pos - 4 >= (get_u32(jbuf.data() + pos) & ~kAside);
+  };
+  bool more = true;  // the parent may send more
+  // Takes what the parent has sent; wait: when there is nothing yet.
+  auto take_in = [&](bool wait) {
+    while (more) {
+      ssize_t n = ::read(jobs_fd, buf, sizeof buf);
+      if (n > 0) {
+        jbuf.append(buf, static_cast<size_t>(n));
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        more = false;
+        return;
+      }
+      if (!wait) return;
+      pollfd p{jobs_fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+    }
+  };
   for (;;) {
-    while (jbuf.size() - at < 4 ||
-           jbuf.size() - at - 4 < (get_u32(jbuf.data() + at) & ~kAside)) {
+    // A job aside goes before the jobs ahead of it: the parent's walk may wait for it.
+    take_in(false);
+    while (whole(scanned)) {
+      const uint32_t framed = get_u32(jbuf.data() + scanned);
+      const size_t size = 4 + (framed & ~kAside);
+      if (!(framed & kAside)) {
+        scanned += size;
+        continue;
+      }
+      job.assign(jbuf, scanned + 4, size - 4);
+      jbuf.erase(scanned, size);
+      child_answer_aside(job);
+    }
+    if (!whole(at)) {
       // Nothing more to do until the parent sends: what is done goes to it first.
       child_flush();
       jbuf.erase(0, at);
+      scanned -= at;
       at = 0;
-      ssize_t n = ::read(jobs_fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(0);
-      jbuf.append(buf, static_cast<size_t>(n));
-    }
-    const uint32_t framed = get_u32(jbuf.data() + at);
-    const uint32_t len = framed & ~kAside;
-    job.assign(jbuf, at + 4, len);
-    at += 4 + len;
-    if (framed & kAside) {
-      // Answered at once: the parent may be waiting for it.
-      std::string answer = detail::serve_aside(job);
-      child_frames += 'U';
-      put_u32(child_frames, static_cast<uint32_t>(answer.size()));
-      child_frames += answer;
-      child_flush();
+      if (!more) _exit(0);
+      take_in(true);
       continue;
     }
+    const uint32_t len = get_u32(jbuf.data() + at);
+    job.assign(jbuf, at + 4, len);
+    at += 4 + len;
     child_out.clear();
     capture_output(&child_out);
     std::string tail = calls_.serve(job);
@@ -291,6 +331,7 @@ void stop_all(bool kill_them) {
   }
   workers_.clear();
   window_.clear();
+  window_weight_ = 0;
   detail::pool_active = false;
   detail::aside_reset();
 }
@@ -369,6 +410,7 @@ void advance_jobs() {
     std::string tail;
     tail.swap(head.tail);
     int status = head.status;
+    window_weight_ -= head.weight;
     window_.pop_front();
     base_++;
     if (status != -1) {
@@ -405,6 +447,7 @@ void take_frames(Worker& w) {
       std::memcpy(&j.status, data, 4);
       j.tail.assign(data + 4, len - 4);
       j.ended = true;
+      w.load -= j.weight;
       w.queue.pop_front();
       // A job that ends the run ends its worker: nothing after it is needed.
       if (j.status != -1) w.gone = true;
@@ -529,30 +572,40 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
   workers_.resize(started);
   if (started == 0) return false;
   base_ = 0;
+  submitted_ = next_pump_ = 0;
   detail::pool_active = true;
   return true;
 }
 
 bool workers_running() { return detail::pool_active; }
 
-void workers_submit(const std::string& job) {
-  while (detail::pool_active && window_.size() >= workers_.size() * kDepth) pump_and_write(true);
+void workers_submit(const std::string& job, size_t weight) {
+  while (detail::pool_active && window_weight_ >= workers_.size() * kDepth) pump_and_write(true);
   if (!detail::pool_active) return;
-  size_t best = 0, fewest = workers_[0].queue.size();
+  size_t best = 0, fewest = workers_[0].load;
   for (size_t i = 1; i < workers_.size() && fewest != 0; i++) {
-    const size_t n = workers_[i].queue.size();
+    const size_t n = workers_[i].load;
     if (n < fewest) best = i, fewest = n;
   }
   Worker& w = workers_[best];
   uint64_t seq = base_ + window_.size();
   Job j;
   j.worker = static_cast<int>(best);
+  j.weight = weight;
   window_.push_back(std::move(j));
+  window_weight_ += weight;
+  w.load += weight;
   put_u32(w.sendbuf, static_cast<uint32_t>(job.size()));
   w.sendbuf += job;
   w.queue.push_back(seq);
   // Jobs go out, and what has come back is written, a batch at a time: the walk goes on.
-  if (++submitted_ % (kBatch * workers_.size()) == 0) pump_and_write(false);
+  submitted_ += weight;
+  if (submitted_ >= next_pump_) {
+    // Soon at first, so that the workers start while the walk goes on.
+    const uint64_t most = kBatch * workers_.size();
+    next_pump_ = submitted_ + std::min<uint64_t>(most, std::max<uint64_t>(workers_.size(), submitted_));
+    pump_and_write(false);
+  }
 }
 
 bool workers_submit_aside(const std::string& job) {
@@ -561,8 +614,7 @@ bool workers_submit_aside(const std::string& job) {
   for (size_t i = 0; i < workers_.size(); i++) {
     const Worker& w = workers_[i];
     if (w.gone) continue;
-    if (best == workers_.size() ||
-        w.queue.size() + w.aside < workers_[best].queue.size() + workers_[best].aside)
+    if (best == workers_.size() || w.load + w.aside < workers_[best].load + workers_[best].aside)
       best = i;
   }
   if (best == workers_.size()) return false;

@@ -93,6 +93,27 @@ void child_init(Search& s) {
   settings.fExecute = 0;
 }
 
+// A file the walk listed, searched as search_file would with the walk's name.
+void search_walked(Search& s, const std::string& path, const std::string& native) {
+  Input& in = s.input;
+  in.walk_name = true;
+  int rc = 0;
+  s.counters.pass_matches = 0;
+  // A file that reaches the limit by itself is the parent's to search again.
+  TRAP_REGION(
+      [&] {
+        host::WalkedAs as(path, native);
+        rc = search_file(s, path.c_str());
+      },
+      [](TrapId id) {
+        if (id == err_pass_limit) trap_clear();
+      });
+  in.walk_name = false;
+  // A file listed a moment ago may be gone or unreadable by now: it is reported and the
+  // walk goes on, as an ordinary condition of a shared file system.
+  if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+}
+
 std::string serve(Search& s, const std::string& job) {
   before_job = s.counters;
   const char kind = job[0];
@@ -101,24 +122,20 @@ std::string serve(Search& s, const std::string& job) {
     // The parent searches it again in the job's own form.
     const std::string walked = path;
     const std::string native = split_walked(path);
-    Input& in = s.input;
-    in.walk_name = true;
-    int rc = 0;
-    s.counters.pass_matches = 0;
-    // A file that reaches the limit by itself is the parent's to search again.
-    TRAP_REGION(
-        [&] {
-          host::WalkedAs as(path, native);
-          rc = search_file(s, path.c_str());
-        },
-        [](TrapId id) {
-          if (id == err_pass_limit) trap_clear();
-        });
-    in.walk_name = false;
-    // A file listed a moment ago may be gone or unreadable by now: it is reported and the
-    // walk goes on, as an ordinary condition of a shared file system.
-    if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+    search_walked(s, path, native);
     return tail_text(s, &walked);
+  }
+  if (kind == 'G') {
+    // Files of one directory: each path, then its native path, each after a NUL.
+    for (size_t at = 1; at < job.size();) {
+      size_t nul = job.find('\0', at);
+      if (nul == std::string::npos) break;
+      size_t end = job.find('\0', nul + 1);
+      if (end == std::string::npos) end = job.size();
+      search_walked(s, job.substr(at, nul - at), job.substr(nul + 1, end - nul - 1));
+      at = end + 1;
+    }
+    return tail_text(s);
   }
   grepfile(s, path.c_str(), 0);
   return tail_text(s);
@@ -156,6 +173,20 @@ void done(Search& s, const std::string& tail, int status) {
   }
 }
 
+// Without the per-pass limit or commands, which need each file's own answer, the files of a
+// directory go to the workers a group at a time: one job, one answer, for several files.
+bool grouped = false;
+constexpr size_t kGroupFiles = 16;
+std::string group = "G";  // each file's path, then its native path, each after a NUL
+size_t group_files = 0;
+
+void send_group() {
+  if (group_files == 0) return;
+  host::workers_submit(group, group_files);
+  group.assign(1, 'G');
+  group_files = 0;
+}
+
 int decided = -1;  // -1 not yet, 0 in this process, 1 workers
 
 // The workers search through copies of s (each its own process); the parent takes their
@@ -187,6 +218,7 @@ bool parallel_walk(Search& s) {
   if (settings.fReplace && (rpl_specs.write_back || !run_state.no_confirm)) return false;
   commands_in_parent = settings.fExecute != 0;
   pass_limited = settings.iMaxPerPass != 0;
+  grouped = !commands_in_parent && !pass_limited;
   if (!start_workers(s)) return false;
   decided = 1;
   // A walk that makes no files reads a directory once for its files, archives and
@@ -198,11 +230,20 @@ bool parallel_walk(Search& s) {
 
 bool submit_walk_file(const std::string& path, const std::string& native) {
   if (!pass_file.empty()) return false;
+  if (grouped && host::workers_running()) {
+    group += path;
+    group += '\0';
+    group += native;
+    group += '\0';
+    if (++group_files == kGroupFiles) send_group();
+    return true;
+  }
   host::workers_submit(native.empty() ? "F" + path : "F" + path + '\0' + native);
   return pass_file.empty();
 }
 
 void end_walked_pass(Search& s) {
+  send_group();
   if (!pass_limited) return;
   host::workers_drain();
   if (pass_file.empty()) return;
@@ -220,6 +261,7 @@ void end_walked_pass(Search& s) {
 void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
 
 void parallel_finish() {
+  send_group();
   host::workers_stop();
   host::keep_listings(false);
 }
