@@ -78,6 +78,7 @@ void Reader::leave_mapping() {
   scan_pos = moved(scan_pos);
   read_base = moved(read_base);
   data_end = line_buf + n;
+  ahead_for = nullptr;
   buf_start = line_buf;
 }
 
@@ -288,6 +289,7 @@ bool Reader::found_line_bytes(const char* p, size_t n, std::string& out) const {
 // Moves what is still needed to the front and reads as much as fits; yields where the new
 // bytes begin.
 char* Reader::refill() {
+  ahead_for = nullptr;
   char* earliest = scan_pos;
   if (cur_line && cur_line < earliest) earliest = cur_line;
   char* oldest = kept_oldest();
@@ -486,6 +488,7 @@ bool Reader::narrow(uint64_t from, uint64_t len, bool piece) {
   bytes_left = len;
   piece_ = piece;
   read_base = scan_pos = data_end = cur_line = buf_start;
+  ahead_for = nullptr;
   return true;
 }
 
@@ -504,6 +507,7 @@ void Reader::reset() {
   released_to = asked_to = buf_start;
   bytes_left = stored_size;
   read_base = scan_pos = data_end = cur_line = buf_start;
+  ahead_for = nullptr;
   cur_len = 0;
   carrying = false;
   cut_short = false;
@@ -572,14 +576,13 @@ void Reader::pass_over(char* stop) {
   scan_pos = stop;
 }
 
-bool Reader::lines_ahead(const char** from, const char** to) const {
-  if (carrying || scan_pos >= data_end) return false;
-  // Only whole lines: the partial line at the end waits for the next refill.
-  auto* last_lf = static_cast<char*>(memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos)));
-  if (last_lf == nullptr) return false;
-  *from = scan_pos;
-  *to = last_lf + 1;
-  return true;
+// Only whole lines are ahead: the partial line at the end waits for the next refill. Where it
+// starts stays the same from line to line until then.
+void Reader::find_ahead_end() {
+  const void* last_lf = memrchr(scan_pos, '\n', static_cast<size_t>(data_end - scan_pos));
+  ahead_end = last_lf ? static_cast<const char*>(last_lf) + 1 : nullptr;
+  ahead_from = scan_pos;
+  ahead_for = data_end;
 }
 
 void Reader::pass_over_lines(const char* stop) {

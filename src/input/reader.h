@@ -68,7 +68,14 @@ class Reader {
   char* qfgets();
   // The whole lines the buffer holds after the lines handed out: [*from, *to). False when
   // there are none, and the next line is to be read first.
-  bool lines_ahead(const char** from, const char** to) const;
+  bool lines_ahead(const char** from, const char** to) {
+    if (carrying || scan_pos >= data_end) return false;
+    if (ahead_for != data_end || ahead_from > scan_pos) find_ahead_end();
+    if (ahead_end == nullptr || ahead_end <= scan_pos) return false;
+    *from = scan_pos;
+    *to = ahead_end;
+    return true;
+  }
   // Passes over the lines ahead up to stop (a line start among them) as if each had been
   // handed out in turn, so that before-context comes out the same.
   void pass_over_lines(const char* stop);
@@ -111,6 +118,7 @@ class Reader {
   char* at_end();
   void record(char* line);
   void pass_over(char* stop);
+  void find_ahead_end();
   char* detect_in(char* fresh, unsigned got);
   char* take_code(const Detection& d, char* from, char* end);
   uint64_t raw_offset_of(const char* p) const;
@@ -123,6 +131,11 @@ class Reader {
   char* scan_pos = nullptr;   // first byte not yet handed out
   char* data_end = nullptr;
   bool carrying = false;      // [scan_pos, data_end) is a line whose end is not read yet
+  // Just past the last line feed of [ahead_from, ahead_for) (null: none), as lines_ahead found
+  // it; good while data_end is ahead_for and no refill came since.
+  const char* ahead_end = nullptr;
+  const char* ahead_from = nullptr;
+  const char* ahead_for = nullptr;
   bool cut_short = false;     // an archive member ended before its size
 
   // A large regular file is read through a mapping of it, with no copy: the buffer is then a

@@ -188,6 +188,47 @@ TEST(RunReader, ManyRefills) {
     }
 }
 
+// The lines ahead are whole lines from the next one on, the same bytes qfgets would hand out,
+// however many of them are passed over and however the refills move the buffer.
+TEST(RunReader, LinesAheadAcrossRefills) {
+  std::string in;
+  for (int i = 0; i < 2000; i++) in += "l" + std::to_string(i) + std::string(i * 7 % 61, '.') + "\n";
+  for (size_t ch : {size_t{0}, size_t{300}}) {
+    setup(1030);
+    src = in;
+    src_pos = 0;
+    chunk = ch;
+    inp().fd = ch ? 0 : 9;
+    start_reader(ch ? kUnknownSize : in.size());
+    std::string got;
+    unsigned round = 0, aheads = 0;
+    while (true) {
+      const char* from;
+      const char* to;
+      if (rd().lines_ahead(&from, &to)) {
+        aheads++;
+        ASSERT_LT(from, to);
+        ASSERT_EQ(to[-1], '\n');
+        // Pass over none, one, or all but the last of them.
+        const char* stop = from;
+        for (unsigned k = 0; k < round % 3 && stop < to; k++) {
+          const char* lf = static_cast<const char*>(std::memchr(stop, '\n', to - stop));
+          if (lf + 1 == to) break;
+          stop = lf + 1;
+        }
+        got.append(from, stop);
+        rd().pass_over_lines(stop);
+      }
+      char* line = rd().qfgets();
+      if (line == nullptr) break;
+      got.append(line, rd().cur_len);
+      round++;
+    }
+    EXPECT_EQ(got, in) << "chunk " << ch;
+    EXPECT_GT(aheads, round / 2) << "chunk " << ch;
+  }
+}
+
 // After any refill, the bytes from the oldest kept line to the current line are the true
 // previous lines.
 TEST(RunReader, KeptLinesSurviveRefills) {
