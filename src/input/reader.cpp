@@ -113,8 +113,10 @@ char* Reader::detect_in(char* fresh, unsigned got) {
     // The input's first bytes: a byte order mark may open it, --encoding may name it.
     const auto* p = reinterpret_cast<const unsigned char*>(fresh);
     const size_t n = std::min<uint64_t>(got, kDetectBytes);
-    Detection d = settings.fForceCode ? forced_detection(p, n)
-                                      : detect_text_code(p, n, bytes_left == 0 && n == got);
+    // A worker's piece of a file is read in the code the file's start told.
+    Detection d = piece_decoded_        ? Detection{piece_code_, std::min(piece_bom_, got)}
+                  : settings.fForceCode ? forced_detection(p, n)
+                                        : detect_text_code(p, n, bytes_left == 0 && n == got);
     if (d.code == TextCode::ascii) return end;
     return take_code(d, fresh, end);
   }
@@ -453,32 +455,72 @@ void Reader::set_buffer(char* buf, unsigned size) {
   line_buf[size + 1] = 0;
 }
 
-void Reader::start(uint64_t size) {
+void Reader::start(uint64_t size, bool any_code) {
   stored_size = size;
   skip_record = false;
   close();
-  const bool forced = settings.fForceCode;
+  piece_decoded_ = piece_next_;
+  piece_next_ = false;
+  const bool forced = settings.fForceCode && !piece_decoded_;
   const bool open = !(forced && settings.forced_code == TextCode::sjis);
   start_code = open ? TextCode::ascii : TextCode::sjis;
   piece_ = false;
   undecided_at_ = kNotUndecided;
   ahead_known_ = false;
+  told_bom_ = 0;
   // Only a file read from its start by the plain read, whose size the slots can count.
   if (!in_archive && read_fn == plain_read && fd != 0 && size != kUnknownSize &&
       size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0 &&
-      !(forced && open))
+      (any_code || !(forced && open)))
     mapping = host::map_file(fd, size);
   if (mapping != nullptr && open) {
     // A mapped file is told from its mapping: only Shift-JIS (or ASCII so far) is read
     // through it.
     const auto* p = reinterpret_cast<const unsigned char*>(mapping);
-    Detection d = detect_text_code(p, std::min<uint64_t>(size, kDetectBytes), false);
-    if (reads_as_is(d.code))
+    const size_t n = std::min<uint64_t>(size, kDetectBytes);
+    Detection d = forced ? forced_detection(p, n) : detect_text_code(p, n, false);
+    if (reads_as_is(d.code) || any_code) {
       start_code = d.code;
-    else
+      told_bom_ = d.bom;
+    } else {
       close();
+    }
   }
   reset();
+}
+
+namespace {
+// The piece a worker reads: raw bytes [at, end) of the input, read where they are without
+// moving the descriptor's position, which the other workers share.
+struct PieceRange {
+  uint64_t at = 0, end = 0;
+} piece_range;
+
+long piece_read(int fd, void* buf, unsigned n) {
+  const uint64_t left = piece_range.end - piece_range.at;
+  if (n > left) n = static_cast<unsigned>(left);
+  if (n == 0) return 0;
+  const long got = host::read_at(fd, buf, n, static_cast<long long>(piece_range.at));
+  if (got > 0) piece_range.at += static_cast<uint64_t>(got);
+  return got;
+}
+}  // namespace
+
+bool Reader::start_piece(uint64_t size, uint64_t from, uint64_t len, TextCode code, unsigned bom) {
+  if (reads_as_is(code)) {
+    read_fn = plain_read;
+    start(size);
+    return narrow(from, len);
+  }
+  if ((code != TextCode::utf8 && code != TextCode::eucjp) || from > size || len > size - from)
+    return false;
+  piece_range = PieceRange{from, from + len};
+  read_fn = piece_read;
+  piece_next_ = true;
+  piece_code_ = code;
+  piece_bom_ = from == 0 ? bom : 0;
+  start(len);
+  return true;
 }
 
 bool Reader::narrow(uint64_t from, uint64_t len, bool piece) {

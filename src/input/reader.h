@@ -49,7 +49,10 @@ class Reader {
   void set_buffer(char* buf, unsigned size);
   void set_kept(unsigned char* slots, unsigned count);
 
-  void start(uint64_t size);
+  // any_code: a large file is mapped whatever its encoding, for its bytes alone
+  // (mapped_bytes), with code() and told_bom() as its start tells them; its lines are then not
+  // to be read.
+  void start(uint64_t size, bool any_code = false);
   void reset();
   // After start: only the len bytes from byte from are read, a piece of the input cut after
   // a line feed. False when the input is not mapped. A piece searched apart from the rest
@@ -58,6 +61,11 @@ class Reader {
   // Where such a piece ended (the byte its next line starts at), or kNotUndecided.
   static constexpr uint64_t kNotUndecided = UINT64_MAX;
   uint64_t undecided_at() const { return undecided_at_; }
+  // Only the len bytes from byte from are read (a piece cut after a line feed), in the code
+  // and with the byte order mark that start(size, true) told of the whole input: Shift-JIS
+  // through the mapping, UTF-8 and EUC-JP decoded as they are read (a line feed is never part
+  // of another character in them). False when the piece cannot be read so.
+  bool start_piece(uint64_t size, uint64_t from, uint64_t len, TextCode code, unsigned bom);
   // The mapped input's bytes, or null when it is read.
   const char* mapped_bytes() const { return mapped ? mapping : nullptr; }
   // Ends what the reader holds of the input beyond the buffer (a mapping of a large file); due
@@ -101,6 +109,8 @@ class Reader {
   unsigned bom() const { return bom_; }
   // Whether the buffer holds the input decoded, not its own bytes.
   bool decodes() const { return decoding; }
+  // The byte order mark that start(size, true) told of.
+  unsigned told_bom() const { return told_bom_; }
   // The input's own bytes behind text [p, p + n) of the buffer, when the input is decoded.
   bool found_bytes(const char* p, size_t n, FoundBytes& out) const;
   // The input's own bytes of whole lines [p, p + n) of the buffer, when the input is decoded.
@@ -165,6 +175,12 @@ class Reader {
   mutable TextCode ahead_code_ = TextCode::ascii;
   TextCode code_ = TextCode::sjis;
   unsigned bom_ = 0;
+  unsigned told_bom_ = 0;
+  // A piece read in the code its whole input was told in (start_piece).
+  bool piece_decoded_ = false;
+  bool piece_next_ = false;  // the next start is start_piece's
+  TextCode piece_code_ = TextCode::sjis;
+  unsigned piece_bom_ = 0;
   bool decoding = false;
   uint64_t buf_offset = 0;  // bytes handed to the buffer before line_buf[0] (when not mapped)
   std::unique_ptr<DecodeStep> decode_;

@@ -315,10 +315,12 @@ std::vector<LineNo> piece_feeds;  // the line feeds of each piece, as the worker
 
 std::string serve_piece(Search& s, const std::string& job) {
   unsigned long long from = 0, len = 0, first = 1;
-  std::sscanf(job.c_str() + 1, "%llu %llu %llu", &from, &len, &first);
+  unsigned code = 0, bom = 0;
+  std::sscanf(job.c_str() + 1, "%llu %llu %llu %u %u", &from, &len, &first, &code, &bom);
   if (job[0] == 'C') {
     s.reader.fd = s.input.fd;
-    s.reader.start(s.input.size);
+    s.reader.read_fn = plain_read;
+    s.reader.start(s.input.size, true);
     const char* bytes = s.reader.mapped_bytes();
     if (bytes == nullptr) TRAP_FATAL(err_read, host::terminal_safe(s.input.name, host::kErr).c_str());
     const LineNo n = count_line_feeds(bytes + from, bytes + from + len);
@@ -326,7 +328,7 @@ std::string serve_piece(Search& s, const std::string& job) {
   }
   before_piece = s.counters;
   piece_first = first;
-  search_piece(s, from, len, first);
+  search_piece(s, from, len, first, static_cast<TextCode>(code), bom);
   return piece_tail_text(s);
 }
 
@@ -386,6 +388,21 @@ bool pieces_fit(const Input& in) {
          k.file_start == nullptr && k.file_finish == nullptr;
 }
 
+// The offset of the first line feed at or after from, size when there is none before size,
+// UINT64_MAX when the file cannot be read.
+uint64_t line_feed_after(int fd, uint64_t from, uint64_t size) {
+  char buf[16384];
+  while (from < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - from));
+    const long got = host::read_at(fd, buf, want, static_cast<long long>(from));
+    if (got <= 0) return UINT64_MAX;
+    if (const void* lf = std::memchr(buf, '\n', static_cast<size_t>(got)))
+      return from + static_cast<uint64_t>(static_cast<const char*>(lf) - buf);
+    from += static_cast<uint64_t>(got);
+  }
+  return size;
+}
+
 }  // namespace
 
 bool search_in_pieces(Search& s, LineNo* count) {
@@ -410,22 +427,34 @@ bool search_in_pieces(Search& s, LineNo* count) {
     return false;
   Reader& r = s.reader;
   r.fd = in.fd;
-  r.start(in.size);
-  const char* bytes = r.mapped_bytes();
-  // Pieces end after a line feed: a line feed is never the second byte of a Shift-JIS pair.
+  r.start(in.size, true);
+  const bool mapped = r.mapped_bytes() != nullptr;
+  const TextCode code = r.code();
+  const unsigned bom = r.told_bom();
+  // Pieces end after a line feed: a line feed is never the second byte of a Shift-JIS pair,
+  // nor part of a UTF-8 or EUC-JP character. ISO-2022-JP's shifts reach across lines, and
+  // UTF-16's line feeds are two bytes.
+  const bool cut_at_feeds = reads_as_is(code) || code == TextCode::utf8 || code == TextCode::eucjp;
+  // The line ends are read rather than looked for in the mapping: a page of a mapping that
+  // is touched can bring the whole large folio it is part of into this process.
+  r.close();
   std::vector<uint64_t> ends;
-  if (bytes != nullptr) {
+  if (mapped && cut_at_feeds) {
     for (uint64_t at = 0; at < in.size;) {
       uint64_t end = in.size;
       if (in.size - at > step) {
-        const void* lf = std::memchr(bytes + at + step - 1, '\n', in.size - (at + step - 1));
-        if (lf != nullptr) end = static_cast<uint64_t>(static_cast<const char*>(lf) - bytes) + 1;
+        // A file that cannot be read so is read as it would be by one worker, which reports it.
+        const uint64_t found = line_feed_after(in.fd, at + step - 1, in.size);
+        if (found == UINT64_MAX) {
+          ends.clear();
+          break;
+        }
+        if (found < in.size) end = found + 1;
       }
       ends.push_back(end);
       at = end;
     }
   }
-  r.close();
   if (ends.size() < 2) {
     host::workers_stop();
     return false;
@@ -456,8 +485,9 @@ bool search_in_pieces(Search& s, LineNo* count) {
     if (pieces_end || !host::workers_running()) break;
     const uint64_t end = ends[i];
     char job[80];
-    std::snprintf(job, sizeof job, "P%llu %llu %llu", static_cast<unsigned long long>(from),
-                  static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first));
+    std::snprintf(job, sizeof job, "P%llu %llu %llu %u %u", static_cast<unsigned long long>(from),
+                  static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first),
+                  static_cast<unsigned>(code), bom);
     host::workers_submit(job);
     if (i < piece_feeds.size()) first += piece_feeds[i];
     from = end;

@@ -229,14 +229,15 @@ void loop_trap(Search& s, TrapId id) {
 
 }  // namespace
 
-LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first) {
+LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first, TextCode code,
+                    unsigned bom) {
   Input& in = s.input;
   Reader& r = s.reader;
   in.loop_trapped = false;
   in_piece = true;
   r.fd = in.fd;
-  r.start(in.size);
-  if (!r.narrow(from, len)) TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
+  if (!r.start_piece(in.size, from, len, code, bom))
+    TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
   if (line_sink.input_start) line_sink.input_start(no_line(s));
   in.line_no = first;
   in.lines_in_file = 0;

@@ -35,8 +35,10 @@ LineNo search_lines(Search& s);
 // yielded, so that the caller acts on the input and then raises err_pass_limit itself.
 LineNo search_lines_holding_limit(Search& s, bool* pass_limit);
 // In a worker: the lines of the current input's len bytes from byte from (a piece cut after
-// a line feed), numbered from first, without the input's result; yields the lines read.
-LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first);
+// a line feed), numbered from first, read in the code (and with the byte order mark) the
+// input's start told, without the input's result; yields the lines read.
+LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first, TextCode code,
+                    unsigned bom);
 // In the parent, after the pieces: the rest of the current input from byte from (where a
 // piece met the first byte that tells its encoding), its lines numbered from first, adding to
 // the input's counts; matched says a line of the pieces matched. Yields the lines read.

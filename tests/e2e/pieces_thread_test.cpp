@@ -14,9 +14,9 @@ using e2e::sj;
 
 // Past the size from which files are mapped; pieces of 40,000 bytes (VORLE_PIECE_SIZE) cut it
 // into about thirty, most of them inside a line. Some lines end in CR LF, one is longer than
-// a piece, and the last has no line end.
+// a piece, and the last has no line end. The text is in UTF-8, to be converted.
 std::string big_text(bool too_long) {
-  const char* words[] = {"検索", "abc", "ABC", "ｕｎｉｘ", "unix", "漢字テスト", "foo bar", "表示"};
+  const char* words[] = {"検索", "abc", "ABC", "ｕｎｉｘ", "unix", "漢字テスト", "foo bar", "表示", "ｶﾅ"};
   std::string text;
   unsigned x = 7;
   auto next = [&x] {
@@ -26,13 +26,35 @@ std::string big_text(bool too_long) {
   for (unsigned i = 0; i < 70000; i++) {
     unsigned n = next() % 7;
     std::string line;
-    for (unsigned k = 0; k < n; k++) line += std::string(k ? " " : "") + words[next() % 8];
+    for (unsigned k = 0; k < n; k++) line += std::string(k ? " " : "") + words[next() % 9];
     if (i == 30000) line += std::string(100000, 'x') + "abc";
     // A line longer than the buffer ends the file's search in the middle of a piece.
     if (too_long && i == 50000) line += std::string(3000000, 'y');
-    text += sj(line) + (i % 7 == 0 ? "\r\n" : "\n");
+    text += line + (i % 7 == 0 ? "\r\n" : "\n");
   }
-  return text + sj("最後の行 検索");
+  return text + "最後の行 検索";
+}
+
+// The text in one encoding: Shift-JIS, UTF-8 (with a byte order mark: bom), EUC-JP, UTF-16.
+enum class Code { sjis, utf8, utf8_bom, eucjp, utf16 };
+
+std::string encoded(const std::string& utf8, Code code) {
+  switch (code) {
+    case Code::sjis: return sj(utf8);
+    case Code::utf8: return utf8;
+    case Code::utf8_bom: return "\xEF\xBB\xBF" + utf8;
+    case Code::eucjp: {
+      std::string euc;
+      EXPECT_TRUE(e2e::iconv_text("EUC-JP-MS", "UTF-8", utf8, euc));
+      return euc;
+    }
+    case Code::utf16: {
+      std::string u16;
+      EXPECT_TRUE(e2e::iconv_text("UTF-16LE", "UTF-8", utf8, u16));
+      return "\xFF\xFE" + u16;
+    }
+  }
+  return {};
 }
 
 e2e::Result run_with(const std::vector<std::string>& args, const std::string& text, unsigned workers,
@@ -50,13 +72,31 @@ e2e::Result run_with(const std::vector<std::string>& args, const std::string& te
   return res;
 }
 
+struct Set {
+  const char* name;
+  std::vector<std::string> args;
+  bool utf8 = false;
+  bool too_long = false;
+};
+
+void expect_one_worker(const std::vector<Set>& sets, Code code, const char* code_name) {
+  const std::string plain = encoded(big_text(false), code);
+  const std::string cut = encoded(big_text(true), code);
+  for (const Set& s : sets) {
+    const std::string& text = s.too_long ? cut : plain;
+    const e2e::Result one = run_with(s.args, text, 1, s.utf8);
+    EXPECT_FALSE(one.out.empty() && one.err.empty()) << code_name << ", " << s.name;
+    for (unsigned w : {2u, 8u}) {
+      const e2e::Result many = run_with(s.args, text, w, s.utf8);
+      EXPECT_EQ(many.status, one.status) << code_name << ", " << s.name << ", " << w << " workers";
+      EXPECT_TRUE(many.out == one.out)
+          << code_name << ", " << s.name << ", " << w << " workers: standard output differs";
+      EXPECT_EQ(e2e::show(many.err), e2e::show(one.err)) << code_name << ", " << s.name << ", " << w << " workers";
+    }
+  }
+}
+
 TEST(PiecesThread, OneLargeFileGivesTheBytesOfOneWorker) {
-  struct Set {
-    const char* name;
-    std::vector<std::string> args;
-    bool utf8 = false;
-    bool too_long = false;
-  };
   const std::vector<Set> sets = {
       {.name = "lines", .args = {"検索"}},
       {.name = "numbers", .args = {"検索", "-n"}},
@@ -77,19 +117,37 @@ TEST(PiecesThread, OneLargeFileGivesTheBytesOfOneWorker) {
       {.name = "a line too long, counts", .args = {"abc", "-c", "-s"}, .too_long = true},
       {.name = "a line too long, names", .args = {"abc", "-l"}, .too_long = true},
   };
-  const std::string plain = big_text(false);
-  const std::string cut = big_text(true);
-  for (const Set& s : sets) {
-    const std::string& text = s.too_long ? cut : plain;
-    const e2e::Result one = run_with(s.args, text, 1, s.utf8);
-    EXPECT_FALSE(one.out.empty() && one.err.empty()) << s.name;
-    for (unsigned w : {2u, 8u}) {
-      const e2e::Result many = run_with(s.args, text, w, s.utf8);
-      EXPECT_EQ(many.status, one.status) << s.name << ", " << w << " workers";
-      EXPECT_TRUE(many.out == one.out) << s.name << ", " << w << " workers: standard output differs";
-      EXPECT_EQ(e2e::show(many.err), e2e::show(one.err)) << s.name << ", " << w << " workers";
-    }
-  }
+  expect_one_worker(sets, Code::sjis, "Shift-JIS");
+}
+
+// UTF-8 and EUC-JP files are cut at line feeds just the same, each piece decoded on its own.
+TEST(PiecesThread, UtfAndEucFilesGiveTheBytesOfOneWorker) {
+  const std::vector<Set> sets = {
+      {.name = "lines", .args = {"検索"}},
+      {.name = "numbers", .args = {"検索", "-n"}},
+      {.name = "quiet counts", .args = {"検索", "-c", "-s"}},
+      {.name = "names", .args = {"表示", "-l"}},
+      {.name = "inverted", .args = {"検索", "-v", "-n"}},
+      {.name = "case and width", .args = {"unix", "-i", "-j", "-n"}},
+      {.name = "OR set", .args = {"ｶﾅ", "!表示", "-n"}},
+      {.name = "class", .args = {"[をの]\\漢", "-n"}},
+      {.name = "no literal", .args = {"\\漢\\漢", "-c", "-s"}},
+      {.name = "the long line and the last", .args = {"xabc|行", "-n"}},
+      {.name = "UTF-8 out", .args = {"ｶﾅ", "-n"}, .utf8 = true},
+      {.name = "a line too long", .args = {"abc", "-n"}, .too_long = true},
+  };
+  expect_one_worker(sets, Code::utf8, "UTF-8");
+  expect_one_worker(sets, Code::utf8_bom, "UTF-8 with a byte order mark");
+  expect_one_worker(sets, Code::eucjp, "EUC-JP");
+}
+
+// A UTF-16 file is not cut (its line feeds are two bytes): it is read by one worker alone.
+TEST(PiecesThread, Utf16FileIsReadWhole) {
+  const std::vector<Set> sets = {
+      {.name = "numbers", .args = {"検索", "-n"}},
+      {.name = "a line too long", .args = {"abc", "-c"}, .too_long = true},
+  };
+  expect_one_worker(sets, Code::utf16, "UTF-16");
 }
 
 }  // namespace
