@@ -13,6 +13,7 @@
 #include "pattern/fixed.h"
 #include "pattern/prefilter.h"
 #include "pattern/literal_search.h"
+#include "pattern/raw_literal.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -109,6 +110,7 @@ struct MatcherCaches {
 Matcher::Matcher() : caches(new MatcherCaches) { wideline = caches->wide_store + 1; }
 Matcher::~Matcher() {
   delete caches;
+  delete raw;
   free_line_plan(line_plan);
 }
 

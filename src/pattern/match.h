@@ -113,6 +113,7 @@ struct MatchPlace {
 };
 
 struct ReplaceLine;
+struct RawLiteral;
 struct MatcherCaches;
 struct LinePlan;
 struct FoldTable;
@@ -157,6 +158,8 @@ struct Matcher {
   // What the line prefilter worked out for this search (pattern/prefilter.h), made at its
   // first set-up.
   LinePlan* line_plan = nullptr;
+  // The literal of the raw mode (pattern/raw_literal.h), once it has been set.
+  RawLiteral* raw = nullptr;
 };
 
 // Prepare the line (len bytes with its line end; the reader's line buffer guarantees an LF and

@@ -16,6 +16,7 @@
 #include "pattern/literal_search.h"
 #include "pattern/literals.h"
 #include "pattern/match.h"
+#include "pattern/raw_literal.h"
 #include "support/settings.h"
 #include "text/mbchar.h"
 
@@ -52,8 +53,8 @@ void put_key(std::string& k, const void* p, size_t n) {
 std::string plan_key(const Matcher& m) {
   std::string k;
   const bool byte_mode = m.prepare == mkbline;
-  // Any other preparation (a test's) is never filtered.
-  if (!byte_mode && m.prepare != mkwline) return "other";
+  // Any other preparation (a test's) is never filtered; the raw mode is character mode.
+  if (!byte_mode && m.prepare != mkwline && !is_raw_literal_mode(m)) return "other";
   const uint32_t v[] = {byte_mode,
                         static_cast<uint32_t>(settings.fIgnoreCase),
                         static_cast<uint32_t>(settings.fIgnoreWidth),
@@ -92,7 +93,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   if (settings.fInvert) return false;
   if (settings.ulLastLine != kNoLastLine) return false;
   const bool byte_mode = m.prepare == mkbline;
-  if (!byte_mode && m.prepare != mkwline) return false;
+  if (!byte_mode && m.prepare != mkwline && !is_raw_literal_mode(m)) return false;
   const bool fold = settings.fIgnoreCase || settings.fIgnoreWidth;
   // The patterns that a skipped line must fail first.
   std::vector<const patnode*> need;

@@ -54,6 +54,16 @@ void setrplc(char* text);
 // say. Yields -1 when the user answered Q (the caller ends the file), else 0.
 int replace(Replacement& r, Matcher& m, const mbchar* p, LineNo line_no, ReplaceOutputFn out);
 
+struct RawLiteral;
+// The run's one pattern and its one specification are the same literal, New is plain
+// characters, and nothing converts, anchors or bounds a match: the lines may be tested and
+// replaced on their own bytes (pattern/raw_literal.h). Fills lit with the literal.
+bool raw_replacement_fits(RawLiteral& lit);
+// replace for a line the raw mode prepared and found a match in, with no question to ask:
+// false, with nothing handed out or counted, when the line is the general path's (a NUL in
+// it, a result that may not fit).
+bool replace_raw(Replacement& r, Matcher& m, LineNo line_no, ReplaceOutputFn out);
+
 // Computes the match in bytes from the search position and fills r.newtext: the replacement
 // text, then the rest of the line with its NUL.
 void bldrpl(Replacement& r, const Matcher& m, const mbchar* q, unsigned qb, const patword* tmpl);

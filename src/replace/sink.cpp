@@ -7,6 +7,7 @@
 #include "input/reader.h"
 #include "output/output.h"
 #include "pattern/match.h"
+#include "pattern/raw_literal.h"
 #include "replace/replace.h"
 #include "replace/splice.h"
 #include "support/console.h"
@@ -85,10 +86,26 @@ void track_origins(Replacement& rpl, const Found& f) {
   rpl.file_name = f.input && f.input->name[0] ? f.input->name : "標準入力";
 }
 
+// Whether a line of r goes out as its bytes are, new text in Shift-JIS (as track_origins
+// tells).
+bool read_as_is(const Reader* r) {
+  if (r == nullptr || r->code() == TextCode::sjis) return true;
+  if (r->code() != TextCode::ascii) return false;
+  TextCode as = r->settle_ahead();
+  if (as == TextCode::ascii) as = host::output_utf8() ? TextCode::utf8 : TextCode::sjis;
+  return reads_as_is(as);
+}
+
 // The line preparation has already copied the line to the record's line and decoded it.
 SinkStep replace_accepted(const Found& f) {
   Replacement& rpl = replacement_of(f);
   set_found(f);
+  if (is_raw_literal_mode(*f.matcher)) {
+    // A line that keeps its input's bytes apart is spliced by the general path.
+    if (read_as_is(f.reader) && replace_raw(rpl, *f.matcher, f.number, print_replaced))
+      return SinkStep{f.number, false};
+    mkwline(*f.matcher, f.line, f.len);
+  }
   track_origins(rpl, f);
   return SinkStep{f.number, replace(rpl, *f.matcher, f.matcher->wideline, f.number, print_replaced) < 0};
 }

@@ -13,6 +13,7 @@
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "pattern/raw_literal.h"
 #include "replace/replace.h"
 #include "replace/sink.h"
 #include "run/filespec.h"
@@ -119,6 +120,10 @@ void run_search() {
   setup_patterns();
   Matcher& matcher = s.matcher;
   set_matcher_mode(matcher, run_state.fixed);
+  if (!run_state.fixed) {
+    RawLiteral lit;
+    if (raw_replacement_fits(lit)) set_raw_literal_mode(matcher, lit);
+  }
   matcher.rpl = &replacement;
   line_sink = settings.fReplace ? replace_sink() : print_sink;
   alloc_line_buf(reader);

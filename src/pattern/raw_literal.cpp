@@ -1,0 +1,141 @@
+#include "pattern/raw_literal.h"
+
+#include <cstring>
+
+#include "pattern/compile.h"
+#include "pattern/fixed.h"
+#include "pattern/match.h"
+#include "pattern/replace_line.h"
+#include "support/trap.h"
+#include "text/mbchar.h"
+
+namespace {
+
+// The bytes of the character at p by the text-line rule (p < len).
+inline unsigned char_bytes(const unsigned char* line, unsigned len, unsigned p) {
+  const unsigned b = line[p];
+  if (b < 0x81) return 1;
+  if (wline_double(b)) return 2;
+  return p + 1 < len && is_kana_mark(line[p + 1]) ? 2 : 1;
+}
+
+// A character start at or before pos, and at or after floor (itself one): the byte before a
+// byte below 0x81 ends a character whether it stands alone or trails a lead.
+inline unsigned sure_start(const unsigned char* line, unsigned floor, unsigned pos) {
+  while (pos > floor && line[pos - 1] >= 0x81) pos--;
+  return pos;
+}
+
+// The first place of the n bytes of s in [h, h + hn), or -1. A line is short: the scan for the
+// literal's last byte (a trail byte, where the literal ends with a double-byte character, is
+// rarer than a lead) with a compare at each hit costs less than setting up a general search.
+long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n) {
+  if (n > hn) return -1;
+  const unsigned char last = static_cast<unsigned char>(s[n - 1]);
+  const unsigned char* p = h + n - 1;
+  const unsigned char* const end = h + hn;
+  while (p < end) {
+    p = static_cast<const unsigned char*>(std::memchr(p, last, static_cast<size_t>(end - p)));
+    if (p == nullptr) return -1;
+    const unsigned char* start = p - (n - 1);
+    if (std::memcmp(start, s, n - 1) == 0) return start - h;
+    p++;
+  }
+  return -1;
+}
+
+void mkrline(Matcher& m, const char* line, unsigned len) {
+  // As mkwline: a line it would refuse is refused here.
+  if (len >= MKWLINE_LIMIT) {
+    if (m.rpl) m.rpl->rescan = false;
+    TRAP(err_line_too_long);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(line);
+  // The reader's line feed is its last byte; a lead before it would take it along.
+  if (len == 0 || p[len - 1] != 0x0A || !raw_char_start(p, len, len - 1)) {
+    if (m.rpl) m.rpl->rescan = false;
+    TRAP(err_binary);
+  }
+  m.line_gen++;
+  m.bline = p;
+  m.bline_len = len;
+}
+
+int raw_match(Matcher& m, patnode* n) {
+  m.result.flags = n->flags;
+  const long at = raw_literal_find(m, 0);
+  if (at < 0) return 0;
+  m.result.start = static_cast<unsigned>(at);
+  m.result.end = static_cast<unsigned>(at + m.raw->bytes.size());
+  m.result.tags[0] = tagentry{};
+  mark_matched(m.result, n);
+  return 1;
+}
+
+}  // namespace
+
+bool raw_char_start(const unsigned char* line, unsigned len, unsigned pos) {
+  unsigned q = sure_start(line, 0, pos);
+  while (q < pos) q += char_bytes(line, len, q);
+  return q == pos;
+}
+
+bool raw_literal_of(const patnode* node, RawLiteral& out) {
+  out = RawLiteral{};
+  if (node == nullptr || node->skip == nullptr || node->flags != 0 || node->length == 0) return false;
+  const patword* chars = node->program();
+  for (unsigned k = 0; k < node->length / 2u; k++) {
+    const mbchar c = chars[k];
+    if (c == 0 || c == 0x0A) return false;
+    if (c > 0xFF) out.bytes.push_back(static_cast<char>(c >> 8));
+    out.bytes.push_back(static_cast<char>(c & 0xFF));
+    out.lens.push_back(c > 0xFF ? 2 : 1);
+  }
+  return true;
+}
+
+void set_raw_literal_mode(Matcher& m, const RawLiteral& lit) {
+  if (m.raw == nullptr) m.raw = new RawLiteral;
+  *m.raw = lit;
+  m.prepare = mkrline;
+  m.match = raw_match;
+}
+
+bool is_raw_literal_mode(const Matcher& m) { return m.prepare == mkrline; }
+
+const RawLiteral* raw_literal(const Matcher& m) { return is_raw_literal_mode(m) ? m.raw : nullptr; }
+
+const char* raw_line(const Matcher& m) { return reinterpret_cast<const char*>(m.bline); }
+unsigned raw_line_len(const Matcher& m) { return m.bline_len; }
+
+long raw_literal_find(const Matcher& m, unsigned from) {
+  const RawLiteral& lit = *m.raw;
+  const unsigned char* line = m.bline;
+  const unsigned len = m.bline_len;
+  const size_t n = lit.bytes.size();
+  // A character start known before the candidates: the walk only goes forward.
+  unsigned known = from;
+  while (from < len && len - from >= n) {
+    const long found = find_bytes(line + from, len - from, lit.bytes.data(), n);
+    if (found < 0) return -1;
+    const unsigned at = from + static_cast<unsigned>(found);
+    unsigned q = sure_start(line, known, at);
+    while (q < at) q += char_bytes(line, len, q);
+    if (q == at) {
+      // The bytes are the literal's; its characters must be the line's too (a kana before a
+      // voiced mark is one character with it).
+      unsigned k = at;
+      size_t i = 0;
+      while (i < lit.lens.size() && char_bytes(line, len, k) == lit.lens[i]) k += lit.lens[i++];
+      if (i == lit.lens.size()) return at;
+      known = at;
+    } else {
+      // q is the start of the character after the one that holds at.
+      known = q;
+      from = q;
+      continue;
+    }
+    from = at + 1;
+  }
+  return -1;
+}
