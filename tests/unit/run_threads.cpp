@@ -1,5 +1,5 @@
 // Two searches of two inputs at once, each with its own records (matcher, reader, input,
-// counters), hand out exactly what each hands out when run alone.
+// counters, the replacement), hand out exactly what each hands out when run alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "output/sink.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
+#include "replace/replace.h"
 #include "run/search.h"
 #include "support/settings.h"
 #include "testutil.h"
@@ -54,11 +55,25 @@ SinkStep rec_refused(const Found& f) {
   return SinkStep{f.number, false};
 }
 
-LineSink recording_sink(bool refused) {
+// Under -o the accepted line is replaced in the search's own record, and each line the
+// replacement hands out is recorded with the span it marks.
+void rec_replaced_out(Replacement& r, LineNo line_no, const MatchPlace& place) {
+  record->push_back("out " + std::to_string(line_no) + " [" + text_of(r.line, r.len) + "] " +
+                    std::to_string(r.match_start) + "-" + std::to_string(r.match_end) +
+                    (r.marked ? " marked" : "") + " at " + std::to_string(place.start));
+}
+SinkStep rec_replaced(const Found& f) {
+  record->push_back(described("acc", f));
+  Replacement& r = *static_cast<Replacement*>(f.matcher->rpl);
+  const bool quit = replace(r, *f.matcher, f.matcher->wideline, f.number, rec_replaced_out) < 0;
+  return SinkStep{f.number, quit};
+}
+
+LineSink recording_sink(bool refused, bool replacing) {
   return LineSink{
       .input_start = [](const Found&) { record->push_back("start"); },
       .first_match = [](const Found& f) { record->push_back(described("first", f)); },
-      .accepted = rec_accepted,
+      .accepted = replacing ? rec_replaced : rec_accepted,
       .refused = refused ? rec_refused : nullptr,
       .result_note = nullptr,
       .file_start = nullptr,
@@ -90,13 +105,18 @@ struct OwnSearch {
   Search s;
   std::vector<char> buf;
   std::vector<unsigned char> kept;
+  std::vector<char> rpl_line, rpl_new;
   std::vector<std::string> got;
 
   OwnSearch(const std::string& path, bool byte_mode)
-      : buf(64 * 1026 + 2), kept(4 * settings.iBefore + 4) {
+      : buf(64 * 1026 + 2), kept(4 * settings.iBefore + 4), rpl_line(RPL_LINE_SIZE + RPL_SPARE),
+        rpl_new(RPL_LINE_SIZE + RPL_SPARE) {
     s.reader.set_buffer(buf.data(), 64 * 1026);
     s.reader.set_kept(kept.data(), settings.iBefore);
     set_matcher_mode(s.matcher, byte_mode);
+    s.replacement.line = rpl_line.data();
+    s.replacement.newtext = rpl_new.data();
+    s.matcher.rpl = &s.replacement;
     s.input.fd = host::open_read(path.c_str());
     host::FileInfo info;
     if (host::file_info(s.input.fd, info)) s.input.size = static_cast<uint64_t>(info.size);
@@ -109,7 +129,8 @@ struct OwnSearch {
     const LineNo n = search_lines(s);
     got.push_back("count " + std::to_string(n) + " matched " +
                   std::to_string(s.counters.files_matched) + " lines " +
-                  std::to_string(s.counters.lines_matched));
+                  std::to_string(s.counters.lines_matched) + " replaced " +
+                  std::to_string(s.replacement.count));
     record = nullptr;
   }
 };
@@ -119,6 +140,7 @@ struct Case {
   std::vector<const char*> patterns;
   const char* options;  // i: fold case; q: byte mode; k: two lines before, one after; h: head
   bool refused;         // refused lines go to the sink too (the loop filters none)
+  std::vector<const char*> specs = {};  // -o specifications: accepted lines are replaced
 };
 
 TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
@@ -132,6 +154,10 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       {.name = "repetition, AND NOT", .patterns = {"a[bc]*d", "&'hay"}, .options = "",
        .refused = false},
       {.name = "context and head", .patterns = {"x12x"}, .options = "kh", .refused = false},
+      {.name = "replacement, tags", .patterns = {"needle"}, .options = "", .refused = false,
+       .specs = {"/needle/PIN/", "/\\([0-9]\\)\\([0-9]\\)/\\2\\1/o"}},
+      {.name = "replacement, folded, each match", .patterns = {"abc", "!かな"}, .options = "i",
+       .refused = true, .specs = {"/ab\\(c\\)/\\1漢/k", "/かな/ｶﾅ/z"}},
   };
   testutil::TempDir dir;
   const std::string texts[2] = {make_text(1, 4000), make_text(2, 5000)};
@@ -161,7 +187,16 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       settings.ulHeadTo = 3;
     }
     for (const char* p : c.patterns) setpat(p);
-    line_sink = recording_sink(c.refused);
+    if (!c.specs.empty()) {
+      settings.fReplace = 1;
+      settings.fNoConfirm = 1;
+      run_state.no_confirm = true;
+      for (const char* spec : c.specs) {
+        std::string text = spec;
+        setrplc(text.data());
+      }
+    }
+    line_sink = recording_sink(c.refused, !c.specs.empty());
     const bool byte_mode = settings.fFixed != 0;
 
     std::vector<std::string> alone[2];
@@ -177,6 +212,20 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       for (size_t at = 0; (at = texts[0].find("needle", at)) != std::string::npos;
            at = texts[0].find('\n', at)) lines++;
       EXPECT_EQ(alone[0].size(), lines + 3) << c.name;  // with start, first and the count
+    }
+    if (!c.specs.empty()) {
+      // Lines were replaced, each in its search's own record.
+      size_t outs = 0;
+      for (const std::string& e : alone[0]) {
+        if (e.rfind("out ", 0) != 0) continue;
+        outs++;
+        if (std::string(c.name) == "replacement, tags") {
+          EXPECT_EQ(e.find("needle"), std::string::npos) << e;
+          EXPECT_NE(e.find("PIN"), std::string::npos) << e;
+        }
+      }
+      EXPECT_GT(outs, 10u) << c.name;
+      EXPECT_EQ(alone[0].back().find(" replaced 0"), std::string::npos) << c.name;
     }
     if (std::strchr(c.options, 'k')) {
       for (const char* kind : {"before [", "after [", "head ["}) {
