@@ -21,9 +21,10 @@ namespace host {
 // Sets the locale up and yields the program's arguments (argv[1] on), converted to Shift-JIS
 // when the host codeset is UTF-8 and the word converts completely.
 std::vector<std::string> startup(int argc, char** argv);
-// Whether word is an argument that was kept as typed because it is UTF-8 with a character
-// Shift-JIS cannot hold (one of three or four bytes: raw Shift-JIS that reads as UTF-8 of two
-// bytes, half-width kana, stays a Shift-JIS word).
+// Whether word holds (or is a piece with a character of) a word kept as typed because it is
+// UTF-8 with a character Shift-JIS cannot hold (one of three or four bytes: raw Shift-JIS that
+// reads as UTF-8 of two bytes, half-width kana, stays a Shift-JIS word): an argument, or a
+// word of QZOPTION (option_env) or of a line (text_line).
 bool kept_without_sjis(const char* word);
 // The name the program was started under (argv[0]), converted like the arguments.
 const std::string& program_name();
@@ -32,6 +33,9 @@ const std::string& program_name();
 bool utf8();
 // QZOPTION, TMP, TEMP, COMSPEC and the like, converted like the arguments.
 std::optional<std::string> env(const char* name);
+// A variable of option words (QZOPTION): converted word by word where it does not convert
+// whole, the words that do not kept as typed.
+std::optional<std::string> option_env(const char* name);
 // A line of standard input or of an option or pattern file, converted like the arguments:
 // the user types or edits it in the host's encoding. With names, its words may name files,
 // which are then opened as typed.

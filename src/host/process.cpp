@@ -78,7 +78,48 @@ std::vector<std::string> startup(int argc, char** argv) {
 }
 
 bool kept_without_sjis(const char* word) {
-  return std::find(g_kept.begin(), g_kept.end(), word) != g_kept.end();
+  const std::string w = word;
+  for (const std::string& k : g_kept) {
+    if (w.find(k) != std::string::npos) return true;
+    // A piece of a kept word (an option's value) is UTF-8 as typed: its own bytes tell.
+    if (k.find(w) != std::string::npos && lacks_sjis_char(w)) return true;
+  }
+  return false;
+}
+
+namespace {
+// Text of the host's encoding that does not convert as a whole: each word on its own, so that
+// only a word with a character Shift-JIS cannot hold stays as typed (and is kept so).
+std::string convert_by_words(const std::string& raw) {
+  std::string out;
+  for (size_t at = 0; at < raw.size();) {
+    const size_t end = std::min(raw.find_first_of(" \t\r\n", at), raw.size());
+    if (end == at) {
+      out += raw[at++];
+      continue;
+    }
+    const std::string word = raw.substr(at, end - at);
+    std::string conv = detail::text_from_host(word.c_str());
+    if (conv == word && detail::has_non_ascii(word) && detail::utf8_valid(word.data(), word.size()) &&
+        lacks_sjis_char(word))
+      g_kept.push_back(word);
+    out += conv;
+    at = end;
+  }
+  return out;
+}
+
+bool converts_whole(const std::string& raw, const std::string& converted) {
+  return !g_utf8 || converted != raw || !detail::has_non_ascii(raw);
+}
+}  // namespace
+
+std::optional<std::string> option_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string raw = v;
+  std::string converted = detail::text_from_host(v);
+  return converts_whole(raw, converted) ? converted : convert_by_words(raw);
 }
 
 const std::string& program_name() { return g_program; }
@@ -94,6 +135,7 @@ std::optional<std::string> env(const char* name) {
 std::string text_line(const std::string& line, bool names) {
   if (line.find('\0') != std::string::npos) return line;  // NULs keep their own rules
   std::string converted = detail::text_from_host(line.c_str());
+  if (!converts_whole(line, converted)) converted = convert_by_words(line);
   if (!names || converted == line) return converted;
   // A word that names a file is then opened as typed, as a typed argument is (〜 would be
   // looked for as ～ otherwise).

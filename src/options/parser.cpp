@@ -578,10 +578,14 @@ Next action_option(mbchar letter, mbcursor* c) {
     case 'o':
       s.fReplace = 1;
       if (*rest_of(c)) {
+        // Its new text would be written as the bytes of other characters.
+        if (host::kept_without_sjis(rest_of(c))) TRAP(err_pat_no_cp932);
         push(rest_of(c), &replacements);
       } else {
         if (!s.fSilent) con_puts("標準入力から置換ﾊﾟﾀｰﾝを読みます\r\n");
-        push(read_stdin_line(), &replacements);
+        const char* spec = read_stdin_line();
+        if (host::kept_without_sjis(spec)) TRAP(err_pat_no_cp932);
+        push(spec, &replacements);
       }
       return Next::word_done;
     case 'u':

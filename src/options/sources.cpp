@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "options/options.h"
+#include "pattern/compile.h"
 #include "support/console.h"
 #include "support/pool.h"
 #include "support/settings.h"
@@ -86,13 +87,15 @@ void add_pattern_lines(host::TextReader& in) {
   while (read_line(in, line, kPatternLineSize)) {
     // A line end ends the pattern; so does a NUL the line may hold.
     line.resize(chars_before_line_end(line));
+    // A character the program cannot hold would be searched as the bytes of others.
+    if (host::kept_without_sjis(line.c_str())) TRAP(err_pat_no_cp932);
     addpat(line.c_str());
   }
 }
 }  // namespace
 
 void read_env_options() {
-  std::optional<std::string> value = host::env(kEnvName);
+  std::optional<std::string> value = host::option_env(kEnvName);
   if (!value) return;
   if (value->size() >= kLineSize) TRAP(err_env_too_long, kEnvName);
   static char buf[kLineSize];
