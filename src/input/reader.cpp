@@ -385,7 +385,7 @@ char* Reader::finish_line(char* end) {
       skip_record = false;
     } else if (cur_line) {
       kept_set(kept_next, cur_line);
-      kept_next = (kept_next + 1) % kept_count;
+      if (++kept_next == kept_count) kept_next = 0;
     }
   }
   cur_line = scan_pos;
@@ -585,7 +585,7 @@ char* Reader::qfgets() {
 
 void Reader::record(char* line) {
   kept_set(kept_next, line);
-  kept_next = (kept_next + 1) % kept_count;
+  if (++kept_next == kept_count) kept_next = 0;
 }
 
 // The whole lines [scan_pos, stop) are passed over: the recorded lines and the current line

@@ -210,13 +210,22 @@ const char* given_line = nullptr;
 size_t given_len = 0;
 const FoundBytes* given_bytes = nullptr;
 
-// The bytes behind [p, p + n): a given line's (all of it), or the reader's.
-const FoundBytes* bytes_of(const char* p, size_t n) {
-  if (n == 0) return nullptr;
+[[gnu::noinline]] const FoundBytes* bytes_behind(const char* p, size_t n) {
   if (given_bytes && p == given_line && n == given_len) return given_bytes;
   if (given_bytes && p >= given_line && p + n <= given_line + given_len) return nullptr;
   const Reader* r = found_reader();
-  return r && r->decodes() && r->found_bytes(p, n, found) ? &found : nullptr;
+  return r && r->found_bytes(p, n, found) ? &found : nullptr;
+}
+
+// The bytes behind [p, p + n): a given line's (all of it), or the reader's. Most lines have
+// neither, which is told in the caller's frame.
+[[gnu::always_inline]] inline const FoundBytes* bytes_of(const char* p, size_t n) {
+  if (n == 0) return nullptr;
+  if (given_bytes == nullptr) {
+    const Reader* r = found_reader();
+    if (r == nullptr || !r->decodes()) return nullptr;
+  }
+  return bytes_behind(p, n);
 }
 }  // namespace
 

@@ -48,7 +48,7 @@ bool line_level(TrapId id) {
 // match: a failing search leaves nothing that a later one or the printer reads, so passing
 // over the others changes nothing but the time. The line is prepared first, as it may be
 // refused.
-bool or_matches_among(Matcher& m, const Reader& r, uint64_t may) {
+[[gnu::always_inline]] inline bool or_matches_among(Matcher& m, const Reader& r, uint64_t may) {
   m.prepare(m, r.cur_line, r.cur_len);
   for (patnode* n = or_list; may != 0; n = n->next, may >>= 1)
     if ((may & 1) && m.match(m, n)) return true;
