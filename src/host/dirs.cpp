@@ -310,7 +310,8 @@ void keep_listings(bool keep, bool ahead_too) {
 }
 
 void list_ahead(const std::vector<std::string>& dosdirs) {
-  if (!read_ahead || !workers_running()) return;
+  // Workers that have more than they can do are not given the walk's work too.
+  if (!read_ahead || !workers_running() || workers_behind()) return;
   std::string job;
   std::vector<std::string> asked;
   for (const std::string& d : dosdirs) {

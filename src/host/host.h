@@ -413,6 +413,8 @@ void workers_submit(const std::string& job, size_t weight = 1);
 // A job aside: served in a worker by the host itself, with no output and out of order; its
 // answer is taken as soon as it comes. False when no worker can take it.
 bool workers_submit_aside(const std::string& job);
+// The jobs in flight hold half of what the workers may hold: they are the slower side.
+bool workers_behind();
 // Writes what comes meanwhile until ready() holds; false when no answer aside can come.
 bool workers_await_aside(bool (*ready)());
 // Writes every job submitted so far.

@@ -626,6 +626,10 @@ bool workers_submit_aside(const std::string& job) {
   return true;
 }
 
+bool workers_behind() {
+  return detail::pool_active && window_weight_ * 2 >= workers_.size() * kDepth;
+}
+
 bool workers_await_aside(bool (*ready)()) {
   while (!ready()) {
     if (!detail::pool_active || in_pump_) return false;
