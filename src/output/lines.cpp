@@ -227,6 +227,16 @@ const FoundBytes* given_bytes = nullptr;
   }
   return bytes_behind(p, n);
 }
+
+// The input's own bytes of whole lines [p, p + n) of a decoded input, where they go out as
+// they are: taken as they stand, with no decoding of the lines again.
+const std::string* own_line_bytes(const char* p, size_t n) {
+  static std::string own;
+  if (n == 0 || host::out_converts() || settings.fReplace) return nullptr;
+  if (given_bytes && p + n > given_line && p < given_line + given_len) return nullptr;
+  const Reader* r = found_reader();
+  return r && r->decodes() && r->found_line_bytes(p, n, own) ? &own : nullptr;
+}
 }  // namespace
 
 void set_line_bytes(const char* line, size_t n, const FoundBytes* fb) {
@@ -243,6 +253,17 @@ void write_found(const char* p, size_t n, const char* op) {
 }
 
 void putline(const char* line, unsigned len) {
+  const bool marks = settings.fMark != 0 && !marks_off;
+  const bool colour = colour_here();
+  const bool whole = (!marks && !colour && !console_mode) || settings.fInvert;
+  if (whole) {
+    if (const std::string* own = own_line_bytes(line, len)) {
+      host::write_raw(host::kOut, own->data(), own->size(), "putline");
+      check_out("putline");
+      if (run_state.tee) host::write_raw(host::kErr, line, len);
+      return;
+    }
+  }
   const FoundBytes* fb = bytes_of(line, len);
   auto piece = [&](const char* p, size_t n, const char* op, size_t skip = 0) {
     if (fb)
@@ -251,10 +272,8 @@ void putline(const char* line, unsigned len) {
     else
       host::write_raw(host::kOut, p, n, op);
   };
-  const bool marks = settings.fMark != 0 && !marks_off;
-  const bool colour = colour_here();
   // The common case: the line in one write.
-  if ((!marks && !colour && !console_mode) || settings.fInvert) {
+  if (whole) {
     piece(line, len, "putline");
     check_out("putline");
     if (run_state.tee) host::write_raw(host::kErr, line, len);
