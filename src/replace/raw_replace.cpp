@@ -7,11 +7,52 @@
 #include "pattern/raw_literal.h"
 #include "replace/replace.h"
 #include "support/settings.h"
+#include "text/jcode.h"
 
 namespace {
 std::string raw_new;  // New as the line spells it
 bool raw_once = false;
 bool raw_changes = false;  // New differs from Old
+int old_cp932 = 0, new_cp932 = 0;  // their lengths in CP932
+// Old and New as a UTF-8 input spells them, when every spelling of Old there is this one.
+bool utf8_fits = false;
+std::string old_utf8, new_utf8;
+
+// The one UTF-8 spelling of Old's characters, or false when one of them has others: a CP932
+// twin (〜 and ～ both read as one code), a stand-in for what CP932 cannot hold, a half-width
+// kana (which takes a voiced mark after it as one character with it), no character at all.
+bool only_spelling(const std::string& cp932, std::string& out) {
+  static const std::vector<uint8_t> readings = [] {
+    std::vector<uint8_t> n(0x10000);
+    for (unsigned u = 0; u < 0x10000; u++) {
+      const uint16_t c = cp932_of_ucs(u);
+      if (c != 0 && n[c] < 2) n[c]++;
+    }
+    return n;
+  }();
+  const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
+  for (size_t k = 0; k < cp932.size();) {
+    const bool pair = wline_double(p[k]) && k + 1 < cp932.size();
+    const unsigned c = pair ? (p[k] << 8 | p[k + 1]) : p[k];
+    k += pair ? 2 : 1;
+    if (is_stand_in(c) || wline_kana(c) || readings[c] != 1 || ucs_of_cp932(c) == 0) return false;
+  }
+  out = encode_cp932(TextCode::utf8, cp932.data(), cp932.size());
+  return true;
+}
+
+// New written into a UTF-8 input: each of its characters must be one UTF-8 holds.
+bool utf8_holds(const std::string& cp932, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
+  for (size_t k = 0; k < cp932.size();) {
+    const bool pair = wline_double(p[k]) && k + 1 < cp932.size();
+    const unsigned c = pair ? (p[k] << 8 | p[k + 1]) : p[k];
+    k += pair ? 2 : 1;
+    if (!code_holds(TextCode::utf8, c)) return false;
+  }
+  out = encode_cp932(TextCode::utf8, cp932.data(), cp932.size());
+  return true;
+}
 }  // namespace
 
 bool raw_replacement_fits(RawLiteral& lit) {
@@ -44,6 +85,42 @@ bool raw_replacement_fits(RawLiteral& lit) {
   }
   raw_once = (s->flags & PF_ONCE) != 0;
   raw_changes = raw_new != old_bytes;
+  old_cp932 = static_cast<int>(old_bytes.size());
+  new_cp932 = static_cast<int>(raw_new.size());
+  utf8_fits = only_spelling(old_bytes, old_utf8) && utf8_holds(raw_new, new_utf8);
+  return true;
+}
+
+bool replace_raw_utf8(Replacement& rpl, const RawLiteral* lit, unsigned len, const std::string& in,
+                      std::string& out) {
+  if (!run_state.no_confirm || !utf8_fits || lit == nullptr) return false;
+  // A line the reader ended for the file, or one with a NUL, is the general path's.
+  if (in.empty() || in.back() != '\n' || std::memchr(in.data(), 0, in.size()) != nullptr)
+    return false;
+  out.clear();
+  const char* p = in.data();
+  const size_t n = in.size(), old_len = old_utf8.size();
+  size_t from = 0;
+  uint32_t count = 0;
+  for (;;) {
+    const char* hit = static_cast<const char*>(memmem(p + from, n - from, old_utf8.data(), old_len));
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(hit - p);
+    out.append(p + from, at - from);
+    out += new_utf8;
+    from = at + old_len;
+    count++;
+    if (raw_once) break;
+  }
+  if (count == 0) return false;
+  // The line in CP932, as the general path builds it, must fit its buffers at every step.
+  const long grown = static_cast<long>(len) + static_cast<long>(count) * (new_cp932 - old_cp932);
+  if (grown > static_cast<long>(RPL_MAX_LINE)) return false;
+  out.append(p + from, n - from);
+  rpl.tracked = false;
+  rpl.marked = true;
+  rpl.count += count;
+  if (raw_changes) rpl.file_unchanged = false;
   return true;
 }
 

@@ -63,6 +63,12 @@ bool raw_replacement_fits(RawLiteral& lit);
 // false, with nothing handed out or counted, when the line is the general path's (a NUL in
 // it, a result that may not fit).
 bool replace_raw(Replacement& r, Matcher& m, LineNo line_no, ReplaceOutputFn out);
+// The same for a line of a UTF-8 input whose own bytes are in: the replaced line, in
+// UTF-8, goes to out (which the caller writes). len is the line's length in CP932. False,
+// with nothing counted, when the line is the general path's (Old has other spellings in
+// UTF-8, or New a character it cannot hold; a NUL; a line end the reader added).
+bool replace_raw_utf8(Replacement& r, const RawLiteral* lit, unsigned len, const std::string& in,
+                      std::string& out);
 
 // Computes the match in bytes from the search position and fills r.newtext: the replacement
 // text, then the rest of the line with its NUL.

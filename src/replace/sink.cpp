@@ -101,9 +101,21 @@ SinkStep replace_accepted(const Found& f) {
   Replacement& rpl = replacement_of(f);
   set_found(f);
   if (is_raw_literal_mode(*f.matcher)) {
-    // A line that keeps its input's bytes apart is spliced by the general path.
-    if (read_as_is(f.reader) && replace_raw(rpl, *f.matcher, f.number, print_replaced))
+    const Reader* r = f.reader;
+    if (read_as_is(r) && replace_raw(rpl, *f.matcher, f.number, print_replaced))
       return SinkStep{f.number, false};
+    // A UTF-8 line that goes out as its bytes are, nothing put around it, is replaced in
+    // them; any other that keeps its input's bytes apart is spliced by the general path.
+    static std::string raw, replaced;
+    if (r != nullptr && r->code() == TextCode::utf8 && !host::out_converts() &&
+        !settings.fPrefix && !settings.fMark && !run_state.tee &&
+        r->found_line_bytes(f.line, f.len, raw) &&
+        replace_raw_utf8(rpl, raw_literal(*f.matcher), f.len, raw, replaced)) {
+      put_bom(rpl);
+      host::write_raw(host::kOut, replaced.data(), replaced.size(), "putline");
+      if (!host::out_ok()) TRAP(err_write, "putline");
+      return SinkStep{f.number, false};
+    }
     mkwline(*f.matcher, f.line, f.len);
   }
   track_origins(rpl, f);

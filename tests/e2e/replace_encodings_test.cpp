@@ -143,6 +143,14 @@ TEST(ReplaceEncodings, BytesOutsideTheReplacedTextStayAsTheyAre) {
        "日本\n語"},
       {"UTF-8 JIS form of a wave dash", "abc\xe3\x80\x9c 日本\n", {"abc", "T.TXT", "-s", "-o/abc/X/"},
        "X\xe3\x80\x9c 日本\n"},
+      // A literal is found where the decoded line holds it: both forms of a wave dash read as
+      // one, a half-width kana takes the voiced mark after it, a bad byte ends before the next
+      // character.
+      {"UTF-8 both wave dashes", "a\xe3\x80\x9c b\xef\xbd\x9e\n", {"〜", "T.TXT", "-s", "-o/〜/-/"},
+       "a- b-\n"},
+      {"UTF-8 kana and its mark", "ﾊﾞﾊ ﾊﾟ\n", {"ﾊ", "T.TXT", "-s", "-o/ﾊ/ha/"}, "ﾊﾞha ﾊﾟ\n"},
+      {"UTF-8 bad bytes by the literal", "\xe3ファイル\xe3\x83 𠮷ファイル\n",
+       {"ファイル", "T.TXT", "-s", "--encoding=utf8", "-o/ファイル/X/"}, "\xe3X\xe3\x83 𠮷X\n"},
       {"EUC-JP beyond CP932", "\xc6\xfc abc \x8f\xb0\xa1 abc\r\n", {"abc", "T.TXT", "-s", "-o/abc/X/"},
        "\xc6\xfc X \x8f\xb0\xa1 X\r\n"},
       {"ISO-2022-JP beyond CP932", "\x1b$BF|\x1b(B abc " + jis_0212 + " abc\r\n",
