@@ -335,3 +335,68 @@ TEST(ReplaceEncodings, ExtractionKeepsEveryMembersBytes) {
   fs::remove_all(dir);
 }
 }  // namespace
+
+namespace {
+// What -o prints (without x, LC_ALL=C) is, line for line, what x writes into the file: the
+// file's own bytes with the new text spliced in, whatever the encoding.
+TEST(ReplaceEncodings, PrintedLinesAreTheBytesWriteBackWrites) {
+  const std::string text =
+      "abc 〜‖−¢£¬ 日本\r\nfoo ファイル abc カナ\nabcabc かな\r\n全角ＡＢＣ abc";
+  const struct {
+    const char* code;
+    std::string bom;
+    std::string extra;  // what only this encoding holds: a character CP932 lacks, bad bytes
+  } codes[] = {{"UTF-8", "", "𠮷 \xFF abc\n"},
+               {"EUC-JP-MS", "", ""},
+               {"ISO-2022-JP", "", ""},
+               {"UTF-16LE", "\xFF\xFE", "𠮷 abc\n"},
+               {"UTF-16BE", "\xFE\xFF", "𠮷 abc\n"}};
+  const std::vector<std::vector<std::string>> specs = {
+      {"-o/abc/漢字/"},           {"-o/abc//"},
+      {"-o/\\(日\\)\\(本\\)/\\2\\1/"}, {"-o/ＡＢＣ/\\0/h"},
+      {"-o/カナ/\\0/ﾋ"},          {"-o/abc/語/", "-o/語/ご/"},
+      {"-o/abc/〜/"},
+  };
+  for (const auto& c : codes) {
+    std::string extra;
+    if (!c.extra.empty()) {
+      // The bad byte stays as it is in UTF-8; the rest is text in the encoding.
+      const std::string fine = c.extra.substr(0, c.extra.find('\xFF'));
+      ASSERT_TRUE(e2e::iconv_text(c.code, "UTF-8", fine, extra));
+      if (fine.size() != c.extra.size()) extra += c.extra.substr(fine.size());
+    }
+    std::string body;
+    ASSERT_TRUE(e2e::iconv_text(c.code, "UTF-8", text, body)) << c.code;
+    const std::string file = c.bom + extra + body;
+    for (const auto& spec : specs) {
+      SCOPED_TRACE(std::string(c.code) + " " + spec[0]);
+      std::vector<std::string> print = {"*", "T.TXT", "-s"}, write = print;
+      for (size_t i = 0; i < spec.size(); i++) {
+        const bool last = i + 1 == spec.size();
+        print.push_back(spec[i] + (last ? "a" : ""));
+        write.push_back(spec[i] + (last ? "ax" : ""));
+      }
+      const e2e::Result printed = run_on(file, print);
+      std::string after;
+      const e2e::Result written = run_on(file, write, &after);
+      EXPECT_EQ(printed.status, 0) << e2e::show(printed.err);
+      EXPECT_EQ(written.status, 0) << e2e::show(written.err);
+      EXPECT_NE(after, file);
+      EXPECT_EQ(c.bom + printed.out, after);
+      // In UTF-8 output the same characters, as the file spells them, each line ending in LF
+      // (the last one too, as every found line in UTF-8 output).
+      const std::string code = c.code;
+      if (code.rfind("UTF-", 0) != 0) continue;
+      const e2e::Result shown = run_on(file, print, nullptr, {{"LC_ALL", "C.UTF-8"}});
+      std::string want = after.substr(c.bom.size());
+      if (code != "UTF-8") {
+        std::string own = want;
+        ASSERT_TRUE(e2e::iconv_text("UTF-8", code.c_str(), own, want));
+      }
+      for (size_t at; (at = want.find("\r\n")) != std::string::npos;) want.erase(at, 1);
+      if (!want.empty() && want.back() != '\n') want += '\n';
+      EXPECT_EQ(shown.out, want);
+    }
+  }
+}
+}  // namespace
