@@ -365,31 +365,22 @@ Job& job_at(uint64_t seq) { return window_[static_cast<size_t>(seq - base_)]; }
 
 void advance_jobs();
 
-// Writes what the oldest jobs hold; a finished oldest job leaves the window. The flushes the
-// jobs asked for are made once, at the end.
-void advance() {
-  defer_flush = true;
+// The flushes the jobs asked for while a pump wrote them, made once, at its end.
+void flush_after_pump() {
+  defer_flush = false;
+  if (!flush_deferred) return;
   flush_deferred = false;
+  detail::replaying = true;
   try {
-    advance_jobs();
+    flush_out();
   } catch (...) {
-    defer_flush = false;
+    detail::replaying = false;
     throw;
   }
-  defer_flush = false;
-  if (flush_deferred) {
-    flush_deferred = false;
-    detail::replaying = true;
-    try {
-      flush_out();
-    } catch (...) {
-      detail::replaying = false;
-      throw;
-    }
-    detail::replaying = false;
-  }
+  detail::replaying = false;
 }
 
+// Writes what the oldest jobs hold; a finished oldest job leaves the window.
 void advance_jobs() {
   while (!window_.empty()) {
     Job& head = window_.front();
@@ -423,14 +414,15 @@ void advance_jobs() {
   }
 }
 
-void take_frames(Worker& w) {
+// Takes the whole frames of p[0, n) from w; yields the bytes taken.
+size_t take_frames(Worker& w, const char* p, size_t n) {
   size_t at = 0;
-  while (w.rbuf.size() - at >= 5 && (!w.queue.empty() || w.aside != 0) && !w.gone) {
-    char type = w.rbuf[at];
+  while (n - at >= 5 && (!w.queue.empty() || w.aside != 0) && !w.gone) {
+    char type = p[at];
     uint32_t len;
-    std::memcpy(&len, w.rbuf.data() + at + 1, 4);
-    if (w.rbuf.size() - at - 5 < len) break;
-    const char* data = w.rbuf.data() + at + 5;
+    std::memcpy(&len, p + at + 1, 4);
+    if (n - at - 5 < len) break;
+    const char* data = p + at + 5;
     if (type == 'U') {
       if (w.aside != 0) w.aside--;
       detail::aside_answered(data, len);
@@ -441,8 +433,14 @@ void take_frames(Worker& w) {
     uint64_t seq = w.queue.front();
     Job& j = job_at(seq);
     if (type == 'R') {
-      j.recs.append(data, len);
-      w.held += len;
+      // The oldest job's output is written as it comes, straight from what was read, unless
+      // its end decides whether it is written at all.
+      if (seq == base_ && j.recs.empty() && !calls_.accept) {
+        replay_output(data, len);
+      } else {
+        j.recs.append(data, len);
+        w.held += len;
+      }
     } else {
       std::memcpy(&j.status, data, 4);
       j.tail.assign(data + 4, len - 4);
@@ -454,7 +452,7 @@ void take_frames(Worker& w) {
     }
     at += 5 + len;
   }
-  w.rbuf.erase(0, at);
+  return at;
 }
 
 // A worker that went away with jobs in hand (killed, crashed): the run cannot be completed
@@ -495,8 +493,14 @@ void pump(bool block) {
     ssize_t n = ::read(w.results, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) lost_worker();
-    w.rbuf.append(buf, static_cast<size_t>(n));
-    take_frames(w);
+    const auto got = static_cast<size_t>(n);
+    if (w.rbuf.empty()) {
+      const size_t used = take_frames(w, buf, got);
+      w.rbuf.assign(buf + used, got - used);
+    } else {
+      w.rbuf.append(buf, got);
+      w.rbuf.erase(0, take_frames(w, w.rbuf.data(), w.rbuf.size()));
+    }
   }
 }
 
@@ -504,11 +508,16 @@ void pump(bool block) {
 // goes on from here).
 void pump_and_write(bool block) {
   in_pump_ = true;
+  // A job's flush waits for the end of the pump.
+  defer_flush = true;
+  flush_deferred = false;
   try {
     pump(block);
-    advance();
+    advance_jobs();
+    flush_after_pump();
   } catch (...) {
     in_pump_ = false;
+    defer_flush = false;
     stop_all(true);
     throw;
   }
