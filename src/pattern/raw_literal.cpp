@@ -1,6 +1,9 @@
 #include "pattern/raw_literal.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -24,24 +27,6 @@ inline unsigned char_bytes(const unsigned char* line, unsigned len, unsigned p) 
 inline unsigned sure_start(const unsigned char* line, unsigned floor, unsigned pos) {
   while (pos > floor && line[pos - 1] >= 0x81) pos--;
   return pos;
-}
-
-// The first place of the n bytes of s in [h, h + hn), or -1. A line is short: the scan for the
-// literal's last byte (a trail byte, where the literal ends with a double-byte character, is
-// rarer than a lead) with a compare at each hit costs less than setting up a general search.
-long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n) {
-  if (n > hn) return -1;
-  const unsigned char last = static_cast<unsigned char>(s[n - 1]);
-  const unsigned char* p = h + n - 1;
-  const unsigned char* const end = h + hn;
-  while (p < end) {
-    p = static_cast<const unsigned char*>(std::memchr(p, last, static_cast<size_t>(end - p)));
-    if (p == nullptr) return -1;
-    const unsigned char* start = p - (n - 1);
-    if (std::memcmp(start, s, n - 1) == 0) return start - h;
-    p++;
-  }
-  return -1;
 }
 
 void mkrline(Matcher& m, const char* line, unsigned len) {
@@ -73,6 +58,34 @@ int raw_match(Matcher& m, patnode* n) {
 }
 
 }  // namespace
+
+long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n) {
+  if (n == 0 || n > hn) return n == 0 ? 0 : -1;
+  const auto first = static_cast<unsigned char>(s[0]);
+  const auto last = static_cast<unsigned char>(s[n - 1]);
+  size_t i = 0;
+  const size_t stop = hn - n + 1;  // candidate starts are below this
+#if defined(__SSE2__)
+  // Sixteen candidates at a time: a start is looked at only where the literal's first and last
+  // bytes both stand (in Japanese text either alone is a common lead or trail byte).
+  const __m128i vf = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i vl = _mm_set1_epi8(static_cast<char>(last));
+  for (; i + 16 <= stop; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+    for (; m; m &= m - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+      if (std::memcmp(h + at + 1, s + 1, n - 1) == 0) return static_cast<long>(at);
+    }
+  }
+#endif
+  for (; i < stop; i++)
+    if (h[i] == first && h[i + n - 1] == last && std::memcmp(h + i, s, n) == 0)
+      return static_cast<long>(i);
+  return -1;
+}
 
 bool raw_char_start(const unsigned char* line, unsigned len, unsigned pos) {
   unsigned q = sure_start(line, 0, pos);

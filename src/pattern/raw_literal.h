@@ -4,6 +4,7 @@
 // characters. It gives what mkwline and wsearch give for such a pattern, errors included.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ unsigned raw_line_len(const Matcher& m);
 // The byte offset of the first match in [from, len) of the prepared line, from a character
 // start, or -1.
 long raw_literal_find(const Matcher& m, unsigned from);
+
+// The first place of the n bytes of s in the hn bytes at h, or -1.
+long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n);
 
 // True when byte offset pos of line (len bytes) starts a character by the text-line rule.
 bool raw_char_start(const unsigned char* line, unsigned len, unsigned pos);

@@ -103,9 +103,10 @@ bool replace_raw_utf8(Replacement& rpl, const RawLiteral* lit, unsigned len, con
   size_t from = 0;
   uint32_t count = 0;
   for (;;) {
-    const char* hit = static_cast<const char*>(memmem(p + from, n - from, old_utf8.data(), old_len));
-    if (hit == nullptr) break;
-    const size_t at = static_cast<size_t>(hit - p);
+    const long hit = find_bytes(reinterpret_cast<const unsigned char*>(p) + from, n - from,
+                                old_utf8.data(), old_len);
+    if (hit < 0) break;
+    const size_t at = from + static_cast<size_t>(hit);
     out.append(p + from, at - from);
     out += new_utf8;
     from = at + old_len;

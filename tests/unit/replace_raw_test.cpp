@@ -158,6 +158,26 @@ TEST_F(RawReplace, CharacterStartsFollowTheLineRule) {
   }
 }
 
+TEST_F(RawReplace, TheByteSearchFindsTheFirstPlaceAnywhereInTheText) {
+  // Places on both sides of each sixteen-byte step, first and last bytes that stand alone.
+  for (size_t len = 1; len <= 40; len++) {
+    for (size_t at = 0; at + 3 <= len; at++) {
+      std::string text(len, 'x');
+      text.replace(at, 3, "abc");
+      // Decoys: the first and last bytes without the middle one.
+      if (at >= 4) text.replace(0, 3, "aXc");
+      const auto* h = reinterpret_cast<const unsigned char*>(text.data());
+      EXPECT_EQ(find_bytes(h, len, "abc", 3), static_cast<long>(at)) << text;
+      EXPECT_EQ(find_bytes(h, len, "abd", 3), -1) << text;
+      EXPECT_EQ(find_bytes(h, len - 1, "abc", 3), at + 3 <= len - 1 ? static_cast<long>(at) : -1)
+          << text;
+    }
+  }
+  const auto* one = reinterpret_cast<const unsigned char*>("ab");
+  EXPECT_EQ(find_bytes(one, 2, "b", 1), 1);
+  EXPECT_EQ(find_bytes(one, 2, "abc", 3), -1);
+}
+
 TEST_F(RawReplace, OnlyRunsOfOneLiteralAndPlainCharactersTakeIt) {
   struct FitCase {
     const char* pattern;
