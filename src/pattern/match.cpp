@@ -102,9 +102,11 @@ struct MatcherCaches {
   TailPlaces tail_places;
   std::vector<LiteralPlaces> literal_places;  // by the rest's offset in the program
   CachedFacts facts_cache[8];
-  mbchar wide_store[WIDE_STORE] = {};
+  // Both lines start where a cache line does, as the static arrays before them did: the wide
+  // loops of mkwline ran a fifth slower with the wideline at the offset the heap gave it.
+  alignas(64) mbchar wide_store[WIDE_STORE] = {};
   // Two 0 bytes, then the folded byte line; 64 spare for the masks of the copy.
-  unsigned char fold_store[2 + FOLD_CAP + 64] = {};
+  alignas(64) unsigned char fold_store[2 + FOLD_CAP + 64] = {};
 };
 
 Matcher::Matcher() : caches(new MatcherCaches) { wideline = caches->wide_store + 1; }
