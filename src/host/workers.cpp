@@ -6,6 +6,7 @@
 // it runs.
 #include <errno.h>
 #include <fcntl.h>
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -44,8 +45,29 @@ bool replaying = false;
 bool pool_active = false;
 bool worker = false;
 
+// Where the last record begins in the capture, while nothing else follows it.
+size_t last_record = std::string::npos;
+
 void record(char op, unsigned flags, const char* writer, const char* p, size_t n) {
   std::string& c = *capture;
+  // Text or bytes to the same stream by the same writer as the record before: replayed as
+  // one, they write the same bytes as two would (line ends and conversions carry over).
+  if ((op == 'r' || op == 't') && last_record != std::string::npos && last_record + 14 <= c.size() &&
+      c[last_record] == op && static_cast<unsigned char>(c[last_record + 1]) == flags) {
+    uintptr_t w0;
+    uint32_t len0;
+    std::memcpy(&w0, c.data() + last_record + 2, 8);
+    std::memcpy(&len0, c.data() + last_record + 10, 4);
+    if (w0 == reinterpret_cast<uintptr_t>(writer) && last_record + 14 + len0 == c.size() &&
+        len0 + n < (1u << 30)) {
+      len0 += static_cast<uint32_t>(n);
+      std::memcpy(&c[last_record + 10], &len0, 4);
+      c.append(p, n);
+      if (c.size() >= kSendAt && capture == &child_out) child_send_records();
+      return;
+    }
+  }
+  last_record = c.size();
   char head[14];
   head[0] = op;
   head[1] = static_cast<char>(flags);
@@ -82,7 +104,10 @@ unsigned processors() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-void capture_output(std::string* into) { detail::capture = into; }
+void capture_output(std::string* into) {
+  detail::capture = into;
+  detail::last_record = std::string::npos;
+}
 
 namespace {
 // A name a worker wrote; with flag 4 it carries, after a NUL, the native path the worker's
@@ -166,7 +191,7 @@ struct Worker {
 };
 
 struct Job {
-  std::string recs;
+  std::vector<std::string> recs;  // its output records as they came, one piece a frame
   std::string tail;
   int worker = -1;
   size_t weight = 1;
@@ -223,6 +248,7 @@ void child_send_records() {
   put_u32(child_frames, static_cast<uint32_t>(child_out.size()));
   child_frames += child_out;
   child_out.clear();
+  detail::last_record = std::string::npos;
   if (child_frames.size() >= kSendAt) child_flush();
 }
 
@@ -392,10 +418,12 @@ void advance_jobs() {
       }
     }
     if (!head.recs.empty()) {
-      std::string recs;
+      std::vector<std::string> recs;
       recs.swap(head.recs);
-      workers_[static_cast<size_t>(head.worker)].held -= recs.size();
-      replay_output(recs.data(), recs.size());
+      for (const std::string& r : recs) {
+        workers_[static_cast<size_t>(head.worker)].held -= r.size();
+        replay_output(r.data(), r.size());
+      }
     }
     if (!head.ended) return;
     std::string tail;
@@ -438,7 +466,7 @@ size_t take_frames(Worker& w, const char* p, size_t n) {
       if (seq == base_ && j.recs.empty() && !calls_.accept) {
         replay_output(data, len);
       } else {
-        j.recs.append(data, len);
+        j.recs.emplace_back(data, len);
         w.held += len;
       }
     } else {
@@ -536,6 +564,7 @@ void drain_for_output() {
 bool workers_start(unsigned count, const WorkerCalls& calls) {
   if (detail::pool_active || count < 1) return false;
   calls_ = calls;
+
   // Nothing buffered is to be written twice, or by a worker.
   flush_out();
   workers_.resize(count);
@@ -622,7 +651,8 @@ bool workers_submit_aside(const std::string& job) {
   size_t best = workers_.size();
   for (size_t i = 0; i < workers_.size(); i++) {
     const Worker& w = workers_[i];
-    if (w.gone) continue;
+    // One whose output waits in the parent may soon wait itself, with the answer behind it.
+    if (w.gone || w.held >= kShare / 2) continue;
     if (best == workers_.size() || w.load + w.aside < workers_[best].load + workers_[best].aside)
       best = i;
   }
@@ -642,9 +672,12 @@ bool workers_behind() {
 bool workers_await_aside(bool (*ready)()) {
   while (!ready()) {
     if (!detail::pool_active || in_pump_) return false;
+    // A worker whose share is full, its job not the oldest, answers only when its turn comes:
+    // the caller does without.
     bool waiting = false;
     for (const Worker& w : workers_)
-      if (!w.gone && w.aside != 0) waiting = true;
+      if (!w.gone && w.aside != 0 && !(w.held >= kShare && !w.queue.empty() && w.queue.front() != base_))
+        waiting = true;
     if (!waiting) return false;
     pump_and_write(true);
   }
