@@ -42,6 +42,7 @@ void mkrline(Matcher& m, const char* line, unsigned len) {
     TRAP(err_binary);
   }
   m.line_gen++;
+  m.raw->found = false;
   m.bline = p;
   m.bline_len = len;
 }
@@ -50,6 +51,8 @@ int raw_match(Matcher& m, patnode* n) {
   m.result.flags = n->flags;
   const long at = raw_literal_find(m, 0);
   if (at < 0) return 0;
+  m.raw->found = true;
+  m.raw->found_at = static_cast<unsigned>(at);
   m.result.start = static_cast<unsigned>(at);
   m.result.end = static_cast<unsigned>(at + m.raw->bytes.size());
   m.result.tags[0] = tagentry{};
@@ -115,6 +118,11 @@ void set_raw_literal_mode(Matcher& m, const RawLiteral& lit) {
 }
 
 bool is_raw_literal_mode(const Matcher& m) { return m.prepare == mkrline; }
+
+long raw_literal_first(const Matcher& m) {
+  if (m.raw->found) return m.raw->found_at;
+  return raw_literal_find(m, 0);
+}
 
 const RawLiteral* raw_literal(const Matcher& m) { return is_raw_literal_mode(m) ? m.raw : nullptr; }
 

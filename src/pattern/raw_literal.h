@@ -14,6 +14,9 @@ struct patnode;
 struct RawLiteral {
   std::string bytes;             // the literal as the line spells it
   std::vector<unsigned char> lens;  // the bytes of each of its characters, in order
+  // The first match of the line the mode prepared last, once its test found it.
+  bool found = false;
+  unsigned found_at = 0;
 };
 
 // The characters of a plain node (a search string of character mode) that this mode can take:
@@ -34,6 +37,8 @@ unsigned raw_line_len(const Matcher& m);
 // The byte offset of the first match in [from, len) of the prepared line, from a character
 // start, or -1.
 long raw_literal_find(const Matcher& m, unsigned from);
+// The first match of the prepared line (its test's, when that found one), or -1.
+long raw_literal_first(const Matcher& m);
 
 // The first place of the n bytes of s in the hn bytes at h, or -1.
 long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n);

@@ -138,7 +138,7 @@ bool replace_raw(Replacement& rpl, Matcher& m, LineNo line_no, ReplaceOutputFn o
   char* dst = rpl.line;
   unsigned o = 0, from = 0, last = 0;
   uint32_t count = 0;
-  for (long at; (at = raw_literal_find(m, from)) >= 0;) {
+  for (long at = raw_literal_first(m); at >= 0; at = raw_literal_find(m, from)) {
     const unsigned a = static_cast<unsigned>(at);
     // A line that would outgrow the buffers is the general path's to refuse.
     if (o + (a - from) + new_len + (len - a - old_len) > RPL_MAX_LINE) return false;
