@@ -17,6 +17,13 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Detection d = detect_text_code(data, size, (size & 1) == 0);
   check(d.bom <= size && text_code_name(d.code) != nullptr);
+  // Later in an input there is no byte order mark; the ASCII before the byte that tells is
+  // ASCII indeed.
+  check(detect_text_code(data, size, true, false).bom == 0);
+  const size_t open = undecided_run(data, size);
+  check(open <= size);
+  for (size_t i = 0; i < open; i++) check(data[i] < 0x80);
+  check(open == size || data[open] >= 0x80 || data[open] == 0x1B);
   for (TextCode code : {TextCode::sjis, TextCode::utf8, TextCode::eucjp, TextCode::jis,
                         TextCode::utf16le, TextCode::utf16be}) {
     TextDecoder whole(code);
