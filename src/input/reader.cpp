@@ -118,6 +118,8 @@ char* Reader::detect_in(char* fresh, unsigned got) {
                   : settings.fForceCode ? forced_detection(p, n)
                                         : detect_text_code(p, n, bytes_left == 0 && n == got);
     if (d.code == TextCode::ascii) return end;
+    if (!piece_decoded_ && !settings.fForceCode && d.bom == 0 && awaits_line_end(fresh, end))
+      return end;
     return take_code(d, fresh, end);
   }
   // The lines not yet handed out begin at read_base; an escape may have begun in the part of
@@ -128,12 +130,13 @@ char* Reader::detect_in(char* fresh, unsigned got) {
   const size_t k = undecided_run(p, n);
   if (k == n || (p[k] == 0x1B && k + 2 >= n)) return end;
   char* q = from + k;
+  if (awaits_line_end(q, end)) return end;
   const uint64_t q_at = raw_offset_of(q);
   Detection d{TextCode::ascii, 0};
   if (ahead_known_ && ahead_at_ == q_at)
     d.code = ahead_code_;
   else
-    d.code = detect_later(q, end);
+    d = detect_later(q, end);
   if (d.code == TextCode::ascii) return end;
   if (piece_) {
     // A worker's piece: the rest is the parent's to read, in order, once it is told.
@@ -142,8 +145,19 @@ char* Reader::detect_in(char* fresh, unsigned got) {
     detect_pending = false;
     return from;
   }
-  d.bom = 0;
+  // Only the input's first bytes are a byte order mark.
+  if (q_at != 0 || q != from) d.bom = 0;
   return take_code(d, from, end);
+}
+
+// Standard input and a member are told from the bytes read so far: from their first byte that
+// says more than ASCII, at least to the end of its line, which cannot be handed out before it
+// ends anyway (a file is told from bytes read ahead, wherever its reading stands).
+bool Reader::awaits_line_end(const char* q, const char* end) const {
+  if (file_like() || bytes_left == 0) return false;
+  const char* high = q;
+  while (high < end && static_cast<unsigned char>(*high) < 0x80 && *high != 0x1B) high++;
+  return std::memchr(high, '\n', static_cast<size_t>(end - high)) == nullptr;
 }
 
 // The encoding is told: raw bytes [from, end) of the buffer (lines not yet handed out) are the
@@ -190,11 +204,11 @@ bool Reader::file_like() const {
 // The encoding told from the first byte q of an input that says more than ASCII: of a file,
 // from the same bytes wherever its reading stands (up to kDetectBytes of them); of standard
 // input or a member, from those read so far, [q, end).
-TextCode Reader::detect_later(const char* q, const char* end) const {
+Detection Reader::detect_later(const char* q, const char* end) const {
   const uint64_t q_at = raw_offset_of(q);
   if (!file_like()) {
     const auto* p = reinterpret_cast<const unsigned char*>(q);
-    return detect_text_code(p, static_cast<size_t>(end - q), bytes_left == 0, false).code;
+    return detect_text_code(p, static_cast<size_t>(end - q), bytes_left == 0, q_at == 0);
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kDetectBytes, stored_size - q_at));
   std::string sample;
@@ -214,7 +228,7 @@ TextCode Reader::detect_later(const char* q, const char* end) const {
     p = reinterpret_cast<const unsigned char*>(sample.data());
     n = sample.size();
   }
-  return detect_text_code(p, n, q_at + n >= stored_size, false).code;
+  return detect_text_code(p, n, q_at + n >= stored_size, q_at == 0);
 }
 
 TextCode Reader::settle_ahead() const {
@@ -369,7 +383,8 @@ char* Reader::refill() {
     }
   }
   data_end = fresh + got;
-  if (detect_pending && got > 0) {
+  // At the end of a stream the line that waited for its end is told as it stands.
+  if (detect_pending && (got > 0 || (bytes_left == 0 && read_base < fresh))) {
     data_end = detect_in(fresh, got);
     // From read_base on the bytes were decoded anew (or left to another reading): the line
     // carried into this read is looked at again from its start.

@@ -133,7 +133,8 @@ class Reader {
   char* take_code(const Detection& d, char* from, char* end);
   uint64_t raw_offset_of(const char* p) const;
   bool file_like() const;
-  TextCode detect_later(const char* q, const char* end) const;
+  Detection detect_later(const char* q, const char* end) const;
+  bool awaits_line_end(const char* q, const char* end) const;
 
   uint64_t bytes_left = 0;
   uint64_t stored_size = 0;

@@ -485,3 +485,84 @@ TEST(RunReader, AMappedFileCutShortIsAShortRead) {
   rd().read_fn = fake_read;
 }
 }  // namespace
+
+namespace {
+// ASCII lines past several refills, then a line of another encoding: the reader tells the
+// encoding there, whatever the chunks the bytes come in, read or mapped, and hands out the
+// ASCII lines as they are and the rest decoded. A last line of ASCII says nothing more.
+TEST(RunReader, AnEncodingToldPastAsciiLines) {
+  std::mt19937 rng(7);
+  std::string head;
+  Lines head_lines;
+  for (int i = 0; i < 400; i++) {
+    std::string line(rng() % 3 == 0 ? rng() % 700 : rng() % 30, 'a');
+    // An escape of no ISO-2022-JP meaning says nothing either.
+    if (i % 50 == 7) line += "\x1B[0m";
+    line += "\n";
+    head += line;
+    head_lines.push_back(line);
+  }
+  const std::string kanji = "\x8A\xBF\x8E\x9A";  // 漢字 in CP932
+  const struct {
+    TextCode code;
+    std::string line;  // 漢字, then ASCII
+  } tails[] = {
+      {TextCode::utf8, "x \xE6\xBC\xA2\xE5\xAD\x97 y\n"},
+      {TextCode::eucjp, "x \xB4\xC1\xBB\xFA y\n"},
+      {TextCode::jis, "x \x1B$B4A;z\x1B(B y\n"},
+      {TextCode::sjis, "x " + kanji + " y\n"},
+  };
+  for (const auto& t : tails) {
+    const std::string text = head + t.line + "after\n";
+    Lines want = head_lines;
+    want.push_back("x " + kanji + " y\n");
+    want.push_back("after\n");
+    for (size_t ch : {0, 1, 2, 3, 5, 64, 1000}) {
+      for (bool is_stdin : {true, false}) {
+        setup(3 * 1026 + 4);
+        const Result r = read_all(text, is_stdin, ch);
+        EXPECT_EQ(r.error, nullptr);
+        EXPECT_TRUE(r.lines == want) << text_code_name(t.code) << " chunk " << ch << " stdin " << is_stdin;
+        EXPECT_EQ(rd().code(), t.code) << " chunk " << ch;
+      }
+    }
+    TempFile file(text);
+    for (uint64_t map_from : {UINT64_MAX, uint64_t{0}}) {
+      reader_map_from_for_test(map_from);
+      setup(3 * 1026 + 4);
+      rd().read_fn = plain_read;
+      inp().fd = host::open_read(file.path.c_str());
+      start_reader(text.size());
+      Lines got;
+      EXPECT_EQ(trapped([&] {
+                  while (char* p = rd().qfgets()) got.emplace_back(p, rd().cur_len);
+                }),
+                nullptr);
+      EXPECT_TRUE(got == want) << text_code_name(t.code) << " mapped from " << map_from;
+      EXPECT_EQ(rd().code(), t.code);
+      // Read again from its start, it is told the same.
+      rd().vrewind();
+      Lines again;
+      while (char* p = rd().qfgets()) again.emplace_back(p, rd().cur_len);
+      EXPECT_TRUE(again == want) << text_code_name(t.code) << " again, mapped from " << map_from;
+      rd().close();
+      host::close(inp().fd);
+    }
+    reader_map_from_for_test(uint64_t{1} << 20);
+    rd().read_fn = fake_read;
+  }
+  setup(3 * 1026 + 4);
+  const Result r = read_all(head, true, 3);
+  EXPECT_TRUE(r.lines == head_lines);
+  EXPECT_EQ(rd().code(), TextCode::ascii);
+  EXPECT_FALSE(rd().code_open());
+  // A byte order mark that comes a byte at a time is still one, not part of the first line.
+  for (size_t ch : {1, 2, 4}) {
+    setup(3 * 1026 + 4);
+    const Result b = read_all("\xEF\xBB\xBF\xE6\xBC\xA2\xE5\xAD\x97\nx", true, ch);
+    EXPECT_TRUE(b.lines == (Lines{kanji + "\n", "x\r\n"})) << "chunk " << ch;
+    EXPECT_EQ(rd().code(), TextCode::utf8);
+    EXPECT_EQ(rd().bom(), 3u);
+  }
+}
+}  // namespace
