@@ -45,11 +45,11 @@ bool getnum(mbcursor* c, uint16_t* value);
 // Compiles a header or prefix format (-m, -n) and yields a pool copy of it.
 const char* setfmt(const char* text);
 
-// The tail queue that -t creates: iTail + 1 slots of line numbers in pool memory.
+// The room that -t sets aside for the tail queue: iTail + 1 slots of line numbers in pool
+// memory, which the run's search keeps its queue in (run/around.h).
 struct TailQueue {
   uint32_t* slots = nullptr;
   uint32_t size = 0;  // number of slots
-  uint32_t used = 0;  // slots in use
 };
 extern TailQueue tail_queue;
 

@@ -136,7 +136,6 @@ void make_tail_queue() {
   uint32_t slots = static_cast<uint32_t>(settings.iTail) + 1;
   tail_queue.slots = static_cast<uint32_t*>(pool_alloc_high(slots * sizeof(uint32_t)));
   tail_queue.size = slots;
-  tail_queue.used = 0;
 }
 
 void header_as_m() {

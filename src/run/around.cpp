@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "input/reader.h"
-#include "options/options.h"
 #include "support/settings.h"
 #include "support/trap.h"
 
@@ -21,17 +20,13 @@ void read_up_to(Reader& r, LineNo have, LineNo want, const char* op) {
 
 void show_early_end(ContextFn put, ContextKind kind) { put(ContextLine{kind, nullptr, 0}); }
 
-// The full queue is kept as a ring: adding to it moves nothing, however many slots -t asked
-// for. This is the slot of the oldest value (0 until the queue is full).
-uint32_t queue_oldest = 0;
-
 // Pool blocks have no alignment, so the slots are copied, not dereferenced.
-uint32_t slot(uint32_t k) {
+uint32_t slot(const TailRing& q, uint32_t k) {
   uint32_t v;
-  std::memcpy(&v, tail_queue.slots + k, sizeof v);
+  std::memcpy(&v, q.slots + k, sizeof v);
   return v;
 }
-void set_slot(uint32_t k, uint32_t v) { std::memcpy(tail_queue.slots + k, &v, sizeof v); }
+void set_slot(TailRing& q, uint32_t k, uint32_t v) { std::memcpy(q.slots + k, &v, sizeof v); }
 }  // namespace
 
 void push_before(Reader& r, ContextFn put) {
@@ -82,19 +77,19 @@ void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, ContextFn 
   read_up_to(r, i, line_no, "head");
 }
 
-void push_tail(Reader& r, LineNo line_no, ContextFn put) {
+void push_tail(Reader& r, TailRing& q, LineNo line_no, ContextFn put) {
   if (static_cast<int16_t>(settings.iTail) <= 0) return;
   r.vrewind();
-  tail_queue.used = 0;
-  enqueue(0);
+  q.used = 0;
+  enqueue(q, 0);
   // Each slot holds one more than the number of lines read when it was added, so once the
   // queue is full its oldest slot is the number of the first of the last iTail lines.
   LineNo n = 1;
-  while (r.qfgets() != nullptr) enqueue(static_cast<uint32_t>(++n));
+  while (r.qfgets() != nullptr) enqueue(q, static_cast<uint32_t>(++n));
   r.vrewind();
   // The slots keep the low 32 bits (the pool budget gives them 4 bytes); the oldest value is
   // within iTail of n, which gives back the rest.
-  uint32_t low = slot(queue_oldest);
+  uint32_t low = slot(q, q.oldest);
   LineNo first = n - static_cast<uint32_t>(static_cast<uint32_t>(n) - low);
   for (LineNo skipped = 0; first > 1 && skipped < first - 1; skipped++)
     if (r.qfgets() == nullptr) TRAP(err_eof_early);
@@ -103,14 +98,15 @@ void push_tail(Reader& r, LineNo line_no, ContextFn put) {
   read_up_to(r, 0, line_no, "tail");
 }
 
-void enqueue(uint32_t value) {
-  TailQueue& q = tail_queue;
+// The full queue is kept as a ring: adding to it moves nothing, however many slots -t asked
+// for.
+void enqueue(TailRing& q, uint32_t value) {
   if (q.slots == nullptr || q.size == 0 || q.used > q.size) TRAP_FATAL(err_cant_happen, "enqueue");
   if (q.used < q.size) {
-    queue_oldest = 0;  // filled from slot 0 until full
-    set_slot(q.used++, value);
+    q.oldest = 0;  // filled from slot 0 until full
+    set_slot(q, q.used++, value);
     return;
   }
-  set_slot(queue_oldest, value);
-  queue_oldest = (queue_oldest + 1) % q.size;
+  set_slot(q, q.oldest, value);
+  q.oldest = (q.oldest + 1) % q.size;
 }

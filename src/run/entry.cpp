@@ -118,6 +118,7 @@ void run_search() {
                                        RPL_LINE_SIZE + RPL_SPARE};
   alloc_work_areas(reader, &replace_buffers);
   setup_patterns();
+  s.tail = TailRing{.slots = tail_queue.slots, .size = tail_queue.size};
   Matcher& matcher = s.matcher;
   set_matcher_mode(matcher, run_state.fixed);
   if (!run_state.fixed) {

@@ -132,7 +132,7 @@ void scan_lines(Search& s) {
       if (first_match) first_match(found(s));
       if (context) {
         if (settings.fHead) push_head(r, in.line_no, settings.ulHeadFrom, settings.ulHeadTo, context);
-        if (settings.fTail) push_tail(r, in.line_no, context);
+        if (settings.fTail) push_tail(r, s.tail, in.line_no, context);
       }
       if (settings.fNamesOnly) break;
     }

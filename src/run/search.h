@@ -9,6 +9,7 @@
 #include "input/reader.h"
 #include "pattern/match.h"
 #include "replace/state.h"
+#include "run/around.h"
 #include "support/lineno.h"
 
 // What one search of one input mutates, each part owned here: the search hands the parts to
@@ -20,6 +21,8 @@ struct Search {
   SearchCounters counters;
   // Under -o the matcher's rpl points here.
   Replacement replacement;
+  // Under -t, the line counters of the input.
+  TailRing tail;
 };
 
 // Searches one file, or standard input for a null or empty path, through s. Yields 0, or -1

@@ -64,10 +64,12 @@ void setup(uint16_t tail_lines = 7) {
   pool_alloc_high(pool_free_space() - 1030);
   alloc_line_buf(rd());
   queue_slots.assign(static_cast<size_t>(tail_lines) + 1, 0xDEAD);
-  tail_queue.slots = queue_slots.data();
-  tail_queue.size = static_cast<uint32_t>(queue_slots.size());
-  tail_queue.used = 0;
+  testutil::ts().tail = TailRing{.slots = queue_slots.data(),
+                                 .size = static_cast<uint32_t>(queue_slots.size())};
 }
+
+// The tail of the input, from where the search stands, through the search's own queue.
+void push_tail_here() { push_tail(rd(), testutil::ts().tail, inp().line_no, print_context); }
 
 std::string lines(uint32_t from, uint32_t to) {
   std::string s;
@@ -165,7 +167,7 @@ TEST(OutputHeadTail, Tail) {
   for (const auto& c : cases) {
     setup(c.tail_lines);
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { push_tail(rd(), inp().line_no, print_context); });
+    auto got = capture([&] { push_tail_here(); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, "") << c.name;
     expect_back_on(c.current, c.n, c.name);
@@ -180,7 +182,7 @@ TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
     push_head(rd(), inp().line_no, 1, 1, print_context);
-    push_tail(rd(), inp().line_no, print_context);
+    push_tail_here();
   });
   EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
   EXPECT_EQ(got.err, lines(1, 1) + lines(5, 6));
@@ -197,7 +199,7 @@ TEST(OutputHeadTail, TailOfAnInputThatGotShorterEndsTheFile) {
   open_at({kFourLines, kFourLines, kOneLine}, 1);  // the second pass finds one line of four
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = trapped([] { push_tail(rd(), inp().line_no, print_context); }, &msg); });
+  capture([&] { got = trapped([] { push_tail_here(); }, &msg); });
   EXPECT_EQ(got, err_eof_early);
   EXPECT_EQ(msg, "...予定の処理終了前にﾌｧｲﾙが終わりました\n");
   EXPECT_FALSE(trap_fatal);
@@ -220,7 +222,7 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
     open_at(c.passes, 3);
     TrapId got = nullptr;
     std::string msg;
-    capture([&] { got = fatal_trapped([&] { c.use_tail ? push_tail(rd(), inp().line_no, print_context) : push_head(rd(), inp().line_no, 4, 4, print_context); }, &msg); });
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? push_tail_here() : push_head(rd(), inp().line_no, 4, 4, print_context); }, &msg); });
     EXPECT_EQ(got, err_cant_happen) << c.name;
     EXPECT_EQ(msg, c.message) << c.name;
     close_input();
@@ -239,7 +241,7 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
   inp().line_no = 1;  // tail rewinds before it reads anything
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = fatal_trapped([] { push_tail(rd(), inp().line_no, print_context); }, &msg); });
+  capture([&] { got = fatal_trapped([] { push_tail_here(); }, &msg); });
   EXPECT_EQ(got, err_seek);
   EXPECT_EQ(msg, "vrewind : seekできません\n");
   close(fds[0]);
@@ -248,8 +250,8 @@ TEST(OutputHeadTail, AnInputThatCannotSeekIsFatal) {
 
 TEST(OutputHeadTail, EnqueueDropsTheOldestWhenFull) {
   setup(2);
-  for (uint32_t v = 1; v <= 5; v++) enqueue(v);
-  EXPECT_EQ(tail_queue.used, 3u);
+  for (uint32_t v = 1; v <= 5; v++) enqueue(testutil::ts().tail, v);
+  EXPECT_EQ(testutil::ts().tail.used, 3u);
   std::vector<uint32_t> held(queue_slots.begin(), queue_slots.end());
   std::sort(held.begin(), held.end());
   EXPECT_EQ(held, (std::vector<uint32_t>{3, 4, 5}));
@@ -257,10 +259,10 @@ TEST(OutputHeadTail, EnqueueDropsTheOldestWhenFull) {
 
 TEST(OutputHeadTail, ABrokenQueueIsFatal) {
   setup(2);
-  tail_queue.used = 4;  // more than its three slots
+  testutil::ts().tail.used = 4;  // more than its three slots
   TrapId got = nullptr;
   std::string msg;
-  capture([&] { got = fatal_trapped([] { enqueue(1); }, &msg); });
+  capture([&] { got = fatal_trapped([] { enqueue(testutil::ts().tail, 1); }, &msg); });
   EXPECT_EQ(got, err_cant_happen);
   EXPECT_EQ(msg, "This can't happen!...enqueue\n");
 }

@@ -1,5 +1,6 @@
 // Two searches of two inputs at once, each with its own records (matcher, reader, input,
-// counters, the replacement), hand out exactly what each hands out when run alone.
+// counters, the replacement, the tail queue), hand out exactly what each hands out when run
+// alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,17 +107,19 @@ struct OwnSearch {
   std::vector<char> buf;
   std::vector<unsigned char> kept;
   std::vector<char> rpl_line, rpl_new;
+  std::vector<uint32_t> tail_slots;
   std::vector<std::string> got;
 
   OwnSearch(const std::string& path, bool byte_mode)
       : buf(64 * 1026 + 2), kept(4 * settings.iBefore + 4), rpl_line(RPL_LINE_SIZE + RPL_SPARE),
-        rpl_new(RPL_LINE_SIZE + RPL_SPARE) {
+        rpl_new(RPL_LINE_SIZE + RPL_SPARE), tail_slots(settings.iTail + 1u) {
     s.reader.set_buffer(buf.data(), 64 * 1026);
     s.reader.set_kept(kept.data(), settings.iBefore);
     set_matcher_mode(s.matcher, byte_mode);
     s.replacement.line = rpl_line.data();
     s.replacement.newtext = rpl_new.data();
     s.matcher.rpl = &s.replacement;
+    s.tail = TailRing{.slots = tail_slots.data(), .size = static_cast<uint32_t>(tail_slots.size())};
     s.input.fd = host::open_read(path.c_str());
     host::FileInfo info;
     if (host::file_info(s.input.fd, info)) s.input.size = static_cast<uint64_t>(info.size);
@@ -138,7 +141,8 @@ struct OwnSearch {
 struct Case {
   const char* name;
   std::vector<const char*> patterns;
-  const char* options;  // i: fold case; q: byte mode; k: two lines before, one after; h: head
+  // i: fold case; q: byte mode; k: two lines before, one after; h: head; t: tail
+  const char* options;
   bool refused;         // refused lines go to the sink too (the loop filters none)
   std::vector<const char*> specs = {};  // -o specifications: accepted lines are replaced
 };
@@ -154,6 +158,7 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       {.name = "repetition, AND NOT", .patterns = {"a[bc]*d", "&'hay"}, .options = "",
        .refused = false},
       {.name = "context and head", .patterns = {"x12x"}, .options = "kh", .refused = false},
+      {.name = "head and tail", .patterns = {"abd"}, .options = "ht", .refused = false},
       {.name = "replacement, tags", .patterns = {"needle"}, .options = "", .refused = false,
        .specs = {"/needle/PIN/", "/\\([0-9]\\)\\([0-9]\\)/\\2\\1/o"}},
       {.name = "replacement, folded, each match", .patterns = {"abc", "!かな"}, .options = "i",
@@ -185,6 +190,10 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       settings.fHead = 1;
       settings.ulHeadFrom = 1;
       settings.ulHeadTo = 3;
+    }
+    if (std::strchr(c.options, 't')) {
+      settings.fTail = 1;
+      settings.iTail = 4;
     }
     for (const char* p : c.patterns) setpat(p);
     if (!c.specs.empty()) {
@@ -227,11 +236,21 @@ TEST(SearchThreads, TwoInputsInTwoThreadsMatchTheSequentialRun) {
       EXPECT_GT(outs, 10u) << c.name;
       EXPECT_EQ(alone[0].back().find(" replaced 0"), std::string::npos) << c.name;
     }
-    if (std::strchr(c.options, 'k')) {
-      for (const char* kind : {"before [", "after [", "head ["}) {
-        bool seen = false;
-        for (const std::string& e : alone[0]) seen = seen || e.rfind(kind, 0) == 0;
-        EXPECT_TRUE(seen) << c.name << ": " << kind;
+    for (const char* kind : {"before [", "after [", "head [", "tail ["}) {
+      const char letter = kind[0] == 'b' || kind[0] == 'a' ? 'k' : kind[0];
+      if (!std::strchr(c.options, letter)) continue;
+      size_t seen = 0;
+      for (const std::string& e : alone[0]) seen += e.rfind(kind, 0) == 0;
+      EXPECT_GT(seen, 0u) << c.name << ": " << kind;
+      // The tail is the input's last lines, each once.
+      if (letter == 't') {
+        EXPECT_EQ(seen, settings.iTail) << c.name;
+        const std::string& t = texts[0];
+        const size_t last = t.rfind('\n', t.size() - 2) + 1;
+        std::string last_tail;
+        for (const std::string& e : alone[0])
+          if (e.rfind(kind, 0) == 0) last_tail = e;
+        EXPECT_EQ(last_tail, "tail [" + text_of(t.data() + last, t.size() - last) + "]");
       }
     }
     host::flush_out();
