@@ -19,8 +19,6 @@ constexpr size_t kTextMarkLen = sizeof kTextMark - 1;
 constexpr size_t kBinaryMarkLen = sizeof kBinaryMark - 1;
 constexpr size_t kTextNameAt = 8;
 
-JarReader* bound = nullptr;
-
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A decimal number as the C library's atol reads it, saturating instead of overflowing.
@@ -129,26 +127,11 @@ long JarReader::read(void* buf, size_t n) {
   return r;
 }
 
-void jar_bind(JarReader* reader) { bound = reader; }
-
-void jar_start() {
-  if (bound == nullptr) TRAP(err_cant_happen, "jar_start");
-  bound->start();
-}
-
-int jar_get_nextfile(char* name, uint32_t* size, char* stamp) {
-  if (bound == nullptr) TRAP(err_cant_happen, "jar_get_nextfile");
-  if (!bound->next()) return -1;
-  const JarMember& m = bound->member();
+int jar_get_nextfile(JarReader& reader, char* name, uint32_t* size, char* stamp) {
+  if (!reader.next()) return -1;
+  const JarMember& m = reader.member();
   if (stamp) std::memcpy(stamp, stamp_text(m.stamp), kStampTextSize);
   if (name) std::memcpy(name, m.name, std::strlen(m.name) + 1);
   if (size) *size = static_cast<uint32_t>(m.size);
   return 0;
 }
-
-void jar_rewind() {
-  if (bound == nullptr) TRAP(err_cant_happen, "jar_rewind");
-  bound->rewind();
-}
-
-long jar_read(int, void* buf, unsigned n) { return bound ? bound->read(buf, n) : 0; }

@@ -2,8 +2,8 @@
 // binary form), each followed by the member's bytes as they are.
 //
 // A reader works over one open archive, reading its source directly (no read-ahead), so after
-// next() the source stands at the member's first data byte. The free functions at the end are
-// the archive operation-table entries, acting on the reader bound to them.
+// next() the source stands at the member's first data byte. Its caller owns it and hands it to
+// what reads the archive.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +55,7 @@ class JarReader {
   uint32_t left_ = 0;  // member bytes not yet read
 };
 
-// --- Archive operation-table entries ----------------------------------------------------------
-// Member names handed out hold at most JarMember::kNameSize bytes with their terminator.
-void jar_bind(JarReader* reader);
-void jar_start();
-// 0 when a header was read (name, size and stamp text filled where not null), -1 at the end.
-int jar_get_nextfile(char* name, uint32_t* size, char* stamp);
-void jar_rewind();
-// The descriptor is not used: bytes come from the bound reader's source.
-long jar_read(int fd, void* buf, unsigned n);
+// The member header as the member search takes it: 0 when one was read (name, at most
+// JarMember::kNameSize bytes with its terminator; size; stamp text; each filled where not
+// null), -1 at the end.
+int jar_get_nextfile(JarReader& reader, char* name, uint32_t* size, char* stamp);

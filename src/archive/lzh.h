@@ -2,8 +2,8 @@
 //
 // A reader works over one open archive. next() reads a member's header and prepares its
 // decoder, so read() delivers the member's bytes from the first at once; rewind() reads the
-// same header again and restarts the member. The free functions at the end are the archive
-// operation-table entries, acting on the reader bound to them.
+// same header again and restarts the member. Its caller owns it and hands it to what reads the
+// archive.
 #pragma once
 
 #include <cstddef>
@@ -89,13 +89,7 @@ class LzhReader {
   LzhDecoder dec_;
 };
 
-// --- Archive operation-table entries ----------------------------------------------------------
-// Member names handed out hold at most LzhReader::kNameMax bytes and a terminator.
-void lzh_bind(LzhReader* reader);
-void lzh_start();
-// 0 when a member header was read (name, size and stamp text filled where not null), -1 at the
-// end of the archive.
-int lzh_get_nextfile(char* name, uint32_t* size, char* stamp);
-void lzh_rewind();
-// The descriptor is not used: bytes come from the bound reader.
-long lzh_read(int fd, void* buf, unsigned n);
+// The member header as the member search takes it: 0 when one was read (name without
+// directory, at most LzhReader::kNameMax bytes and a terminator; size; stamp text; each filled
+// where not null), -1 at the end of the archive.
+int lzh_get_nextfile(LzhReader& reader, char* name, uint32_t* size, char* stamp);

@@ -43,8 +43,6 @@ size_t append_path(std::string& out, const unsigned char* p, size_t n) {
   }
   return any_sep ? after_sep : std::string::npos;
 }
-
-LzhReader* bound = nullptr;
 }  // namespace
 
 LzhReader::LzhReader(ArcSource& src, const ArcHost& sys, const char* arc_path, bool check,
@@ -243,28 +241,11 @@ void LzhReader::rewind() {
   next();
 }
 
-void lzh_bind(LzhReader* reader) { bound = reader; }
-
-void lzh_start() {
-  if (bound == nullptr) TRAP(err_cant_happen, "lzh_start");
-  bound->start();
-}
-
-int lzh_get_nextfile(char* name, uint32_t* size, char* stamp) {
-  if (bound == nullptr) TRAP(err_cant_happen, "lzh_get_nextfile");
-  if (!bound->next()) return -1;
-  const LzhHeader& h = bound->header();
+int lzh_get_nextfile(LzhReader& reader, char* name, uint32_t* size, char* stamp) {
+  if (!reader.next()) return -1;
+  const LzhHeader& h = reader.header();
   if (name) std::memcpy(name, h.name.c_str(), h.name.size() + 1);
   if (size) *size = h.original_size;
   if (stamp) std::memcpy(stamp, h.stamp, kStampTextSize);
   return 0;
-}
-
-void lzh_rewind() {
-  if (bound == nullptr) TRAP(err_cant_happen, "lzh_rewind");
-  bound->rewind();
-}
-
-long lzh_read(int, void* buf, unsigned n) {
-  return bound ? static_cast<long>(bound->read(buf, n)) : 0;
 }

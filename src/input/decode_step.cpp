@@ -201,7 +201,7 @@ void DecodeStep::decode_pending(bool last) {
   pend_ += pos;
 }
 
-bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
+bool DecodeStep::read_raw(RawSource& src, int fd, bool in_archive) {
   if (raw_end_) return false;
   unsigned ask = kRawChunk;
   if (raw_left_ != kUntilEnd && raw_left_ < ask) ask = static_cast<unsigned>(raw_left_);
@@ -216,7 +216,7 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
   unsigned got = 0;
   const bool stream = fd == 0 || raw_left_ == kUntilEnd;
   while (got < ask) {
-    long n = read(fd, buf + got, ask - got);
+    long n = src.raw_read(buf + got, ask - got);
     if (n < 0) {
       msg_printf("read %u/%u\n", got, ask);
       TRAP_FATAL(err_read, "qfgets");
@@ -243,14 +243,14 @@ bool DecodeStep::read_raw(RawReadFn read, int fd, bool in_archive) {
   return got > 0;
 }
 
-unsigned DecodeStep::fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive,
+unsigned DecodeStep::fill(char* dst, unsigned room, RawSource& src, int fd, bool in_archive,
                           bool* cut_short, const LineFilter* filter) {
   if (filter && !strings_asked_ && filter->search && !filter->pending) take_strings(*filter);
   while (ready_.size() - ready_pos_ < room) {
     // Lines passed over take a byte of the buffer each but all their bytes here: past a
     // bound, the buffer gets what is ready rather than more lines.
     if (ready_.size() > ready_pos_ && raw_kept_.size() > kKeptBound) break;
-    if (!read_raw(read, fd, in_archive)) {
+    if (!read_raw(src, fd, in_archive)) {
       decode_pending(true);
       break;
     }

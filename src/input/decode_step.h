@@ -25,7 +25,14 @@ struct FoundBytes {
 
 struct LineFilter;
 
-using RawReadFn = long (*)(int fd, void* buf, unsigned n);
+// The raw bytes of the input being decoded: bytes read, 0 at the end, -1 on an error.
+class RawSource {
+ public:
+  virtual long raw_read(void* buf, unsigned n) = 0;
+
+ protected:
+  ~RawSource() = default;
+};
 
 class DecodeStep {
  public:
@@ -33,13 +40,14 @@ class DecodeStep {
   // the raw bytes the input may still give (UINT64_MAX: until its end), `at` where the decoded
   // text starts in the count of bytes handed to the buffer.
   void begin(TextCode code, const char* held, size_t n, uint64_t raw_left, uint64_t at);
-  // Decoded bytes into dst, at most room; 0 at the end of the input. A raw read that fails, or
-  // that ends a file before its size, is fatal as in the reader; an archive member that ends
-  // before its size sets *cut_short.
+  // Decoded bytes into dst, at most room; 0 at the end of the input. fd 0 (standard input)
+  // and an input of no known size deliver what they have. A raw read that fails, or that ends
+  // a file before its size, is fatal as in the reader; an archive member that ends before its
+  // size sets *cut_short.
   // With a filter whose strings are known, a line that holds none of them (in the input's
   // encoding) is not decoded: the buffer gets its line feed alone, and the way back gives
   // its bytes.
-  unsigned fill(char* dst, unsigned room, RawReadFn read, int fd, bool in_archive, bool* cut_short,
+  unsigned fill(char* dst, unsigned room, RawSource& src, int fd, bool in_archive, bool* cut_short,
                 const LineFilter* filter = nullptr);
   // The raw bytes of decoded text [from, from + n) (offsets in the count of bytes handed to
   // the buffer); false when they are no longer kept. The text must start at a character.
@@ -51,7 +59,7 @@ class DecodeStep {
   void forget_before(uint64_t offset);
 
  private:
-  bool read_raw(RawReadFn read, int fd, bool in_archive);
+  bool read_raw(RawSource& src, int fd, bool in_archive);
   void decode_pending(bool last);
   size_t line_end(size_t from) const;
   void take_strings(const LineFilter& f);

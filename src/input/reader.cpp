@@ -192,13 +192,29 @@ char* Reader::take_code(const Detection& d, char* from, char* end) {
   }
   decoding = true;
   const unsigned room = static_cast<unsigned>(buf_start + line_buf_size - from);
-  const unsigned filled = decode_->fill(from, room, read_fn, fd, in_archive, &cut_short);
+  const unsigned filled = decode_->fill(from, room, *this, fd, in_archive(), &cut_short);
   bytes_left = filled == 0 ? 0 : kUnknownSize;
   return from + filled;
 }
 
 bool Reader::file_like() const {
-  return !in_archive && fd != 0 && stored_size != kUnknownSize && read_fn == plain_read;
+  return !in_archive() && !piece_decoded_ && fd != 0 && stored_size != kUnknownSize &&
+         read_fn == plain_read;
+}
+
+long Reader::raw_read(void* buf, unsigned n) {
+  if (member) return member->read(buf, n);
+  if (piece_decoded_) return read_piece(buf, n);
+  return read_fn(fd, buf, n);
+}
+
+long Reader::read_piece(void* buf, unsigned n) {
+  const uint64_t left = piece_end_ - piece_at_;
+  if (n > left) n = static_cast<unsigned>(left);
+  if (n == 0) return 0;
+  const long got = host::read_at(fd, buf, n, static_cast<long long>(piece_at_));
+  if (got > 0) piece_at_ += static_cast<uint64_t>(got);
+  return got;
 }
 
 // The encoding told from the first byte q of an input that says more than ASCII: of a file,
@@ -345,7 +361,8 @@ char* Reader::refill() {
   }
   unsigned got = 0;
   if (decoding) {
-    if (room > 0) got = decode_->fill(fresh, room, read_fn, fd, in_archive, &cut_short, raw_filter);
+    if (room > 0)
+      got = decode_->fill(fresh, room, *this, fd, in_archive(), &cut_short, raw_filter);
     bytes_left = room > 0 && got == 0 ? 0 : kUnknownSize;
   } else if (mapped) {
     check_mapping(fresh, room);
@@ -353,7 +370,7 @@ char* Reader::refill() {
   } else if (fd == 0 || stored_size == kUnknownSize) {
     // A pipe or terminal delivers what it has; each typed line comes as soon as it ends.
     if (room > 0) {
-      long n = read_fn(fd, fresh, room);
+      long n = raw_read(fresh, room);
       if (n < 0) {
         msg_printf("read %u/%u\n", 0u, room);
         TRAP_FATAL(err_read, "qfgets");
@@ -368,11 +385,11 @@ char* Reader::refill() {
     }
   } else {
     while (got < room) {
-      long n = read_fn(fd, fresh + got, room - got);
+      long n = raw_read(fresh + got, room - got);
       if (n <= 0) break;
       got += static_cast<unsigned>(n);
     }
-    if (got < room && in_archive) {
+    if (got < room && in_archive()) {
       // A member whose size runs past its stored bytes is damage in that member alone: its
       // whole lines are handed out, then the damage is reported where its end should be.
       cut_short = true;
@@ -484,9 +501,9 @@ void Reader::start(uint64_t size, bool any_code) {
   ahead_known_ = false;
   told_bom_ = 0;
   // Only a file read from its start by the plain read, whose size the slots can count.
-  if (!in_archive && read_fn == plain_read && fd != 0 && size != kUnknownSize &&
-      size >= map_min_size && size < UINT32_MAX && host::seek(fd, 0, SEEK_CUR) == 0 &&
-      (any_code || !(forced && open)))
+  if (!in_archive() && !piece_decoded_ && read_fn == plain_read && fd != 0 &&
+      size != kUnknownSize && size >= map_min_size && size < UINT32_MAX &&
+      host::seek(fd, 0, SEEK_CUR) == 0 && (any_code || !(forced && open)))
     mapping = host::map_file(fd, size);
   if (mapping != nullptr && open) {
     // A mapped file is told from its mapping: only Shift-JIS (or ASCII so far) is read
@@ -504,23 +521,6 @@ void Reader::start(uint64_t size, bool any_code) {
   reset();
 }
 
-namespace {
-// The piece a worker reads: raw bytes [at, end) of the input, read where they are without
-// moving the descriptor's position, which the other workers share.
-struct PieceRange {
-  uint64_t at = 0, end = 0;
-} piece_range;
-
-long piece_read(int fd, void* buf, unsigned n) {
-  const uint64_t left = piece_range.end - piece_range.at;
-  if (n > left) n = static_cast<unsigned>(left);
-  if (n == 0) return 0;
-  const long got = host::read_at(fd, buf, n, static_cast<long long>(piece_range.at));
-  if (got > 0) piece_range.at += static_cast<uint64_t>(got);
-  return got;
-}
-}  // namespace
-
 bool Reader::start_piece(uint64_t size, uint64_t from, uint64_t len, TextCode code, unsigned bom) {
   if (reads_as_is(code)) {
     read_fn = plain_read;
@@ -529,8 +529,8 @@ bool Reader::start_piece(uint64_t size, uint64_t from, uint64_t len, TextCode co
   }
   if ((code != TextCode::utf8 && code != TextCode::eucjp) || from > size || len > size - from)
     return false;
-  piece_range = PieceRange{from, from + len};
-  read_fn = piece_read;
+  piece_at_ = from;
+  piece_end_ = from + len;
   piece_next_ = true;
   piece_code_ = code;
   piece_bom_ = from == 0 ? bom : 0;
@@ -647,9 +647,8 @@ void Reader::pass_over_lines(const char* stop) {
 }
 
 void Reader::vrewind() {
-  if (in_archive) {
-    if (archive_rewind == nullptr) TRAP_FATAL(err_cant_happen, "vrewind");
-    archive_rewind();
+  if (member) {
+    member->rewind();
   } else if (host::seek(fd, 0, SEEK_SET) < 0) {
     TRAP_FATAL(err_seek, "vrewind");
   }

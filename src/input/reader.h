@@ -10,14 +10,26 @@
 #include "support/lineno.h"
 #include "text/jcode.h"
 
-// Raw read of the current input: the plain descriptor read, or an archive's member reader
-// while an archive is open. Yields the bytes read, 0 at the end, -1 on error.
+// Raw read of the current input's descriptor: the plain read, or a test's. Yields the bytes
+// read, 0 at the end, -1 on error.
 using ReadFn = long (*)(int fd, void* buf, unsigned n);
 long plain_read(int fd, void* buf, unsigned n);
 
+// The current member of an open archive, which the reader reads instead of its descriptor.
+class MemberSource {
+ public:
+  // Bytes read, 0 at the member's end, -1 on an error.
+  virtual long read(void* buf, unsigned n) = 0;
+  // The next read delivers the member from its first byte.
+  virtual void rewind() = 0;
+
+ protected:
+  ~MemberSource() = default;
+};
+
 // The reader of one search: its buffer, the window of a mapped file, the kept line starts and
 // the current line. Its owner gives it a buffer (alloc_line_buf) and an input (start).
-class Reader {
+class Reader : private RawSource {
  public:
   // The current line: it points into the buffer at the line's first byte, cur_len is its
   // length with its line end. The buffer guarantees a line feed and a 0 after the last line,
@@ -28,10 +40,10 @@ class Reader {
   // The input: its descriptor (0 for standard input) and how its bytes are read.
   int fd = 0;
   ReadFn read_fn = plain_read;
-  // While an archive is open its set-up sets these so that vrewind rewinds the member instead
-  // of seeking the descriptor.
-  bool in_archive = false;
-  void (*archive_rewind)() = nullptr;
+  // While an archive is open, its current member: its set-up points the reader at it, and
+  // gives plain reading back by clearing it.
+  MemberSource* member = nullptr;
+  bool in_archive() const { return member != nullptr; }
 
   // The line buffer: line_buf_size bytes (a multiple of 1026), then a line feed and a 0.
   char* line_buf = nullptr;
@@ -133,6 +145,8 @@ class Reader {
   char* take_code(const Detection& d, char* from, char* end);
   uint64_t raw_offset_of(const char* p) const;
   bool file_like() const;
+  long raw_read(void* buf, unsigned n) override;
+  long read_piece(void* buf, unsigned n);
   Detection detect_later(const char* q, const char* end) const;
   bool awaits_line_end(const char* q, const char* end) const;
 
@@ -177,8 +191,11 @@ class Reader {
   TextCode code_ = TextCode::sjis;
   unsigned bom_ = 0;
   unsigned told_bom_ = 0;
-  // A piece read in the code its whole input was told in (start_piece).
+  // A piece read in the code its whole input was told in (start_piece): its raw bytes
+  // [piece_at_, piece_end_), read where they are without moving the descriptor's position,
+  // which the other workers share.
   bool piece_decoded_ = false;
+  uint64_t piece_at_ = 0, piece_end_ = 0;
   bool piece_next_ = false;  // the next start is start_piece's
   TextCode piece_code_ = TextCode::sjis;
   unsigned piece_bom_ = 0;

@@ -25,36 +25,62 @@
 #include "text/mbchar.h"
 
 const char err_arc_kind[] = "%s：アーカイブの種類がわかりません";
-const ArcOps* arc_ops = nullptr;
 
 namespace {
-const ArcOps lzh_ops = {lzh_get_nextfile, lzh_start, lzh_rewind, lzh_read};
-const ArcOps jar_ops = {jar_get_nextfile, jar_start, jar_rewind, jar_read};
+// An LZH archive on a descriptor; the source is declared first, as the reader reads it.
+class LzhMembers final : public ArcMembers {
+ public:
+  LzhMembers(int fd, const char* arc_path)
+      : src_(fd), reader_(src_, arc_host(), arc_path, settings.fDebug != 0, msg_printf) {}
+  void start() override { reader_.start(); }
+  int next_member(char* name, uint32_t* size, char* stamp) override {
+    return lzh_get_nextfile(reader_, name, size, stamp);
+  }
+  void rewind() override { reader_.rewind(); }
+  long read(void* buf, unsigned n) override { return static_cast<long>(reader_.read(buf, n)); }
+  void checking(bool on) override {
+    if (on) {
+      was_checking_ = reader_.data_check;
+      was_noting_ = reader_.note;
+      reader_.data_check = true;
+      if (!was_checking_) reader_.note = nullptr;
+    } else {
+      reader_.data_check = was_checking_;
+      reader_.note = was_noting_;
+    }
+  }
 
-// The open archive's readers; the source must outlive them.
-std::unique_ptr<FdSource> source;
-std::unique_ptr<LzhReader> lzh;
-std::unique_ptr<JarReader> jar;
+ private:
+  FdSource src_;
+  LzhReader reader_;
+  bool was_checking_ = false;
+  ArcNote was_noting_ = nullptr;
+};
 
-void drop_readers() {
-  lzh_bind(nullptr);
-  jar_bind(nullptr);
-  lzh.reset();
-  jar.reset();
-  source.reset();
-}
+// A JAR archive on a descriptor; its members are stored as they are, with no check.
+class JarMembers final : public ArcMembers {
+ public:
+  explicit JarMembers(int fd) : src_(fd), reader_(src_, arc_host()) {}
+  void start() override { reader_.start(); }
+  int next_member(char* name, uint32_t* size, char* stamp) override {
+    return jar_get_nextfile(reader_, name, size, stamp);
+  }
+  void rewind() override { reader_.rewind(); }
+  long read(void* buf, unsigned n) override { return reader_.read(buf, n); }
+
+ private:
+  FdSource src_;
+  JarReader reader_;
+};
 
 // The interrupt slot of a member being extracted (write-back's slots come first).
 constexpr int kExtractSlot = 263;
 
-// Names from archives reach the user's terminal only without control bytes.
-std::string shown(const std::string& name) { return host::terminal_safe(name, host::kErr); }
-
 // Reads exactly n member bytes into buf, marks the block, writes it to out.
-void transfer(int fd, char* buf, unsigned n, int out) {
+void transfer(ArcMembers& arc, char* buf, unsigned n, int out) {
   unsigned got = 0;
   while (got < n) {
-    long r = arc_ops->arc_read(fd, buf + got, n - got);
+    long r = arc.read(buf + got, n - got);
     if (r <= 0) break;
     got += static_cast<unsigned>(r);
   }
@@ -94,58 +120,41 @@ int greparc(Search& s, const char* member_pattern, const char* arc_path) {
 
 int arc_walk(Search& s, int fd, const char* arc_path, const char* member_pattern) {
   int result = -1;
+  std::unique_ptr<ArcMembers> arc;
   // Plain reading comes back before any trap goes on: no later file is read as a member.
   TRAP_CLEANUP(
       [&] {
-        setarc(s, arc_path);
-        result = arc_search(s, member_pattern);
+        arc = open_archive(fd, arc_path);
+        setarc(s, *arc, arc_path);
+        result = arc_search(s, *arc, member_pattern);
       },
       [&](bool) {
         endarc(s);
+        arc.reset();
         host::close(fd);
       });
   return result;
 }
 
-int setarc(Search& s, const char* arc_path) {
-  Input& in = s.input;
+std::unique_ptr<ArcMembers> open_archive(int fd, const char* arc_path) {
   const ArchiveKind* kind = archive_kind(fname_part(arc_path));
-  drop_readers();
-  if (kind == &archive_kinds[0]) {
-    source = std::make_unique<FdSource>(in.fd);
-    lzh = std::make_unique<LzhReader>(*source, arc_host(), arc_path, settings.fDebug != 0,
-                                      msg_printf);
-    lzh_bind(lzh.get());
-    arc_ops = &lzh_ops;
-  } else if (kind == &archive_kinds[1]) {
-    source = std::make_unique<FdSource>(in.fd);
-    jar = std::make_unique<JarReader>(*source, arc_host());
-    jar_bind(jar.get());
-    arc_ops = &jar_ops;
-  } else {
-    TRAP(err_arc_kind, arc_path);
-  }
-  Reader& r = s.reader;
-  r.read_fn = arc_ops->arc_read;
-  std::snprintf(in.arc_name, kNameSize, "%s", arc_path);
-  r.in_archive = true;
-  r.archive_rewind = arc_ops->arc_rewind;
-  arc_ops->arc_start();
-  return 0;
+  if (kind == &archive_kinds[0]) return std::make_unique<LzhMembers>(fd, arc_path);
+  if (kind == &archive_kinds[1]) return std::make_unique<JarMembers>(fd);
+  TRAP(err_arc_kind, arc_path);
+}
+
+void setarc(Search& s, ArcMembers& arc, const char* arc_path) {
+  std::snprintf(s.input.arc_name, kNameSize, "%s", arc_path);
+  s.reader.member = &arc;
+  arc.start();
 }
 
 void endarc(Search& s) {
-  Input& in = s.input;
-  Reader& r = s.reader;
-  r.read_fn = plain_read;
-  in.arc_name[0] = '\0';
-  r.in_archive = false;
-  r.archive_rewind = nullptr;
-  arc_ops = nullptr;
-  drop_readers();
+  s.input.arc_name[0] = '\0';
+  s.reader.member = nullptr;
 }
 
-int arc_search(Search& s, const char* member_pattern) {
+int arc_search(Search& s, ArcMembers& arc, const char* member_pattern) {
   Input& in = s.input;
   if (rpl_specs.write_back) {
     msg_printf("アーカイブ内のファイルの書き換えはできません。解凍してから処理してください\n");
@@ -159,7 +168,7 @@ int arc_search(Search& s, const char* member_pattern) {
     int got = -1;
     bool skip = false, broken = false;
     uint32_t member_size = 0;  // the formats' sizes are 32-bit
-    TRAP_REGION([&] { got = arc_ops->arc_getnext(in.name, &member_size, in.date); },
+    TRAP_REGION([&] { got = arc.next_member(in.name, &member_size, in.date); },
                 [&](TrapId id) {
                   if (id == err_crc || id == err_unknown_method) {
                     trap_note_failure();
@@ -189,8 +198,8 @@ int arc_search(Search& s, const char* member_pattern) {
     if (search_lines_holding_limit(s, &pass_limit) != 0) {
       bool extracted = true;
       if (settings.fExtract)
-        extracted = arc_extract(in.fd, s.reader.line_buf, s.reader.line_buf_size, in.arc_name,
-                                in.name, member_size, stamp_parse(in.date)) == 0;
+        extracted = arc_extract(arc, in.fd, s.reader.line_buf, s.reader.line_buf_size,
+                                in.arc_name, in.name, member_size, stamp_parse(in.date)) == 0;
       // The command acts on the member where it now lies, beside its archive.
       std::string target;
       if (settings.fExecute && extracted && extract_target(in.arc_name, in.name, target))
@@ -201,14 +210,14 @@ int arc_search(Search& s, const char* member_pattern) {
   }
 }
 
-int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const char* member,
-                uint32_t member_size, dosstamp stamp) {
+int arc_extract(ArcMembers& arc, int fd, char* buf, unsigned size, const char* arc_path,
+                const char* member, uint32_t member_size, dosstamp stamp) {
   if (size == 0) TRAP_FATAL(err_cant_happen, "arc_extract");
   std::string target;
   // Writing over the archive being read would destroy it, whatever link or spelling of its
   // name leads there: refused like a name leading out.
   if (!extract_target(arc_path, member, target) || host::same_file(fd, target.c_str()))
-    TRAP_FATAL(err_open, shown(target).c_str());
+    TRAP_FATAL(err_open, arc_host().shown(target).c_str());
   if (!run_state.no_confirm && host::exists(target.c_str())) {
     int efd = host::open_read(target.c_str());
     host::FileInfo info;
@@ -236,24 +245,19 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
   // fails on the way (damage, a full disk, an interrupt) leaves an older file as it was.
   std::string work;
   int out = host::create_beside(target.c_str(), fd, kExtractSlot, work);
-  if (out < 0) TRAP_FATAL(err_open, shown(target).c_str());
+  if (out < 0) TRAP_FATAL(err_open, arc_host().shown(target).c_str());
   // A member is put in place only when its data is what its header says. The search read
   // it unchecked, at its cost; the copy that stays on disk is checked.
   // Its figures are for the debug mode, as on the search path.
   bool damaged = false;
-  const bool was_checking = lzh && lzh->data_check;
-  const ArcNote was_noting = lzh ? lzh->note : nullptr;
-  if (lzh) {
-    lzh->data_check = true;
-    if (!was_checking) lzh->note = nullptr;
-  }
+  arc.checking(true);
   // The walk hears of a member not written whole as err_extract.
   TRAP_CLEANUP(
       [&] {
-        arc_ops->arc_rewind();
+        arc.rewind();
         for (uint32_t blocks = member_size / size; blocks > 0; blocks--)
-          transfer(fd, buf, size, out);
-        if (unsigned rest = member_size % size) transfer(fd, buf, rest, out);
+          transfer(arc, buf, size, out);
+        if (unsigned rest = member_size % size) transfer(arc, buf, rest, out);
         if (!host::set_size(out, member_size)) {
           msg_printf("\n*ﾌｧｲﾙｻｲｽﾞ調整に失敗しました。\n");
           TRAP(err_extract);
@@ -267,10 +271,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
       },
       [&](bool trapped) {
         host::close(out);
-        if (lzh) {
-          lzh->data_check = was_checking;
-          lzh->note = was_noting;
-        }
+        arc.checking(false);
         if (!trapped) return;
         damaged = trap_error == err_crc;
         if (!damaged) trap_where_line();
@@ -291,7 +292,7 @@ int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const ch
 
 int ask_overwrite(const char* target, dosstamp existing, dosstamp member, long existing_size,
                   long member_size) {
-  err_printf("%23sはすでに存在！   \n", shown(target).c_str());
+  err_printf("%23sはすでに存在！   \n", arc_host().shown(target).c_str());
   err_printf("Free:    %s %7ldbyte\n", stamp_text(existing), existing_size);
   err_printf("Archive: %s %7ldbyte\n", stamp_text(member), member_size);
   err_printf("上書き？   :Y(es)/N(o)/Q(uit)/C(ontinue)\n");

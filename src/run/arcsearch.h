@@ -1,30 +1,36 @@
 // Searching the members of one LZH or JAR archive as if each were a file, and extracting the
 // members that matched (-z), each handed to the per-file command (-x) afterwards.
 //
-// One archive is open at a time: setarc installs its kind's operation table and points the line
-// reader at the member reader, endarc gives plain reading back.
+// The walk owns the open archive (its source and its kind's reader) and hands it to what acts
+// on its members: setarc points the line reader at it, endarc gives plain reading back.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "input/reader.h"
 #include "support/stamp.h"
 
 struct Search;
 
-// The four operations every archive kind provides.
-struct ArcOps {
+// An open archive, whatever its kind: its member headers in order and, as the line reader's
+// member source, the current member's bytes.
+class ArcMembers : public MemberSource {
+ public:
+  virtual ~ArcMembers() = default;
+  // Back to the first member; once after the archive is opened.
+  virtual void start() = 0;
   // Reads the next member header (outputs may be null); 0, or -1 at the end of the archive.
-  int (*arc_getnext)(char* name, uint32_t* size, char* stamp);
-  // Called once after the archive is opened.
-  void (*arc_start)();
-  // The next arc_read delivers the current member from its first byte.
-  void (*arc_rewind)();
-  long (*arc_read)(int fd, void* buf, unsigned n);
+  virtual int next_member(char* name, uint32_t* size, char* stamp) = 0;
+  // While on, the member's data is checked against its header, with the check's figures only
+  // in the debug mode (extraction); off gives the search's own setting back.
+  virtual void checking(bool) {}
 };
 
-// The table of the open archive; null while none is open.
-extern const ArcOps* arc_ops;
+// The reader of the archive open on fd (which stays the caller's) by its path's extension.
+// Raises err_arc_kind for another extension.
+std::unique_ptr<ArcMembers> open_archive(int fd, const char* arc_path);
 
 // "%s：アーカイブの種類がわかりません"
 extern const char err_arc_kind[];
@@ -39,20 +45,19 @@ int greparc(Search& s, const char* member_pattern, const char* arc_path);
 // leaves the walk. Yields arc_search's result.
 int arc_walk(Search& s, int fd, const char* arc_path, const char* member_pattern);
 
-// Sets up the archive already open on s.input.fd for s's reader. Raises err_arc_kind for
-// another extension.
-int setarc(Search& s, const char* arc_path);
+// Points s's reader at the members of arc, opened from arc_path.
+void setarc(Search& s, ArcMembers& arc, const char* arc_path);
 void endarc(Search& s);
 
 // The member loop; a null pattern takes every member. 0 when a member passed the filters and
 // was searched, -1 otherwise.
-int arc_search(Search& s, const char* member_pattern);
+int arc_search(Search& s, ArcMembers& arc, const char* member_pattern);
 
-// Writes the current member next to its archive, checking its data CRC. 0; -1 for a member
-// whose data fails the check (reported, not put in place, the run's status made 1); every
-// other failure is raised.
-int arc_extract(int fd, char* buf, unsigned size, const char* arc_path, const char* member,
-                uint32_t member_size, dosstamp stamp);
+// Writes arc's current member next to its archive (open on fd), checking its data CRC. 0; -1
+// for a member whose data fails the check (reported, not put in place, the run's status made
+// 1); every other failure is raised.
+int arc_extract(ArcMembers& arc, int fd, char* buf, unsigned size, const char* arc_path,
+                const char* member, uint32_t member_size, dosstamp stamp);
 
 // The overwrite question on standard error; yields 'y', 'n', 'q' or 'c'.
 int ask_overwrite(const char* target, dosstamp existing, dosstamp member, long existing_size,

@@ -159,25 +159,23 @@ TEST(Jar, CallersServicesShowHeaderBytes) {
             "Abnormal header!hdr_fl:-5:<" + pad64("\r\n#JAR#\x1AN^-5^1").substr(10) + ">");
 }
 
-TEST(Jar, OperationTableEntries) {
+TEST(Jar, MemberHeaderAsTheSearchTakesIt) {
   std::string bytes = text_header("README.TXT", "4", std::to_string(kStamp)) + "text";
   MemorySource src(bytes.data(), bytes.size());
   JarReader reader(src, arc_host());
-  jar_bind(&reader);
-  jar_start();
+  reader.start();
   char name[JarMember::kNameSize] = "", stamp[kStampTextSize] = "";
   uint32_t size = 0;
-  ASSERT_EQ(jar_get_nextfile(name, &size, stamp), 0);
+  ASSERT_EQ(jar_get_nextfile(reader, name, &size, stamp), 0);
   EXPECT_STREQ(name, "README.TXT");
   EXPECT_EQ(size, 4u);
   EXPECT_STREQ(stamp, "1995-04-05  9:33:02");
   char buf[16];
-  EXPECT_EQ(jar_read(-1, buf, 2), 2);
-  jar_rewind();
-  EXPECT_EQ(jar_read(-1, buf, sizeof buf), 4);
+  EXPECT_EQ(reader.read(buf, 2), 2);
+  reader.rewind();
+  EXPECT_EQ(reader.read(buf, sizeof buf), 4);
   EXPECT_EQ(std::string(buf, 4), "text");
-  EXPECT_EQ(jar_get_nextfile(nullptr, nullptr, nullptr), -1);
-  jar_bind(nullptr);
+  EXPECT_EQ(jar_get_nextfile(reader, nullptr, nullptr, nullptr), -1);
 }
 
 }  // namespace

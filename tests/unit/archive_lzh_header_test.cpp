@@ -397,30 +397,29 @@ TEST(LzhHeader, CallersServicesShowNamesAndReadStamps) {
   EXPECT_EQ(message, "<T.LZH>/<SIX.TXT>は未知の方法 \"<-lhx->\" で圧縮されています\n");
 }
 
-// The operation-table entries: outputs filled where asked, -1 at the end, rewind re-reads.
-TEST(LzhHeader, OperationTableEntries) {
+// The member header as the search takes it: outputs filled where asked, -1 at the end; rewind
+// re-reads.
+TEST(LzhHeader, MemberHeaderAsTheSearchTakesIt) {
   Member m;
   m.name = "DOC\\README.TXT";
   m.data = "line one\r\nline two\r\n";
   std::string bytes = concat({lzh_member(m)});
   MemorySource src(bytes.data(), bytes.size());
   LzhReader reader(src, arc_host(), "T.LZH");
-  lzh_bind(&reader);
-  lzh_start();
+  reader.start();
   char name[LzhReader::kNameMax + 1] = "", stamp[kStampTextSize] = "";
   uint32_t size = 0;
-  ASSERT_EQ(lzh_get_nextfile(name, &size, stamp), 0);
+  ASSERT_EQ(lzh_get_nextfile(reader, name, &size, stamp), 0);
   EXPECT_STREQ(name, "README.TXT");
   EXPECT_EQ(size, m.data.size());
   EXPECT_EQ(std::string(stamp).size(), 19u);
   char buf[64];
-  EXPECT_EQ(lzh_read(-1, buf, 4), 4);
-  lzh_rewind();
-  long n = lzh_read(-1, buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), m.data);
-  EXPECT_EQ(lzh_read(-1, buf, sizeof buf), 0);
-  EXPECT_EQ(lzh_get_nextfile(nullptr, nullptr, nullptr), -1);
-  lzh_bind(nullptr);
+  EXPECT_EQ(reader.read(buf, 4), 4u);
+  reader.rewind();
+  size_t n = reader.read(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n), m.data);
+  EXPECT_EQ(reader.read(buf, sizeof buf), 0u);
+  EXPECT_EQ(lzh_get_nextfile(reader, nullptr, nullptr, nullptr), -1);
 }
 
 }  // namespace

@@ -22,12 +22,14 @@ std::string feed;  // what the raw reads give
 size_t feed_at = 0;
 unsigned feed_step = 1;
 
-long read_feed(int, void* buf, unsigned n) {
-  size_t k = std::min<size_t>({n, feed.size() - feed_at, feed_step});
-  std::memcpy(buf, feed.data() + feed_at, k);
-  feed_at += k;
-  return static_cast<long>(k);
-}
+struct Feed final : RawSource {
+  long raw_read(void* buf, unsigned n) override {
+    size_t k = std::min<size_t>({n, feed.size() - feed_at, feed_step});
+    std::memcpy(buf, feed.data() + feed_at, k);
+    feed_at += k;
+    return static_cast<long>(k);
+  }
+} read_feed;
 
 std::string to_cp932(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");

@@ -37,17 +37,19 @@ size_t src_pos = 0;
 
 const std::string& src() { return contents[std::min(pass, contents.size() - 1)]; }
 
-long fake_read(int, void* buf, unsigned n) {
-  size_t k = std::min<size_t>(n, src().size() - src_pos);
-  std::copy_n(src().data() + src_pos, k, static_cast<char*>(buf));
-  src_pos += k;
-  return static_cast<long>(k);
-}
-
-void fake_rewind() {
-  pass++;
-  src_pos = 0;
-}
+// An archive member: rewinds go to it, not to the descriptor.
+struct FakeMember final : MemberSource {
+  long read(void* buf, unsigned n) override {
+    size_t k = std::min<size_t>(n, src().size() - src_pos);
+    std::copy_n(src().data() + src_pos, k, static_cast<char*>(buf));
+    src_pos += k;
+    return static_cast<long>(k);
+  }
+  void rewind() override {
+    pass++;
+    src_pos = 0;
+  }
+} fake_member;
 
 using testutil::fatal_trapped;
 using testutil::trapped;
@@ -81,19 +83,13 @@ std::string lines(uint32_t from, uint32_t to) {
 void open_at(std::vector<std::string> passes, uint32_t current) {
   contents = std::move(passes);
   pass = src_pos = 0;
-  rd().read_fn = fake_read;
-  rd().in_archive = true;  // rewinds go through the hook
-  rd().archive_rewind = fake_rewind;
+  rd().member = &fake_member;
   inp().fd = 7;
   start_reader(static_cast<uint32_t>(contents[0].size()));
   for (inp().line_no = 0; inp().line_no < current; inp().line_no++) ASSERT_NE(rd().qfgets(), nullptr);
 }
 
-void close_input() {
-  rd().in_archive = false;
-  rd().archive_rewind = nullptr;
-  rd().read_fn = plain_read;
-}
+void close_input() { rd().member = nullptr; }
 
 // The reader stands on line `current` of an input of n lines: its text, the two lines before
 // it as before-context, and the lines after it still to come.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,16 +63,21 @@ int fake_getnext(char* name, uint32_t* size, char* stamp) {
   return 0;
 }
 void fake_start() { next_member = 0; }
-void fake_rewind() { data_pos = 0; }
-long fake_read(int, void* buf, unsigned n) {
-  const std::string& d = members[cur_member].data;
-  long avail = static_cast<long>(d.size()) - short_by - static_cast<long>(data_pos);
-  size_t k = std::min<size_t>(n, static_cast<size_t>(std::max(0L, avail)));
-  std::memcpy(buf, d.data() + data_pos, k);
-  data_pos += k;
-  return static_cast<long>(k);
-}
-const ArcOps fake_ops = {fake_getnext, fake_start, fake_rewind, fake_read};
+struct FakeArchive final : ArcMembers {
+  void start() override { fake_start(); }
+  int next_member(char* name, uint32_t* size, char* stamp) override {
+    return fake_getnext(name, size, stamp);
+  }
+  void rewind() override { data_pos = 0; }
+  long read(void* buf, unsigned n) override {
+    const std::string& d = members[cur_member].data;
+    long avail = static_cast<long>(d.size()) - short_by - static_cast<long>(data_pos);
+    size_t k = std::min<size_t>(n, static_cast<size_t>(std::max(0L, avail)));
+    std::memcpy(buf, d.data() + data_pos, k);
+    data_pos += k;
+    return static_cast<long>(k);
+  }
+} fake_arc;
 
 // A matcher that finds "foo" anywhere in the line.
 std::string prepared;
@@ -101,8 +107,7 @@ struct LoopResult {
   TrapId left;  // what left the loop
 };
 LoopResult run_loop(const char* pattern) {
-  arc_ops = &fake_ops;
-  rd().read_fn = fake_read;
+  rd().member = &fake_arc;
   fake_start();
   cnt().files_searched = 0;
   LoopResult r{-9, {}, nullptr};
@@ -111,7 +116,7 @@ LoopResult run_loop(const char* pattern) {
   settings.fNamesNoMatch = 1;
   settings.fNamesOnly = 1;
   testutil::Captured c = testutil::capture([&] {
-    r.left = trapped([&] { r.result = arc_search(testutil::ts(), pattern); });
+    r.left = trapped([&] { r.result = arc_search(testutil::ts(), fake_arc, pattern); });
   });
   for (size_t at = 0; at < c.out.size();) {
     size_t eol = c.out.find("\r\n", at);
@@ -120,8 +125,7 @@ LoopResult run_loop(const char* pattern) {
       r.searched.push_back(line);
     at = eol + 2;
   }
-  arc_ops = nullptr;
-  rd().read_fn = plain_read;
+  rd().member = nullptr;
   return r;
 }
 
@@ -193,13 +197,12 @@ TEST(ArchiveSearch, BrokenHeaderReport) {
   settings.fMessages = 1;
   members = {{"?", "", "", err_archive_broken}};
   next_member = 0;
-  arc_ops = &fake_ops;
-  rd().read_fn = fake_read;
-  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), nullptr), -1); });
+  rd().member = &fake_arc;
+  testutil::Captured c =
+      testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), fake_arc, nullptr), -1); });
   EXPECT_NE(c.err.find("エラー検出"), std::string::npos) << c.err;
   EXPECT_EQ(c.err.substr(c.err.size() - std::strlen(err_archive_broken)), err_archive_broken);
-  arc_ops = nullptr;
-  rd().read_fn = plain_read;
+  rd().member = nullptr;
 }
 
 TEST(ArchiveSearch, WriteBackRefused) {
@@ -208,12 +211,11 @@ TEST(ArchiveSearch, WriteBackRefused) {
   rpl_specs.write_back = true;
   members = kThree;
   next_member = 0;
-  arc_ops = &fake_ops;
-  testutil::Captured c = testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), nullptr), -1); });
+  testutil::Captured c =
+      testutil::capture([] { EXPECT_EQ(arc_search(testutil::ts(), fake_arc, nullptr), -1); });
   EXPECT_EQ(next_member, 0u);  // not a header read
   EXPECT_NE(c.err.find("解凍してから処理してください"), std::string::npos);
   rpl_specs.write_back = false;
-  arc_ops = nullptr;
 }
 
 TEST(ArchiveSearch, NamesForExtraction) {
@@ -255,10 +257,8 @@ class Extract : public ::testing::Test {
     setup_run();
     settings.fNoConfirm = 1;
     run_state.no_confirm = settings.fNoConfirm != 0;
-    arc_ops = &fake_ops;
   }
   void TearDown() override {
-    arc_ops = nullptr;
     fs::remove_all(dir_);
   }
   std::string read(const std::string& p) {
@@ -289,7 +289,7 @@ TEST_F(Extract, BlocksMarksSizeAndStamp) {
     std::vector<char> buf(c.buf);
     std::string arc = dir_ + "/X.LZH";
     testutil::Captured out = testutil::capture([&] {
-      EXPECT_EQ(arc_extract(3, buf.data(), c.buf, arc.c_str(), "M.TXT",
+      EXPECT_EQ(arc_extract(fake_arc, 3, buf.data(), c.buf, arc.c_str(), "M.TXT",
                             static_cast<uint32_t>(c.data.size()), stamp),
                 0);
     });
@@ -309,7 +309,8 @@ TEST_F(Extract, ShortMemberRemovesTheTarget) {
   std::string arc = dir_ + "/X.LZH";
   TrapId got = nullptr;
   testutil::Captured out = testutil::capture([&] {
-    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+    got = trapped(
+        [&] { arc_extract(fake_arc, 3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
   });
   EXPECT_EQ(got, err_extract);
   EXPECT_EQ(out.err.substr(0, 2), "oo");  // two full blocks went out before the short one
@@ -329,7 +330,8 @@ TEST_F(Extract, ShortMemberLeavesAnOlderFileAsItWas) {
   std::string arc = dir_ + "/X.LZH";
   TrapId got = nullptr;
   testutil::capture([&] {
-    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+    got = trapped(
+        [&] { arc_extract(fake_arc, 3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
   });
   EXPECT_EQ(got, err_extract);
   EXPECT_EQ(read(dir_ + "/M.TXT"), "the user's own text");
@@ -338,7 +340,8 @@ TEST_F(Extract, ShortMemberLeavesAnOlderFileAsItWas) {
   short_by = 0;
   cur_member = 0;
   testutil::capture([&] {
-    got = trapped([&] { arc_extract(3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
+    got = trapped(
+        [&] { arc_extract(fake_arc, 3, buf, sizeof buf, arc.c_str(), "M.TXT", 10, 0x1E854C21); });
   });
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(read(dir_ + "/M.TXT"), "abcdefghij");
@@ -358,12 +361,73 @@ TEST_F(Extract, RefusedNamesAndLinksAreTheOpenError) {
     // The open error ends the run whatever regions are active.
     testutil::capture([&] {
       got = testutil::fatal_trapped(
-          [&] { arc_extract(3, buf, sizeof buf, arc.c_str(), name, 4, 0x1E854C21); }, &msg);
+          [&] { arc_extract(fake_arc, 3, buf, sizeof buf, arc.c_str(), name, 4, 0x1E854C21); },
+          &msg);
     });
     EXPECT_EQ(got, err_open) << name;
     EXPECT_NE(msg.find(std::string(dir_ + "/") + name), std::string::npos) << msg;
   }
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+}
+
+// Each open archive is its own record: two of them, of either kind, read in turn, each go on
+// where they stood.
+TEST(ArchiveSearch, TwoArchivesOpenSideBySide) {
+  char tmpl[] = "/tmp/vorle-two-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  archive_test::Bytes lzh;
+  for (const char* n : {"A.TXT", "B.TXT"}) {
+    archive_test::Member m;
+    m.name = n;
+    m.data = std::string("in ") + n + "\r\n";
+    archive_test::Bytes b = archive_test::lzh_member(m);
+    lzh.insert(lzh.end(), b.begin(), b.end());
+  }
+  lzh.push_back(0);
+  std::string jar = "\r\n#JAR#\x1A" "C.TXT^6^" + std::to_string(0x1E854C21);
+  jar.resize(64, ' ');
+  jar += "in jar";
+  const std::string lzh_path = dir + "/X.LZH", jar_path = dir + "/Y.JAR";
+  std::ofstream(lzh_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(lzh.data()), static_cast<std::streamsize>(lzh.size()));
+  std::ofstream(jar_path, std::ios::binary) << jar;
+  const int lfd = host::open_read(lzh_path.c_str()), jfd = host::open_read(jar_path.c_str());
+  ASSERT_GE(lfd, 0);
+  ASSERT_GE(jfd, 0);
+  {
+    std::unique_ptr<ArcMembers> x = open_archive(lfd, lzh_path.c_str());
+    std::unique_ptr<ArcMembers> y = open_archive(jfd, jar_path.c_str());
+    x->start();
+    y->start();
+    char name[256] = "";
+    uint32_t size = 0;
+    char buf[32];
+    auto read_all = [&](ArcMembers& a) {
+      std::string got;
+      for (long n; (n = a.read(buf, 3)) > 0;) got.append(buf, static_cast<size_t>(n));
+      return got;
+    };
+    ASSERT_EQ(x->next_member(name, &size, nullptr), 0);
+    EXPECT_STREQ(name, "A.TXT");
+    EXPECT_EQ(x->read(buf, 3), 3);
+    ASSERT_EQ(y->next_member(name, &size, nullptr), 0);
+    EXPECT_STREQ(name, "C.TXT");
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(read_all(*y), "in jar");
+    EXPECT_EQ(read_all(*x), "A.TXT\r\n");
+    x->rewind();
+    y->rewind();
+    EXPECT_EQ(read_all(*x), "in A.TXT\r\n");
+    ASSERT_EQ(x->next_member(name, &size, nullptr), 0);
+    EXPECT_STREQ(name, "B.TXT");
+    EXPECT_EQ(read_all(*y), "in jar");
+    EXPECT_EQ(read_all(*x), "in B.TXT\r\n");
+    EXPECT_EQ(y->next_member(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(x->next_member(nullptr, nullptr, nullptr), -1);
+  }
+  host::close(lfd);
+  host::close(jfd);
+  fs::remove_all(dir);
 }
 
 // A trap that leaves the member walk leaves plain reading behind it.
@@ -390,9 +454,8 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
   testutil::capture([&] { got = trapped([&] { greparc(testutil::ts(), "*.*", path.c_str()); }); });
   EXPECT_EQ(got, err_pass_limit);
   EXPECT_EQ(rd().read_fn, &plain_read);
-  EXPECT_FALSE(rd().in_archive);
+  EXPECT_EQ(rd().member, nullptr);
   EXPECT_EQ(inp().arc_name[0], '\0');
-  EXPECT_EQ(arc_ops, nullptr);
   EXPECT_EQ(cnt().files_searched, 2);
   // The whole archive again, with no limit: both members.
   settings.iMaxPerPass = 0;
