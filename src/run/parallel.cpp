@@ -408,9 +408,10 @@ uint64_t line_feed_after(int fd, uint64_t from, uint64_t size) {
 bool search_in_pieces(Search& s, LineNo* count) {
   Input& in = s.input;
   if (!pieces_fit(in)) return false;
-  // Two pieces a worker, so that one slow piece leaves the others busy; none of them tiny.
+  // Eight pieces a worker, none of them tiny: a worker whose output waits for an earlier
+  // piece's stops once it holds its share, and a small piece's output is soon written.
   const uint64_t step = std::min<uint64_t>(
-      host::piece_size(), std::max<uint64_t>(host::piece_size() / 16, in.size / (2 * worker_count()) + 1));
+      host::piece_size(), std::max<uint64_t>(host::piece_size() / 64, in.size / (8 * worker_count()) + 1));
   // The workers are made before this process maps the file: a mapping has a thread, and a
   // process with threads is not to fork.
   pieces_end = piece_matched = pieces_trapped = false;
