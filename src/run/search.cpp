@@ -24,10 +24,6 @@
 #include "writeback/writeback.h"
 
 namespace {
-// A piece of a file searched by a worker: the file's first match, and its line before it,
-// are the parent's to mark.
-bool in_piece = false;
-
 void copy_name(char* dst, const char* src) { std::snprintf(dst, kNameSize, "%s", src); }
 
 // Goes on from the last line a slot consumed; a quit ends the input after it.
@@ -127,7 +123,7 @@ void scan_lines(Search& s) {
     if (in.first_match_pending) {
       in.first_match_pending = false;
       in.first_match_line = in.line_no;
-      if (!settings.fSilent && !in_piece) con_putc('\n');
+      if (!settings.fSilent && !s.in_piece) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
       if (first_match) first_match(found(s));
       if (context) {
@@ -234,7 +230,7 @@ LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first, TextCo
   Input& in = s.input;
   Reader& r = s.reader;
   in.loop_trapped = false;
-  in_piece = true;
+  s.in_piece = true;
   r.fd = in.fd;
   if (!r.start_piece(in.size, from, len, code, bom))
     TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());

@@ -23,6 +23,9 @@ struct Search {
   Replacement replacement;
   // Under -t, the line counters of the input.
   TailRing tail;
+  // A piece of a file searched by a worker: the file's first match, and its line before it,
+  // are the parent's to mark.
+  bool in_piece = false;
 };
 
 // Searches one file, or standard input for a null or empty path, through s. Yields 0, or -1
