@@ -261,19 +261,6 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
   return h.at;
 }
 
-const char* line_filter_next(LineFilter& f, const char* from, const char* to) {
-  const char* stop = to;
-  if (const char* hit = line_filter_find(f, from, to)) {
-    const void* lf = memrchr(from, '\n', static_cast<size_t>(hit - from));
-    stop = lf ? static_cast<const char*>(lf) + 1 : from;
-  }
-  // Lines that testing would report are handed out like any other.
-  if (const char* longl = find_long_line(from, stop, f.long_line)) stop = longl;
-  if (f.check_binary)
-    if (const char* bin = find_lead_before_lf(from, stop, f.byte_mode)) stop = bin;
-  return stop;
-}
-
 bool line_filter_or_candidates(const LineFilter& f, const char* line, unsigned len, uint64_t* may) {
   if (!f.or_masks || len < 2 || len >= f.long_line) return false;
   if (f.check_binary) {
@@ -430,4 +417,82 @@ const char* find_lead_before_lf(const char* from, const char* to, bool byte_mode
   if (!found) return nullptr;
   const void* before = memrchr(p, '\n', static_cast<size_t>(found - p));
   return before ? static_cast<const char*>(before) + 1 : from;
+}
+
+#if defined(__x86_64__)
+namespace {
+// find_long_line, find_lead_before_lf and count_line_feeds in one pass over the whole lines
+// [from, to), 64 bytes at a time: the start of the first line that is at least limit bytes
+// long with its line feed or (with leads) whose line feed follows a lead byte, else to; the
+// line feeds before it go to *lines.
+[[gnu::target("avx512f,avx512bw")]] const char* reported_line64(const char* from, const char* to,
+                                                                unsigned limit, bool leads,
+                                                                bool byte_mode, uint64_t* lines) {
+  const auto* p = reinterpret_cast<const unsigned char*>(from);
+  const auto* end = reinterpret_cast<const unsigned char*>(to);
+  const __m512i lf = _mm512_set1_epi8('\n');
+  // Leads: 0x81-0x9F, and 0xE0 up to 0xFF (0xFC in byte mode); with bit 5 flipped they are
+  // one range from 0xA1.
+  const __m512i flip = _mm512_set1_epi8(0x20), lead_lo = _mm512_set1_epi8(static_cast<char>(0xA1)),
+                lead_span = _mm512_set1_epi8(static_cast<char>((byte_mode ? 0xDC : 0xDF) - 0xA1));
+  const unsigned char* line_start = p;
+  uint64_t count = 0, carry = 0;
+  auto at = [&](const unsigned char* q) {
+    *lines = count;
+    return reinterpret_cast<const char*>(q);
+  };
+  for (const unsigned char* i = p; i < end; i += 64) {
+    const size_t n = std::min<size_t>(64, static_cast<size_t>(end - i));
+    const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(valid, i);
+    const uint64_t feeds = _mm512_cmpeq_epi8_mask(v, lf) & valid;
+    uint64_t bad = 0;
+    if (leads) {
+      const uint64_t lead = _mm512_cmple_epu8_mask(
+          _mm512_sub_epi8(_mm512_xor_si512(v, flip), lead_lo), lead_span);
+      bad = feeds & (lead << 1 | carry);
+      carry = lead >> 63;
+    }
+    if (feeds == 0) {
+      if (static_cast<size_t>(i + n - line_start) >= limit - 1) return at(line_start);
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctzll(feeds));
+    if (static_cast<size_t>(i + first - line_start) + 1 >= limit || (bad & 1ull << first))
+      return at(line_start);
+    if (bad) {
+      // Lines that start in this block are shorter than it.
+      const unsigned b = static_cast<unsigned>(__builtin_ctzll(bad));
+      const uint64_t before = feeds & ((uint64_t{1} << b) - 1);
+      count += static_cast<uint64_t>(__builtin_popcountll(before));
+      return at(i + 64 - __builtin_clzll(before));
+    }
+    count += static_cast<uint64_t>(__builtin_popcountll(feeds));
+    line_start = i + 64 - __builtin_clzll(feeds);
+  }
+  return at(end);
+}
+}  // namespace
+#endif
+
+const char* line_filter_next(LineFilter& f, const char* from, const char* to, uint32_t* lines) {
+  const char* stop = to;
+  if (const char* hit = line_filter_find(f, from, to)) {
+    const void* lf = memrchr(from, '\n', static_cast<size_t>(hit - from));
+    stop = lf ? static_cast<const char*>(lf) + 1 : from;
+  }
+  // Lines that testing would report are handed out like any other.
+#if defined(__x86_64__)
+  if (lf_avx512 && lines != nullptr) {
+    uint64_t n = 0;
+    stop = reported_line64(from, stop, f.long_line, f.check_binary, f.byte_mode, &n);
+    *lines = static_cast<uint32_t>(n);
+    return stop;
+  }
+#endif
+  if (const char* longl = find_long_line(from, stop, f.long_line)) stop = longl;
+  if (f.check_binary)
+    if (const char* bin = find_lead_before_lf(from, stop, f.byte_mode)) stop = bin;
+  if (lines != nullptr) *lines = count_line_feeds(from, stop);
+  return stop;
 }

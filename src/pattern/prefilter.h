@@ -59,7 +59,9 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to);
 // and tested: the one where a string of the filter starts, or one that testing would report
 // (too long, a lead byte before its line feed); `to` when there is none. The lines before it
 // can hold no match.
-const char* line_filter_next(LineFilter& f, const char* from, const char* to);
+// With lines, the line feeds before it are counted there (in the same pass, where it can).
+const char* line_filter_next(LineFilter& f, const char* from, const char* to,
+                             uint32_t* lines = nullptr);
 
 // With or_masks: the OR patterns (bit k for the k-th of or_list) that may match the line
 // [line, line + len), which ends with its line feed; those outside *may cannot. False when

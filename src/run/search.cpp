@@ -94,10 +94,11 @@ void scan_lines(Search& s) {
       const char* from;
       const char* to;
       if (r.lines_ahead(&from, &to)) {
-        const char* stop = line_filter_next(filter, from, to);
+        uint32_t lines = 0;
+        const char* stop = line_filter_next(filter, from, to, filter.count_lines ? &lines : nullptr);
         if (stop != from) {
           const LineNo first = in.line_no;
-          if (filter.count_lines) in.line_no += count_line_feeds(from, stop);
+          in.line_no += lines;
           if constexpr (kRefused)
             refused_block(Found{from, static_cast<unsigned>(stop - from), first, nullptr, &m, &r, &in});
           r.pass_over_lines(stop);

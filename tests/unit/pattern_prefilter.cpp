@@ -82,6 +82,55 @@ TEST(Prefilter, NextLineToReadIsTheFirstThatMayMatterToTesting) {
   }
 }
 
+// The next line to read with the line feeds before it counted, in the one pass where the
+// processor has it: the same line as the three scans one after the other, on random texts of
+// short and long lines, lead bytes and line feeds at every alignment.
+TEST(Prefilter, CountingTheLinesPassedOverFindsTheSameNextLine) {
+  LiteralSearch search;
+  search.add("\x01\x02");  // never in the texts: the next line is one testing reports
+  search.prepare();
+  std::mt19937 rng(23);
+  const unsigned char bytes[] = {'a', '\r', 0x81, 0x9F, 0xA0, 0xE0, 0xFC, 0xFD, 0xFF, 0x40};
+  int reported = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    const size_t lines = 1 + rng() % 12;
+    for (size_t k = 0; k < lines; k++) {
+      // Mostly short lines; some reach the limit, exactly or by far.
+      const size_t len = rng() % 8 == 0 ? 70 + rng() % 200 : rng() % 40;
+      for (size_t i = 0; i < len; i++) {
+        // Lead bytes are rare, so that most texts hold none before a line feed.
+        text.push_back(static_cast<char>(rng() % 30 == 0 ? bytes[2 + rng() % 8] : bytes[rng() % 2]));
+      }
+      text.push_back('\n');
+    }
+    for (const bool binary : {false, true}) {
+      for (const bool byte_mode : {false, true}) {
+        LineFilter f;
+        f.search = &search;
+        f.long_line = 100 + static_cast<unsigned>(rng() % 100);
+        f.check_binary = binary;
+        f.byte_mode = byte_mode;
+        const char* b = text.data();
+        const char* e = b + text.size();
+        const char* want = e;
+        if (const char* l = find_long_line(b, want, f.long_line)) want = l;
+        if (binary)
+          if (const char* l = find_lead_before_lf(b, want, byte_mode)) want = l;
+        uint32_t counted = 0;
+        const char* got = line_filter_next(f, b, e, &counted);
+        ASSERT_EQ(got - b, want - b) << round << " " << binary << byte_mode;
+        ASSERT_EQ(counted, count_line_feeds(b, want)) << round;
+        EXPECT_EQ(line_filter_next(f, b, e), want);
+        reported += want != e;
+      }
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(reported, 2000);
+  EXPECT_LT(reported, 10000);
+}
+
 TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
   struct {
     std::string text;
