@@ -117,6 +117,9 @@ void run_search() {
   const ReplaceBuffers replace_buffers{&replacement.line, &replacement.newtext,
                                        RPL_LINE_SIZE + RPL_SPARE};
   alloc_work_areas(reader, &replace_buffers);
+  // Only -k hands out the lines before a found line: without it the reader records none (their
+  // slots stay taken from the pool, so that the buffer keeps its size).
+  if (!settings.fContext) reader.set_kept(nullptr, 0);
   setup_patterns();
   s.tail = TailRing{.slots = tail_queue.slots, .size = tail_queue.size};
   Matcher& matcher = s.matcher;
