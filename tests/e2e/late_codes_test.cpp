@@ -98,6 +98,34 @@ TEST(LateCodes, ReplacedInTheWholeFilesEncoding) {
   }
 }
 
+// Standard input and a member cannot be looked into ahead: their lines before the byte that
+// tells take new text as ASCII does (UTF-8 under UTF-8 output), the lines after it in the
+// encoding told there.
+TEST(LateCodes, ReplacedThroughStandardInputAndMember) {
+  const std::string head = ascii_head(3500);
+  for (const char* code : {"UTF-8", "EUC-JP"}) {
+    const std::string file = head + in_code(code, kTail);
+    const std::string want_utf8 = replaced(head + kTail, "abc", "漢字");
+    e2e::Run r;
+    r.env = {{"LC_ALL", "C.UTF-8"}};
+    r.args = {"abc", "-s", "-o/abc/漢字/c"};
+    r.input = file;
+    e2e::Result got = e2e::run(r);
+    EXPECT_TRUE(got.out == want_utf8) << code << e2e::show(got.err);
+    r.input.clear();
+    r.args = {"abc", "A.LZH", "-y", "-s", "-o/abc/漢字/c"};
+    r.files = {{"A.LZH", e2e::arc::lzh({e2e::arc::lzh0("T.TXT", file)})}};
+    got = e2e::run(r);
+    EXPECT_TRUE(got.out == want_utf8) << code << " (member)" << e2e::show(got.err);
+    // Under the C locale the lines after it are the input's own bytes around the new text.
+    got = run_c({"abc", "-s", "-o/abc/漢字/c"}, "", file);
+    const std::string tail = in_code(code, replaced(kTail, "abc", "漢字"));
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_TRUE(got.out.substr(got.out.size() - tail.size()) == tail) << code;
+    EXPECT_TRUE(got.out.substr(0, 40) == replaced(head, "abc", sj("漢字")).substr(0, 40)) << code;
+  }
+}
+
 // A file of ASCII alone past 64 KB takes new text in UTF-8 under UTF-8 output, Shift-JIS
 // otherwise.
 TEST(LateCodes, AsciiThroughoutTakesTheOutputsEncoding) {
