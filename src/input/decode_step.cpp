@@ -295,10 +295,22 @@ DecodeStep::RawSpan DecodeStep::raw_span(size_t k, uint64_t from, uint64_t want_
     }
     return q;
   };
+  // The start of the block's line idx (idx == passed: the block's end), found from whichever
+  // end of the block is nearer: the lines around a found line are at the end of the block
+  // before it.
+  auto line_start = [&](uint64_t idx) {
+    if (idx <= ls.passed - idx) return skip_lines(ls.raw, idx);
+    uint64_t q = block_end;
+    for (uint64_t at = ls.passed; at > idx && q > ls.raw; at--) {
+      const void* lf = q - 1 > ls.raw ? memrchr(base + ls.raw, '\n', static_cast<size_t>(q - 1 - ls.raw)) : nullptr;
+      q = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - base) + 1 : ls.raw;
+    }
+    return q;
+  };
   const uint64_t first = std::max(from, ls.text) - ls.text;
   const uint64_t last = std::min(want_end, span.text_end) - ls.text;
-  span.start = skip_lines(ls.raw, first);
-  span.end = skip_lines(span.start, last - first);
+  span.start = line_start(first);
+  span.end = last - first <= ls.passed - last ? skip_lines(span.start, last - first) : line_start(last);
   return span;
 }
 
