@@ -324,8 +324,8 @@ bool DecodeStep::raw_of(uint64_t from, size_t n, FoundBytes& out) const {
   out.text.clear();
   out.from.clear();
   uint64_t raw0 = 0;
-  static thread_local std::string t;
-  static thread_local std::vector<uint32_t> at;
+  std::string& t = again_text_;
+  std::vector<uint32_t>& at = again_at_;
   for (; k < starts_.size() && starts_[k].text < want_end; k++) {
     const LineStart& ls = starts_[k];
     if (ls.raw < raw_base_) return false;

@@ -100,4 +100,7 @@ class DecodeStep {
   LiteralSearch strings_;
   bool have_strings_ = false;
   bool strings_asked_ = false;
+  // raw_of's lines decoded again, kept so that their room is not asked for on every call.
+  mutable std::string again_text_;
+  mutable std::vector<uint32_t> again_at_;
 };
