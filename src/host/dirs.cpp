@@ -69,7 +69,8 @@ bool unnameable(const std::string& name) {
 int listing_fd();
 
 bool shadowed(const char* native, const std::string& name) {
-  if (name != native) return false;
+  // An ASCII name converts to itself.
+  if (!detail::has_non_ascii(name) || name != native) return false;
   std::string conv = detail::name_to_host(name);
   if (conv == name) return false;
   struct stat st;
