@@ -307,8 +307,31 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
               unsigned& searched, const FoldTable& t) {
   unsigned k = i, m = o, lost = 0;
   bool ended = false;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(0x0A), zero = _mm_setzero_si128(),
+                cap_lo = _mm_set1_epi8('A'), cap_span = _mm_set1_epi8('Z' - 'A'),
+                case_bit = _mm_set1_epi8(0x20);
+#endif
   while (k + 1 < n) {
     unsigned b = line[k];
+#if defined(__SSE2__)
+    // A run of ASCII other than NUL and LF: 16 bytes folded at once, as many kept as belong to
+    // it. The copy is never ahead of the line, so the 16 fit wherever the line's bytes do.
+    if (b < 0x80 && k + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
+      unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
+                     static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero))));
+      unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
+      if (good > 0) {
+        if (t.fi) v = _mm_add_epi8(v, _mm_and_si128(in_range(v, cap_lo, cap_span), case_bit));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m), v);
+        m += good;
+        k += good;
+        continue;
+      }
+    }
+#endif
     if (b < 0x81) {
       if (b == 0) {
         ended = true;

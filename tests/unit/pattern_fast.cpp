@@ -125,6 +125,11 @@ TEST_F(FastPaths, FoldCopyAgrees) {
       line = random_bytes(rng, round % 2 ? rng() % 300 : 0x1FF0 + rng() % 0x20);
       for (char& c : line)
         if (c == 0 || c == '\n') c = static_cast<char>(0x82);
+    } else if (round % 3 == 1) {
+      // Mostly ASCII, capitals among it, for the runs that are folded 16 bytes at a time.
+      line = random_bytes(rng, rng() % 200);
+      for (char& c : line)
+        if (rng() % 12) c = static_cast<char>(rng() % 16 ? 0x20 + rng() % 0x5F : rng() % 0x20);
     }
     if (rng() % 4) line += '\n';
     set_line(line);
