@@ -279,19 +279,24 @@ struct PieceTail {
   uint64_t resume_at = Reader::kNotUndecided;
 };
 
-SearchCounters before_piece;
-bool pieces_end = false;      // a piece ended the file's search: the later ones are dropped
-bool piece_matched = false;   // a piece written so far had a match
-LineNo piece_lines = 0;
-bool pieces_trapped = false;
-LineNo piece_first = 1;       // in a worker: the first line of its piece
-uint64_t rest_from = Reader::kNotUndecided;  // where the parent reads on after the pieces
+// One file searched in pieces: what the parent gathers of them, and in a worker its piece.
+struct Pieces {
+  bool end = false;       // a piece ended the file's search: the later ones are dropped
+  bool matched = false;   // a piece written so far had a match
+  LineNo lines = 0;
+  bool trapped = false;
+  uint64_t rest_from = Reader::kNotUndecided;  // where the parent reads on after the pieces
+  std::vector<LineNo> feeds;  // the line feeds of each piece, as the workers count them
+  // In a worker: the counts before its piece, and the piece's first line.
+  SearchCounters before;
+  LineNo first = 1;
+};
 
-std::string piece_tail_text(const Search& s) {
+std::string piece_tail_text(const Search& s, const Pieces& p) {
   PieceTail t;
-  t.lines = s.input.line_no - piece_first;
+  t.lines = s.input.line_no - p.first;
   t.matched = s.input.lines_in_file;
-  t.counted = s.counters.lines_matched - before_piece.lines_matched;
+  t.counted = s.counters.lines_matched - p.before.lines_matched;
   t.trapped = s.input.loop_trapped;
   t.failed = trap_failed();
   t.run_error = trap_run_error();
@@ -305,15 +310,13 @@ PieceTail piece_tail_of(const std::string& s) {
   return t;
 }
 
-void piece_child_init(Search& s) {
+void piece_child_init(Search& s, const Pieces& p) {
   in_worker = true;
   trap_chain = nullptr;
-  trap_set_exit([&s](int status) { host::worker_end(status, piece_tail_text(s)); });
+  trap_set_exit([&s, &p](int status) { host::worker_end(status, piece_tail_text(s, p)); });
 }
 
-std::vector<LineNo> piece_feeds;  // the line feeds of each piece, as the workers count them
-
-std::string serve_piece(Search& s, const std::string& job) {
+std::string serve_piece(Search& s, Pieces& p, const std::string& job) {
   unsigned long long from = 0, len = 0, first = 1;
   unsigned code = 0, bom = 0;
   std::sscanf(job.c_str() + 1, "%llu %llu %llu %u %u", &from, &len, &first, &code, &bom);
@@ -326,49 +329,49 @@ std::string serve_piece(Search& s, const std::string& job) {
     const LineNo n = count_line_feeds(bytes + from, bytes + from + len);
     return "C" + std::string(reinterpret_cast<const char*>(&n), sizeof n);
   }
-  before_piece = s.counters;
-  piece_first = first;
+  p.before = s.counters;
+  p.first = first;
   search_piece(s, from, len, first, static_cast<TextCode>(code), bom);
-  return piece_tail_text(s);
+  return piece_tail_text(s, p);
 }
 
 bool is_count(const std::string& tail) { return tail.size() == 1 + sizeof(LineNo) && tail[0] == 'C'; }
 
-bool accept_piece(const std::string& tail) {
+bool accept_piece(Pieces& p, const std::string& tail) {
   if (is_count(tail)) return true;
-  if (pieces_end) return false;
+  if (p.end) return false;
   PieceTail t = piece_tail_of(tail);
-  if (t.matched != 0 && !piece_matched) {
-    piece_matched = true;
+  if (t.matched != 0 && !p.matched) {
+    p.matched = true;
     // The blank line before the file's first found line, on the console.
     if (!settings.fSilent) con_putc('\n');
   }
   return true;
 }
 
-void piece_done(Search& s, const std::string& tail, int status) {
+void piece_done(Search& s, Pieces& p, const std::string& tail, int status) {
   if (is_count(tail)) {
     LineNo n = 0;
     std::memcpy(&n, tail.data() + 1, sizeof n);
-    piece_feeds.push_back(n);
+    p.feeds.push_back(n);
     return;
   }
   PieceTail t = piece_tail_of(tail);
-  piece_lines += t.lines;
+  p.lines += t.lines;
   s.input.lines_in_file += t.matched;
   s.counters.lines_matched += t.counted;
   if (t.failed) trap_note_failure();
   if (t.run_error) trap_note_run_error();
   if (t.trapped) {
-    pieces_trapped = true;
-    pieces_end = true;
+    p.trapped = true;
+    p.end = true;
   }
   // -l: the file's first match is all its result needs.
-  if (settings.fNamesOnly && t.matched != 0) pieces_end = true;
+  if (settings.fNamesOnly && t.matched != 0) p.end = true;
   // The lines from there on are read in order, in their encoding as told there.
-  if (t.resume_at != Reader::kNotUndecided && !pieces_end) {
-    rest_from = t.resume_at;
-    pieces_end = true;
+  if (t.resume_at != Reader::kNotUndecided && !p.end) {
+    p.rest_from = t.resume_at;
+    p.end = true;
   }
   if (status != -1) con_exit(status);
 }
@@ -414,14 +417,13 @@ bool search_in_pieces(Search& s, LineNo* count) {
       host::piece_size(), std::max<uint64_t>(host::piece_size() / 64, in.size / (8 * worker_count()) + 1));
   // The workers are made before this process maps the file: a mapping has a thread, and a
   // process with threads is not to fork.
-  pieces_end = piece_matched = pieces_trapped = false;
-  piece_lines = 0;
-  rest_from = Reader::kNotUndecided;
+  // Workers are forked inside workers_start and never return from it: p outlives them.
+  Pieces p;
   const host::WorkerCalls calls{
-      .child_init = [&s] { piece_child_init(s); },
-      .serve = [&s](const std::string& job) { return serve_piece(s, job); },
-      .done = [&s](const std::string& tail, int status) { piece_done(s, tail, status); },
-      .accept = accept_piece,
+      .child_init = [&s, &p] { piece_child_init(s, p); },
+      .serve = [&s, &p](const std::string& job) { return serve_piece(s, p, job); },
+      .done = [&s, &p](const std::string& tail, int status) { piece_done(s, p, tail, status); },
+      .accept = [&p](const std::string& tail) { return accept_piece(p, tail); },
   };
   const uint64_t pieces = in.size / step + 1;
   if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))
@@ -468,7 +470,6 @@ bool search_in_pieces(Search& s, LineNo* count) {
     con_putc('\r');
   }
   // Line numbers need the line feeds of the pieces before: the workers count them first.
-  piece_feeds.clear();
   if (settings.fPrefix) {
     uint64_t from = 0;
     for (uint64_t end : ends) {
@@ -483,23 +484,23 @@ bool search_in_pieces(Search& s, LineNo* count) {
   LineNo first = 1;
   uint64_t from = 0;
   for (size_t i = 0; i < ends.size(); i++) {
-    if (pieces_end || !host::workers_running()) break;
+    if (p.end || !host::workers_running()) break;
     const uint64_t end = ends[i];
     char job[80];
     std::snprintf(job, sizeof job, "P%llu %llu %llu %u %u", static_cast<unsigned long long>(from),
                   static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first),
                   static_cast<unsigned>(code), bom);
     host::workers_submit(job);
-    if (i < piece_feeds.size()) first += piece_feeds[i];
+    if (i < p.feeds.size()) first += p.feeds[i];
     from = end;
   }
   host::workers_stop();
   r.close();
-  in.line_no = 1 + piece_lines;
-  in.loop_trapped = pieces_trapped;
-  if (rest_from != Reader::kNotUndecided) {
+  in.line_no = 1 + p.lines;
+  in.loop_trapped = p.trapped;
+  if (p.rest_from != Reader::kNotUndecided) {
     // A file ASCII at first and not further on: the rest as one worker reads it.
-    search_rest(s, rest_from, in.line_no, piece_matched);
+    search_rest(s, p.rest_from, in.line_no, p.matched);
   }
   host::flush_out();
   report_file(s, in.lines_in_file);
