@@ -361,15 +361,17 @@ bool find_entries(const char* dosdir, const char* wildcard, bool directories,
       twin = dir.empty() ? native : dir.back() == '/' ? dir + native : dir + "/" + native;
     }
     // The entry's type, where the file system gives it, spares a status call for the entries
-    // this search never takes (it describes the entry itself, not a link's target).
+    // this search never takes, and for those it takes by name alone (it describes the entry
+    // itself, not a link's target).
     if (directories ? (type != DT_UNKNOWN && type != DT_DIR)
                     : (type == DT_DIR || type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
                        type == DT_BLK))
       continue;
-    if (!directories && !details && type == DT_REG) {
+    if (!details && type == (directories ? DT_DIR : DT_REG)) {
       DirEntry de;
       de.name = std::move(name);
       de.native = std::move(twin);
+      de.directory = directories;
       out.push_back(std::move(de));
       continue;
     }

@@ -243,7 +243,7 @@ struct DirEntry {
 // directories=false: regular files (symbolic links to them followed), no hidden names.
 // directories=true: real directories, not links, no names beginning with ".".
 // False when the directory cannot be read. Size and stamp are filled only with details:
-// a walk that needs names alone spares a status call per file.
+// a walk that needs names alone spares a status call per entry.
 bool find_entries(const char* dosdir, const char* wildcard, bool directories,
                   std::vector<DirEntry>& out, bool details = false);
 // While it lives (in this thread), the path a walk composed for a found entry whose native
