@@ -253,27 +253,19 @@ TextCode Reader::settle_ahead() const {
   // Only a file can be looked into ahead of its reading; standard input and a member are
   // ASCII as far as they are read.
   if (!file_like()) return TextCode::ascii;
-  const bool mapped_now = mapping != nullptr;
-  // From the line not yet handed out (an escape may have begun there) to the file's end.
+  // From the line not yet handed out (an escape may have begun there) to the file's end, read
+  // beside the mapping rather than through it: pages looked at would stay with the process.
   const uint64_t start_at = raw_offset_of(read_base ? read_base : buf_start);
-  const uint64_t file_end = stored_size;
   std::string chunk;
   constexpr size_t kStep = 1 << 16;
-  for (uint64_t at = start_at; at < file_end;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, file_end - at));
-    const unsigned char* p;
-    if (mapped_now) {
-      p = reinterpret_cast<const unsigned char*>(mapping) + at;
-    } else {
-      chunk.resize(want);
-      const long got = host::read_at(fd, chunk.data(), want, static_cast<long long>(at));
-      if (got <= 0) break;
-      chunk.resize(static_cast<size_t>(got));
-      p = reinterpret_cast<const unsigned char*>(chunk.data());
-    }
-    const size_t n = mapped_now ? want : chunk.size();
+  for (uint64_t at = start_at; at < stored_size;) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kStep, stored_size - at)));
+    const long got = host::read_at(fd, chunk.data(), chunk.size(), static_cast<long long>(at));
+    if (got <= 0) break;
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+    const size_t n = static_cast<size_t>(got);
     const size_t k = undecided_run(p, n);
-    const bool last = at + n >= file_end;
+    const bool last = at + n >= stored_size;
     if (k == n || (p[k] == 0x1B && k + 2 >= n && last)) {
       at += n;
       continue;
@@ -282,21 +274,15 @@ TextCode Reader::settle_ahead() const {
       at += k;  // the escape is read again with what follows it
       continue;
     }
-    // As the reading will tell it when it gets there.
+    // As the reading will tell it when it gets there (detect_later).
     const uint64_t q_at = at + k;
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(kDetectBytes, stored_size - q_at));
-    std::string sample;
-    const unsigned char* sp;
-    if (mapped_now) {
-      sp = reinterpret_cast<const unsigned char*>(mapping) + q_at;
-    } else {
-      sample.resize(span);
-      const long got = host::read_at(fd, sample.data(), span, static_cast<long long>(q_at));
-      sample.resize(got > 0 ? static_cast<size_t>(got) : 0);
-      sp = reinterpret_cast<const unsigned char*>(sample.data());
-    }
-    const size_t sn = mapped_now ? span : sample.size();
-    const TextCode c = detect_text_code(sp, sn, q_at + sn >= stored_size, false).code;
+    std::string sample(static_cast<size_t>(std::min<uint64_t>(kDetectBytes, stored_size - q_at)), '\0');
+    const long in = host::read_at(fd, sample.data(), sample.size(), static_cast<long long>(q_at));
+    sample.resize(in > 0 ? static_cast<size_t>(in) : 0);
+    const TextCode c = detect_text_code(reinterpret_cast<const unsigned char*>(sample.data()),
+                                        sample.size(), q_at + sample.size() >= stored_size,
+                                        q_at == 0)
+                           .code;
     ahead_known_ = true;
     ahead_at_ = q_at;
     ahead_code_ = c == TextCode::ascii ? TextCode::sjis : c;
