@@ -12,6 +12,8 @@ namespace host {
 namespace {
 // Japan, where the program's users live, when neither TZ nor the system names a zone.
 constexpr char kDefaultTz[] = "JST-9";
+// The process's time zone, as the C library holds it (one TZ per process): whether the default
+// was put there, and for which TZ value it was last set up.
 bool tz_added = false;
 std::string tz_seen;
 bool tz_ready = false;
@@ -22,6 +24,7 @@ constexpr uint32_t kDosMax =
 }  // namespace
 
 namespace detail {
+// The system's zone data; a test points it elsewhere.
 const char* zone_file = "/etc/localtime";
 
 namespace {

@@ -14,6 +14,7 @@
 namespace host {
 namespace {
 
+// The one console of the process (the terminal, or standard error), opened on first use.
 int con_fd = -1;
 bool con_convert = false;
 

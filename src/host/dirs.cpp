@@ -109,6 +109,7 @@ struct Listing {
   int fd = -1;         // opened when a status call needs it
   std::vector<ListedName> entries;  // by name, then native name
 };
+// One walk at a time per process: the last listing read is that walk's.
 Listing listing;
 bool keep_listing = false;
 
@@ -191,6 +192,7 @@ struct Ahead {
   std::string dir;  // native
   std::vector<ListedName> entries;
 };
+// The parent's one pool of workers reads ahead for its one walk.
 std::map<std::string, Ahead> ahead;  // by the directory as the walk names it
 bool read_ahead = false;
 constexpr size_t kAheadMost = 256;  // directories read ahead and not taken yet, at most

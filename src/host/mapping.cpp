@@ -15,6 +15,8 @@
 
 namespace host {
 namespace {
+// The input mapped now (one at a time: the reader closes it before the next), where the
+// SIGBUS handler, which has no other way to it, finds it.
 char* map_base = nullptr;
 size_t map_len = 0;  // whole pages
 volatile sig_atomic_t map_cut = 0;

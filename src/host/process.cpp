@@ -12,6 +12,7 @@
 
 namespace host {
 namespace {
+// The process's codeset, told once at start-up.
 bool g_utf8 = false;
 
 bool codeset_is_utf8(const char* cs) {
@@ -39,6 +40,7 @@ bool env_names_utf8() {
 }  // namespace
 
 namespace {
+// The program's own name and its arguments as typed: one command line per process.
 std::string g_program = "vorle";
 std::vector<std::string> g_kept;  // the arguments kept as typed for a character Shift-JIS lacks
 

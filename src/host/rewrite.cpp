@@ -27,6 +27,8 @@ namespace {
 constexpr int kGuarded = 264;
 char guarded[kGuarded][PATH_MAX];
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The process's signal dispositions and what its handler cleans up: signals reach the process,
+// not a search, so the files they guard are the process's.
 struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
 bool installed = false;
 

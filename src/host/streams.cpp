@@ -37,6 +37,8 @@ struct Dest {
   ino_t ino = 0;
 };
 
+// The process's standard output and its one buffer, shared by every writer so that their
+// bytes keep their order.
 char out_buf[kOutBufSize];
 size_t out_len = 0;
 const char* out_writer = nullptr;  // the writer of the first checked bytes in out_buf
@@ -45,6 +47,7 @@ std::vector<Dest> redirected;  // destinations put aside by redirect_output
 void (*write_failure)(const char* writer) = nullptr;
 bool kept = false;  // the output file is an input: it is never emptied
 
+// Standard error, one per process: its last byte (for the CR LF rule) and its conversion.
 char err_prev = 0;
 bool err_convert = false;
 

@@ -34,12 +34,15 @@ constexpr size_t kBatch = 64;           // inputs that go out to a busy worker a
 constexpr size_t kShare = 1024 * 1024;  // output a worker's later jobs may hold in the parent
 constexpr size_t kSendAt = 64 * 1024;   // output a worker sends at once while a job runs
 constexpr uint32_t kAside = 0x80000000u;  // in a job's length: a job aside (no output, no order)
+// In a worker process: its one channel of results to the parent and the output it gathers.
 int child_results = -1;
 std::string child_out;
 void child_send_records();
 }  // namespace
 
 namespace detail {
+// Whether this process is a worker or runs the pool, and where a worker's output goes: one
+// role per process.
 std::string* capture = nullptr;
 bool replaying = false;
 bool pool_active = false;
@@ -199,6 +202,7 @@ struct Job {
   bool ended = false;
 };
 
+// The parent's one pool of workers and its window of jobs in input order.
 WorkerCalls calls_;
 std::vector<Worker> workers_;
 std::deque<Job> window_;  // jobs from base_ on, oldest first

@@ -51,6 +51,7 @@ struct TailQueue {
   uint32_t* slots = nullptr;
   uint32_t size = 0;  // number of slots
 };
+// Set aside once, while the options are read; the search that runs uses it.
 extern TailQueue tail_queue;
 
 // --- Sources -------------------------------------------------------------------------------

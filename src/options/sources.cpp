@@ -29,6 +29,7 @@ constexpr int kMaxWords = 64;
 // Option files may name each other; past this depth the run ends instead of recursing on.
 constexpr int kMaxOptionFileDepth = 16;
 
+// How deep option files are nested now: the options are read once per run, one file at a time.
 int option_file_depth = 0;
 
 struct DepthGuard {

@@ -19,7 +19,8 @@ struct Input;
 // file is in effect: found lines then go out without write-error checks.
 inline bool console_mode = false;
 
-// The block range the line-number item prints.
+// The block range the line-number item prints, set just before the prefix of each printed
+// line or block: the printer prints one line at a time.
 inline LineNo ulStartLnno = 0;
 inline LineNo ulEndLnno = 0;
 

@@ -23,6 +23,8 @@ const char err_pat_tags[] = "ﾀｸﾞが%d個を越えました";
 const char err_pat_paren[] = "ｶｯｺが対応していません";
 const char err_pat_tagno[] = "chktagno:ﾀｸﾞ番号が合いません!:\\%d > %d";
 
+// The character sets of every program the run compiles (its patterns and -o specifications,
+// all compiled before the first input): one table per run, which the programs index.
 cclentry* ccltab = nullptr;
 unsigned ccl_count = 0;
 
@@ -32,6 +34,7 @@ constexpr unsigned MAX_TAGS = 9;
 
 std::vector<cclentry> ccl_store;
 std::vector<std::unique_ptr<uint64_t[]>> ccl_bitmaps;
+// The tags of the pattern being compiled: compiling is done one pattern at a time.
 unsigned tag_count = 0;
 StrQueue tag_stack;
 bool tag_stack_ready = false;

@@ -20,6 +20,7 @@ const char err_qpat_hex[] = "qmakepat:\\xの後が変です｡";
 
 namespace {
 
+// The pool's compile scratch, lent to setpat while the run sets its patterns up.
 patword* compile_buf = nullptr;
 
 bool either(mbchar c, mbchar half, mbchar full) { return c == half || c == full; }

@@ -19,7 +19,8 @@ struct patnode {
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(search); }
 };
 
-// Every "&" pattern must hold; one of the others must (or there is none). Newest first.
+// Every "&" pattern must hold; one of the others must (or there is none). Newest first. The
+// run's patterns, set up once before the first input and only read by the searches.
 inline patnode* and_list = nullptr;
 inline patnode* or_list = nullptr;
 

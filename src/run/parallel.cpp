@@ -35,6 +35,7 @@ struct Tail {
 // output and before the next file's; its question is asked there too.
 bool commands_in_parent = false;
 
+// In a worker: the counts before the job it serves now (one job at a time).
 SearchCounters before_job;
 
 // The per-pass limit: a walked file is searched in a worker as if its pass began with it. The
@@ -81,6 +82,7 @@ Tail tail_of(const std::string& s) {
   return t;
 }
 
+// This process is a worker: one role per process.
 bool in_worker = false;
 
 void child_init(Search& s) {

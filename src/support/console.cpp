@@ -30,6 +30,7 @@ void vstream(const char* fmt, va_list args) {
   va_end(again);
 }
 
+// The run's start and outcome, for the summary and the exit status: one run per process.
 int start_seconds = 0;
 // Noted by every search that finds something, whichever thread it runs in.
 std::atomic<bool> found_any{false};

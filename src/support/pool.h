@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// The run's one arena (set up once, at start-up) and how much of each end is taken.
 extern unsigned char* pool_base;
 extern unsigned char* pool_low;
 extern uint16_t pool_avail;

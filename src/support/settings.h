@@ -96,7 +96,8 @@ inline uint64_t line_limit(uint64_t ulLastLine) {
   return ulLastLine == kNoLastLine ? UINT64_MAX : ulLastLine;
 }
 
-// Inline so that every layer (and its unit tests) links without the parser.
+// The run's options, one set per run. Inline so that every layer (and its unit tests) links
+// without the parser.
 inline Settings settings;
 
 // What the run decides once the options are read; the settings stay as the options left them.

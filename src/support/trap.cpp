@@ -5,6 +5,7 @@
 
 #include "support/console.h"
 
+// The trap being raised and the handlers in force: each thread raises and handles its own.
 thread_local TrapId trap_error = nullptr;
 thread_local const char* trap_module = "";
 thread_local unsigned trap_line = 0;
@@ -15,6 +16,8 @@ namespace {
 // Formatted once, where the trap is first raised; no allocation while raising.
 thread_local char pending_message[4096];
 thread_local bool passing_on = false;
+// What the run's exit status is to say, and how the run ends (a worker ends otherwise):
+// one run per process.
 bool failed = false;
 bool run_error = false;
 

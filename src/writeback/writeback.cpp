@@ -40,6 +40,7 @@ struct MadeFile {
   unsigned long long dev, ino;
   Made kind;
 };
+// One list per run: a file made early in the run is to be known late in it.
 std::vector<MadeFile> made;
 
 void note_made(const host::FileStat& st, Made kind) {
@@ -284,6 +285,8 @@ unsigned batch_size() {
   return size;
 }
 constexpr int kFirstPendingSlot = 2;
+// Files waiting to be put in place outlast the input that wrote them (they go in batches), so
+// they are the run's, as the interrupt's finisher that deals with them is the process's.
 // Changed only inside critical parts, so the interrupt's finisher never sees it half-changed.
 std::vector<Pending> pending;
 bool hooks = false;
@@ -561,6 +564,7 @@ int get_wrkfh(const char* path, const char* mode, int in_fd) {
 }
 
 namespace {
+// The pool's room for the copy of a file, set aside once per run.
 char* scratch = nullptr;
 unsigned scratch_size = 0;
 }  // namespace
