@@ -14,13 +14,6 @@
 
 namespace {
 
-// The fold of the stretches asked for last. The raw spellings of a character under it are
-// found by folding every raw character. Keys: character mode the folded mbchar; byte mode
-// (1 << 16 | b) for a fold to the single byte b, (2 << 16 | c) for a fold to the two bytes of c,
-// and (3 << 16 | b) for a fold to two bytes that are not one character, one of which is b.
-// Each thread that works out a plan has its own.
-thread_local FoldMode fold_mode;
-
 mbchar fold_pair(mbchar c, bool fi, bool fj) {
   if (fj) c = mb_tohalf(c);
   if (fi) c = mb_tolower(c);
@@ -70,25 +63,25 @@ void each_unit(const FoldMode& m, Each&& each) {
   }
 }
 
-std::vector<std::string> spelled_all(uint32_t key) {
+// The raw spellings of a character under the fold, found by folding every raw character.
+// Keys: character mode the folded mbchar; byte mode (1 << 16 | b) for a fold to the single
+// byte b, (2 << 16 | c) for a fold to the two bytes of c, and (3 << 16 | b) for a fold to two
+// bytes that are not one character, one of which is b.
+std::vector<std::string> spelled(const FoldMode& fold, uint32_t key) {
   std::vector<std::string> out;
-  each_unit(fold_mode, [&](uint32_t k, unsigned b, unsigned t, unsigned n) {
+  each_unit(fold, [&](uint32_t k, unsigned b, unsigned t, unsigned n) {
     if (k == key) out.push_back(n == 1 ? raw(b) : raw(b, t));
   });
   return out;
 }
-const std::vector<std::string>* spelled(uint32_t key) {
-  static thread_local std::vector<std::string> last;
-  last = spelled_all(key);
-  return last.empty() ? nullptr : &last;
-}
 
-void add_spellings(Position& pos, const std::vector<std::string>* s) {
-  if (s) pos.spell.insert(pos.spell.end(), s->begin(), s->end());
+void add_spellings(Position& pos, const std::vector<std::string>& s) {
+  pos.spell.insert(pos.spell.end(), s.begin(), s.end());
 }
 
 // The byte string of a byte-mode node, character by character as the folded line is walked.
-Stretch byte_stretch(const patnode* n, bool fold) {
+// Without a fold each byte is spelled as it is.
+Stretch byte_stretch(const patnode* n, const FoldMode* fold) {
   Stretch st;
   const unsigned char* b = n->bytes();
   for (unsigned i = 0; i < n->length;) {
@@ -97,13 +90,14 @@ Stretch byte_stretch(const patnode* n, bool fold) {
       pos.spell.push_back(raw(b[i]));
       i++;
     } else if (is_lead(b[i]) && i + 1 < n->length) {
-      add_spellings(pos, spelled(2u << 16 | b[i] << 8 | b[i + 1]));
+      add_spellings(pos, spelled(*fold, 2u << 16 | b[i] << 8 | b[i + 1]));
       i += 2;
     } else if (is_lead(b[i])) {
       i++;  // cut short: it takes a byte of the line with it
     } else {
-      add_spellings(pos, spelled(1u << 16 | b[i]));
-      if (const auto* part = spelled(3u << 16 | b[i])) {
+      add_spellings(pos, spelled(*fold, 1u << 16 | b[i]));
+      const std::vector<std::string> part = spelled(*fold, 3u << 16 | b[i]);
+      if (!part.empty()) {
         add_spellings(pos, part);
         pos.joins = false;
       }
@@ -114,10 +108,10 @@ Stretch byte_stretch(const patnode* n, bool fold) {
   return st;
 }
 
-Position char_position(mbchar c, bool fold) {
+Position char_position(mbchar c, const FoldMode* fold) {
   Position pos;
   if (fold) {
-    add_spellings(pos, spelled(c));
+    add_spellings(pos, spelled(*fold, c));
   } else {
     pos.spell.push_back(char_bytes(c));
   }
@@ -126,7 +120,7 @@ Position char_position(mbchar c, bool fold) {
 
 // Character mode: a plain node's characters; for a program, its top-level literals and small
 // sets, with anything that may match more or less than one character breaking the stretch.
-std::vector<Stretch> char_stretches(const patnode* n, bool fold) {
+std::vector<Stretch> char_stretches(const patnode* n, const FoldMode* fold) {
   std::vector<Stretch> out(1);
   const patword* q = n->program();
   if (n->skip) {
@@ -220,12 +214,11 @@ bool fold_sound(const FoldMode& m) {
 }
 
 std::vector<Stretch> pattern_stretches(const patnode* n, bool byte_mode, const FoldMode* fold) {
-  if (fold) fold_mode = *fold;
   std::vector<Stretch> sts;
   if (byte_mode)
-    sts.push_back(byte_stretch(n, fold != nullptr));
+    sts.push_back(byte_stretch(n, fold));
   else
-    sts = char_stretches(n, fold != nullptr);
+    sts = char_stretches(n, fold);
   split_unspelled(sts);
   return sts;
 }
