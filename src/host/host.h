@@ -397,10 +397,10 @@ void replay_output(const char* p, size_t n);
 // worker_end) has its output written and then done called with the status, after which the
 // pool is gone. The workers end with the parent (a signal, a closed pipe).
 struct WorkerCalls {
-  std::function<void()> child_init;                               // in each worker, once
-  std::function<std::string(const std::string& job)> serve;       // in a worker: the job's tail
-  std::function<void(const std::string& tail, int status)> done;  // in the parent; status -1:
-                                                                  // the run goes on
+  std::function<void()> child_init;                          // in each worker, once
+  std::function<std::string(const std::string& job)> serve;  // in a worker: the job's tail
+  // In the parent; status -1: the run goes on.
+  std::function<void(const std::string& tail, int status)> done;
   // When given: a job's output waits until the job is done, then this decides whether it is
   // written; a job it refuses is dropped with every job after it, and the workers with them
   // (workers_start makes new ones).
