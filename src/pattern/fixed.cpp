@@ -260,6 +260,17 @@ int bmscan(Matcher& mr, patnode* node, const unsigned char* t, unsigned n) {
         break;
       }
     }
+  } else if (t == mr.hint_line && node == mr.hint_node && mr.hint_at <= n - m) {
+    // The string stands at h and nowhere before it: h, or a later place.
+    const unsigned h = mr.hint_at;
+    if (chkalign(h, m) == 0) {
+      c = h;
+    } else if (n - (h + 1) >= m) {
+      const long r = find_string<false>(
+          t + h + 1, n - (h + 1), pat, m, node->skip, mr.fast_paths,
+          [&chkalign, m, h](unsigned cand) { return chkalign(cand + h + 1, m) == 0; });
+      if (r >= 0) c = r + h + 1;
+    }
   } else {
     c = find_string<false>(t, n, pat, m, node->skip, mr.fast_paths,
                            [&chkalign, m](unsigned cand) { return chkalign(cand, m) == 0; });

@@ -135,6 +135,12 @@ struct Matcher {
   // 0 bytes before it) and its searched length.
   const unsigned char* bline = nullptr;
   unsigned bline_len = 0;
+  // Byte mode: where the line prefilter found node hint_node's search string whole in the line
+  // starting at hint_line, the first place in it where the string stands; bmscan of that line
+  // and node starts there. Its owner clears hint_line once the line is tested.
+  const unsigned char* hint_line = nullptr;
+  unsigned hint_at = 0;
+  const patnode* hint_node = nullptr;
   // The line decoded, one mbchar per character, its CR and LF included, then a 0 element;
   // wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
   mbchar* wideline = nullptr;

@@ -39,6 +39,8 @@ struct LinePlan {
   bool use_seq = false;
   // Every string is tagged with the OR patterns it stands for (bit k: the k-th).
   bool tagged = false;
+  // The one pattern searched, when it is a byte string searched as it stands.
+  const patnode* sole = nullptr;
 };
 
 LinePlan* new_line_plan() { return new LinePlan; }
@@ -90,6 +92,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   plan.search.clear();
   plan.use_seq = false;
   plan.tagged = false;
+  plan.sole = nullptr;
   if (settings.fInvert) return false;
   if (settings.ulLastLine != kNoLastLine) return false;
   const bool byte_mode = m.prepare == mkbline;
@@ -142,6 +145,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   // the printer reads, so a line's test may pass over the patterns none of whose strings it
   // holds. A program's failed attempts may leave tags set.
   plan.tagged = !and_list && need.size() > 1 && need.size() <= 64 && !plan.use_seq;
+  if (need.size() == 1 && byte_mode && !fold && need[0]->skip && !plan.use_seq) plan.sole = need[0];
   for (const patnode* n : need)
     if (!byte_mode && n->skip == nullptr) plan.tagged = false;
   LineFilter& f = plan.base;
@@ -228,6 +232,11 @@ void finish_plan(LinePlan& plan, const char* from, const char* to) {
   f.pending = false;
   f.search = &plan.search;
   f.or_masks = plan.tagged && plan.search.several();
+  const patnode* n = plan.sole;
+  f.exact = n && plan.search.size() == 1 &&
+                    plan.search.literal(0) == std::string(reinterpret_cast<const char*>(n->bytes()), n->length)
+                ? n
+                : nullptr;
   plan.built = true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class LiteralSearch;
+struct patnode;
 
 struct LinePlan;
 LinePlan* new_line_plan();
@@ -44,6 +45,9 @@ struct LineFilter {
   // it reads again, so the caller clears it before each search.
   const char* hit = nullptr;
   uint64_t hit_tags = 0;  // the patterns of the strings found there
+  // The one pattern (byte mode, no fold) whose search string is the filter's one string: at
+  // hit its string stands whole, and nowhere before it in the text searched.
+  const patnode* exact = nullptr;
 };
 
 // Decides, from the settings, the pattern lists and the matcher's mode, whether the lines of this run can be

@@ -106,6 +106,17 @@ void scan_lines(Search& s) {
       }
       if (r.qfgets() == nullptr) break;
       uint64_t may;
+      // Where the filter found the one pattern's string in this line: its test starts there.
+      // The hint holds for this test only, however it ends.
+      struct Hint {
+        Matcher& m;
+        ~Hint() { m.hint_line = nullptr; }
+      } hint{m};
+      if (filter.exact && filter.hit >= r.cur_line && filter.hit < r.cur_line + r.cur_len) {
+        m.hint_line = reinterpret_cast<const unsigned char*>(r.cur_line);
+        m.hint_at = static_cast<unsigned>(filter.hit - r.cur_line);
+        m.hint_node = filter.exact;
+      }
       matches = filter.or_masks && line_filter_or_candidates(filter, r.cur_line, r.cur_len, &may)
                     ? or_matches_among(m, r, may)
                     : line_matches(m, r.cur_line, r.cur_len);

@@ -60,6 +60,7 @@ std::string generated(unsigned seed, int lines) {
     unsigned n = rng() % 9;
     for (unsigned k = 0; k < n; k++) line += sj(words[rng() % (sizeof words / sizeof *words)]);
     if (rng() % 50 == 0) line += "\x82\x8C\x9F\x8D\xF5";  // 検's bytes inside other characters
+    if (rng() % 45 == 0) line = "\x82\x8C\x9F\x8D\xF5" + line;  // the same before the words
     if (rng() % 40 == 0) line += "\x8C\x9F";              // 検 cut short
     s += line + (rng() % 7 == 0 ? "\n" : "\r\n");
   }
@@ -75,6 +76,10 @@ std::vector<Content> contents() {
   std::string long_line(9000, 'a');
   std::string mid_line(8191 - 2, 'b');  // 8191 bytes with CR LF: the longest the matcher takes
   std::string gen = generated(1, 7000);
+  // A needle's bytes across characters, then the needle: the search goes on past the first.
+  std::string across;
+  for (int i = 0; i < 400; i++)
+    across += i % 37 ? "x\r\n" : "\x82\x8C\x9F\x8D\xF5 " + sj("検索 ｕｎｉｘ linux\r\n");
   return {
       {"generated", gen},
       {"generated, no line end at the end", generated(2, 3000) + sj("Linux 検索 ｶﾞ")},
@@ -88,6 +93,7 @@ std::vector<Content> contents() {
                         std::string("\0\x82\x60\r\n", 5) + sj("検索\r\n")},
       {"binary bytes", generated(6, 300) + std::string("\x01\x02\xFF\xFE\xFD\r\n") + sj("ﾌｧｲﾙ\r\n")},
       {"Ctrl-Z at the end", sj("a\r\n検索\r\n\x1A")},
+      {"a needle's bytes across characters before it", across},
   };
 }
 
