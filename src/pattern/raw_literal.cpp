@@ -73,15 +73,22 @@ long find_bytes(const unsigned char* h, size_t hn, const char* s, size_t n) {
   // bytes both stand (in Japanese text either alone is a common lead or trail byte).
   const __m128i vf = _mm_set1_epi8(static_cast<char>(first));
   const __m128i vl = _mm_set1_epi8(static_cast<char>(last));
-  for (; i + 16 <= stop; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+  auto block = [&](size_t at0) -> long {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at0));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at0 + n - 1));
     auto m = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
     for (; m; m &= m - 1) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+      const size_t at = at0 + static_cast<size_t>(__builtin_ctz(m));
       if (std::memcmp(h + at + 1, s + 1, n - 1) == 0) return static_cast<long>(at);
     }
+    return -1;
+  };
+  if (stop >= 16) {
+    for (; i + 16 <= stop; i += 16)
+      if (const long at = block(i); at >= 0) return at;
+    // The last starts in one more block, back over some already looked at (no match there).
+    return i < stop ? block(stop - 16) : -1;
   }
 #endif
   for (; i < stop; i++)
