@@ -272,10 +272,15 @@ unsigned DecodeStep::fill(char* dst, unsigned room, RawSource& src, int fd, bool
 
 // The line start that holds text offset text (starts_ is not empty and begins at or before it).
 size_t DecodeStep::start_holding(uint64_t text) const {
-  return static_cast<size_t>(
-             std::upper_bound(starts_.begin(), starts_.end(), text,
-                              [](uint64_t t, const LineStart& s) { return t < s.text; }) -
-             starts_.begin()) - 1;
+  // The ways back are mostly asked for the line after the one asked for before.
+  for (size_t k = start_hint_; k < start_hint_ + 4 && k < starts_.size(); k++)
+    if (starts_[k].text <= text && (k + 1 == starts_.size() || text < starts_[k + 1].text))
+      return start_hint_ = k;
+  start_hint_ = static_cast<size_t>(
+                    std::upper_bound(starts_.begin(), starts_.end(), text,
+                                     [](uint64_t t, const LineStart& s) { return t < s.text; }) -
+                    starts_.begin()) - 1;
+  return start_hint_;
 }
 
 // The raw bytes of line start k; of lines passed over at once (never UTF-16's), only those

@@ -96,6 +96,7 @@ class DecodeStep {
     uint32_t passed = 0;
   };
   std::vector<LineStart> starts_;
+  mutable size_t start_hint_ = 0;  // where start_holding found the last line start
   // The filter's strings in the input's encoding; asked once they are known.
   LiteralSearch strings_;
   bool have_strings_ = false;
