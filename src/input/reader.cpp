@@ -83,8 +83,8 @@ void Reader::leave_mapping() {
 }
 
 namespace {
-// An input's encoding is told from its first bytes, up to this many while they are ASCII
-// (which every encoding reads alike, so that bytes handed out before the answer stay right).
+// An input's encoding is told from up to this many bytes, from the first that says more than
+// ASCII (which every encoding reads alike, so that lines handed out before stay right).
 constexpr uint64_t kDetectBytes = 1 << 16;
 
 // The encoding an input is read in when --encoding names one: a byte order mark of that
@@ -146,7 +146,7 @@ char* Reader::detect_in(char* fresh, unsigned got) {
     return from;
   }
   // Only the input's first bytes are a byte order mark.
-  if (q_at != 0 || q != from) d.bom = 0;
+  if (q_at != 0) d.bom = 0;
   return take_code(d, from, end);
 }
 
