@@ -196,7 +196,6 @@ struct Ahead {
 std::map<std::string, Ahead> ahead;  // by the directory as the walk names it
 bool read_ahead = false;
 constexpr size_t kAheadMost = 256;  // directories read ahead and not taken yet, at most
-const Ahead* awaited = nullptr;
 
 void put_str(std::string& s, const std::string& v) {
   const auto n = static_cast<uint32_t>(v.size());
@@ -216,22 +215,19 @@ bool get_str(const char*& p, const char* end, std::string& v) {
   return true;
 }
 
-// Takes the listing read ahead for dosdir, waiting for it when it is on its way. False when
-// there is none: the directory is read here.
+// Takes the listing read ahead for dosdir. False when there is none yet: the directory is
+// read here.
 bool take_ahead(const std::string& dosdir) {
   auto it = ahead.find(dosdir);
   if (it == ahead.end()) return false;
   if (!it->second.answered) {
-    struct Awaiting {
-      explicit Awaiting(const Ahead* a) { awaited = a; }
-      ~Awaiting() { awaited = nullptr; }
-    } awaiting(&it->second);
-    // (The workers' end forgets what they read, and this with it.)
-    const bool came = workers_await_aside([] { return awaited == nullptr || awaited->answered; });
-    // The workers may have ended meanwhile, and what was read ahead with them.
+    // Not waited for: the workers would wait for the walk meanwhile. What has come is taken
+    // (the workers may end on the way, and what they read with them).
+    workers_take_asides();
     it = ahead.find(dosdir);
-    if (!came || it == ahead.end()) {
-      if (it != ahead.end()) ahead.erase(it);
+    if (it == ahead.end()) return false;
+    if (!it->second.answered) {
+      ahead.erase(it);
       return false;
     }
   }
@@ -299,10 +295,7 @@ void aside_answered(const char* p, size_t n) {
   }
 }
 
-void aside_reset() {
-  awaited = nullptr;
-  ahead.clear();
-}
+void aside_reset() { ahead.clear(); }
 }  // namespace detail
 
 void keep_listings(bool keep, bool ahead_too) {

@@ -415,8 +415,8 @@ void workers_submit(const std::string& job, size_t weight = 1);
 bool workers_submit_aside(const std::string& job);
 // The jobs in flight hold half of what the workers may hold: they are the slower side.
 bool workers_behind();
-// Writes what comes meanwhile until ready() holds; false when no answer aside can come.
-bool workers_await_aside(bool (*ready)());
+// Takes the answers that have come (and writes what the jobs have sent), without waiting.
+void workers_take_asides();
 // Writes every job submitted so far.
 void workers_drain();
 // Writes every job, then ends the workers.

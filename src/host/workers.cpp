@@ -334,6 +334,9 @@ void child_answer_aside(const std::string& job) {
     const uint32_t len = get_u32(jbuf.data() + at);
     job.assign(jbuf, at + 4, len);
     at += 4 + len;
+    // The last job in hand: what is done goes to the parent now, so that more jobs can come
+    // while this one runs.
+    if (!whole(at)) child_flush();
     child_out.clear();
     capture_output(&child_out);
     std::string tail = calls_.serve(job);
@@ -673,19 +676,8 @@ bool workers_behind() {
   return detail::pool_active && window_weight_ * 2 >= workers_.size() * kDepth;
 }
 
-bool workers_await_aside(bool (*ready)()) {
-  while (!ready()) {
-    if (!detail::pool_active || in_pump_) return false;
-    // A worker whose share is full, its job not the oldest, answers only when its turn comes:
-    // the caller does without.
-    bool waiting = false;
-    for (const Worker& w : workers_)
-      if (!w.gone && w.aside != 0 && !(w.held >= kShare && !w.queue.empty() && w.queue.front() != base_))
-        waiting = true;
-    if (!waiting) return false;
-    pump_and_write(true);
-  }
-  return true;
+void workers_take_asides() {
+  if (detail::pool_active && !in_pump_) pump_and_write(false);
 }
 
 void workers_drain() {
