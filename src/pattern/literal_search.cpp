@@ -1,6 +1,55 @@
 #include "pattern/literal_search.h"
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+// A byte that comes more often than once in this many bytes of the sample makes the search by
+// it stop too often: the string is then looked for by two of its bytes.
+constexpr double kPairGap = 512;
+
+#if defined(__x86_64__)
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool one_avx2 = detect_avx2();
+
+// The first start in [p, last] where s (m bytes, last = end - m) stands, 32 starts at a time:
+// where the bytes at offsets i1 and i2 of a start agree with s's, the start is compared in
+// full. Reads nothing at or past end. Null when none is found: *rest is then where the starts
+// not yet looked at begin (null when none is left).
+[[gnu::target("avx2")]] const unsigned char* pair_scan(const unsigned char* p,
+                                                      const unsigned char* last,
+                                                      const unsigned char* end,
+                                                      const unsigned char* s, size_t m,
+                                                      unsigned i1, unsigned i2,
+                                                      const unsigned char** rest) {
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(s[i1]));
+  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(s[i2]));
+  const unsigned hi = i1 > i2 ? i1 : i2;
+  const unsigned char* c = p;
+  for (; end - c >= static_cast<ptrdiff_t>(hi) + 32; c += 32) {
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i2));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v1, b1), _mm256_cmpeq_epi8(v2, b2))));
+    for (; mask != 0; mask &= mask - 1) {
+      const unsigned char* cand = c + __builtin_ctz(mask);
+      if (cand > last) {
+        *rest = nullptr;
+        return nullptr;
+      }
+      if (std::memcmp(cand, s, m) == 0) return cand;
+    }
+  }
+  *rest = c <= last ? c : nullptr;
+  return nullptr;
+}
+#endif
+}  // namespace
 
 void LiteralSearch::clear() {
   classes_ = false;
@@ -18,16 +67,25 @@ void LiteralSearch::add(const std::string& s, uint64_t tags) {
 
 void LiteralSearch::prepare(const unsigned* freq) {
   one_.clear();
-  rare_ = 0;
+  rare_ = rare2_ = 0;
+  pair_ = false;
   if (classes_) return;
   set_.build(freq);
   if (set_.size() != 1) return;
   one_ = set_.literal(0);
-  if (freq)
-    for (unsigned i = 1; i < one_.size(); i++)
-      if (freq[static_cast<unsigned char>(one_[i])] <
-          freq[static_cast<unsigned char>(one_[rare_])])
-        rare_ = i;
+  if (!freq) return;
+  auto count = [&](unsigned i) { return freq[static_cast<unsigned char>(one_[i])]; };
+  for (unsigned i = 1; i < one_.size(); i++)
+    if (count(i) < count(rare_)) rare_ = i;
+  if (one_.size() < 2) return;
+  rare2_ = rare_ == 0 ? 1 : 0;
+  for (unsigned i = 0; i < one_.size(); i++)
+    if (i != rare_ && count(i) < count(rare2_)) rare2_ = i;
+  double total = 0;
+  for (unsigned b = 0; b < 256; b++) total += freq[b];
+#if defined(__x86_64__)
+  pair_ = one_avx2 && total / (count(rare_) + 1.0) < kPairGap;
+#endif
 }
 
 LiteralHit LiteralSearch::find(const char* from, const char* to) const {
@@ -40,6 +98,16 @@ LiteralHit LiteralSearch::find(const char* from, const char* to) const {
   if (static_cast<size_t>(to - from) < m) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   const auto* end = reinterpret_cast<const unsigned char*>(to);
+#if defined(__x86_64__)
+  if (pair_) {
+    const unsigned char* rest;
+    const auto* s = reinterpret_cast<const unsigned char*>(one_.data());
+    if (const unsigned char* c = pair_scan(p, end - m, end, s, m, rare_, rare2_, &rest))
+      return {reinterpret_cast<const char*>(c), one_tags_};
+    if (rest == nullptr) return {};
+    p = rest;  // the last starts, fewer than 32, as below
+  }
+#endif
   const unsigned r = rare_;
   const auto rb = static_cast<unsigned char>(one_[r]);
   // Candidate starts run from p to end - m; the rare byte sits r bytes into each.

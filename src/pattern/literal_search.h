@@ -113,8 +113,11 @@ class LiteralSearch {
   bool classes_ = false;
   LiteralSet set_;
   ByteSeq seq_;
-  // One string alone: its bytes, tags, and the place of its rarest byte.
+  // One string alone: its bytes, tags, and the place of its rarest byte. When even that byte
+  // is common, the places of two bytes are compared for 32 starts at a time (pair_).
   std::string one_;
   uint64_t one_tags_ = 0;
   unsigned rare_ = 0;
+  unsigned rare2_ = 0;
+  bool pair_ = false;
 };

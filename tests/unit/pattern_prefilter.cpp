@@ -284,7 +284,8 @@ TEST(Prefilter, LiteralSearchFindsWhatAPlainSearchFinds) {
       tags.push_back(uint64_t{1} << (rng() % 4));
     }
     std::string text;
-    for (unsigned i = 0, n = rng() % 120; i < n; i++) text += alphabet[rng() % 5];
+    // Some texts long enough for several 32-byte blocks of the two-byte scan.
+    for (unsigned i = 0, n = rng() % (round % 3 ? 120 : 400); i < n; i++) text += alphabet[rng() % 5];
     unsigned freq[256] = {};
     for (unsigned char c : text) freq[c]++;
     LiteralSearch search;
