@@ -43,12 +43,12 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
 void DecodeStep::take_strings(const LineFilter& f) {
   strings_asked_ = true;
   const TextCode code = decoder_.code();
-  if (f.search == nullptr || f.search->size() == 0 || f.search->size() > 256 ||
-      code == TextCode::jis)
+  const LiteralSearch* search = f.raw_strings ? f.raw_strings : f.search;
+  if (search == nullptr || search->size() == 0 || search->size() > 256 || code == TextCode::jis)
     return;
   std::vector<std::string> all;
-  for (size_t i = 0; i < f.search->size(); i++) {
-    const std::string& s = f.search->literal(i);
+  for (size_t i = 0; i < search->size(); i++) {
+    const std::string& s = search->literal(i);
     std::vector<std::string> forms{""};
     bool spellable = true;
     for (size_t k = 0; k < s.size() && spellable;) {

@@ -37,6 +37,7 @@ struct LinePlan {
   LiteralSearch search;
   ByteSeq seq;  // searched instead of strings when it is longer than any of them
   bool use_seq = false;
+  LiteralSearch strings;  // with the run: the strings chosen as if there were none
   // Every string is tagged with the OR patterns it stands for (bit k: the k-th).
   bool tagged = false;
   // The one pattern searched, when it is a byte string searched as it stands.
@@ -163,7 +164,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
 }
 
 // The stretch window with the fewest expected hits, from the byte counts of a sample.
-void choose_strings(LinePlan& plan, const unsigned* freq, size_t total) {
+void choose_strings(LinePlan& plan, const unsigned* freq, size_t total, LiteralSearch& into) {
   std::vector<double> r(256);
   for (unsigned b = 0; b < 256; b++) r[b] = (freq[b] + 1.0) / (static_cast<double>(total) + 256.0);
   auto weight = [&r](const Position& pos) {
@@ -198,6 +199,7 @@ void choose_strings(LinePlan& plan, const unsigned* freq, size_t total) {
         }
       }
     }
+    if (best_st == nullptr) continue;
     // Every spelling of the window: the product of its characters' spellings.
     std::vector<std::string> all{""};
     for (size_t k = best_a; k <= best_b; k++) {
@@ -207,7 +209,7 @@ void choose_strings(LinePlan& plan, const unsigned* freq, size_t total) {
       all = std::move(next);
     }
     const uint64_t tag = plan.tagged ? uint64_t{1} << which : 0;
-    for (auto& s : all) plan.search.add(s, tag);
+    for (auto& s : all) into.add(s, tag);
   }
 }
 
@@ -223,12 +225,21 @@ void finish_plan(LinePlan& plan, const char* from, const char* to) {
   if (to - from > (1 << 16)) to = from + (1 << 16);
   unsigned freq[256] = {};
   count_bytes(freq, from, to);
+  plan.strings.clear();
   if (plan.use_seq)
     plan.search.add_classes(plan.seq);
   else
-    choose_strings(plan, freq, static_cast<size_t>(to - from));
+    choose_strings(plan, freq, static_cast<size_t>(to - from), plan.search);
   plan.search.prepare(freq);
   LineFilter& f = plan.base;
+  f.raw_strings = nullptr;
+  if (plan.use_seq) {
+    // A decoded input passes over the lines that hold none of the run's strings before
+    // decoding them: the run itself is searched in the decoded text.
+    choose_strings(plan, freq, static_cast<size_t>(to - from), plan.strings);
+    plan.strings.prepare(freq);
+    if (plan.strings.size() != 0) f.raw_strings = &plan.strings;
+  }
   f.pending = false;
   f.search = &plan.search;
   f.or_masks = plan.tagged && plan.search.several();

@@ -26,6 +26,9 @@ struct LineFilter {
   // The strings any of which every match holds, or the run of byte classes it holds (the
   // bytes of its one-character items).
   const LiteralSearch* search = nullptr;
+  // Where search is a run of byte classes: strings any of which every match holds too, which
+  // an input in another encoding is searched for before its lines are decoded (null: none).
+  const LiteralSearch* raw_strings = nullptr;
   // The run's strings are chosen from the bytes of the first buffer that is searched.
   bool pending = false;
   // Lines this long or longer are never skipped: testing them raises the line-too-long error.

@@ -155,6 +155,7 @@ TEST(TextCodes, ConversionsFindWhatTheOriginalFinds) {
       {"\\漢\\漢\\漢"}, {"[あ-ん][ァ-ヶ]"},     {"名.詞"},          {"linux", "-i"},
       {"ｕｎｉｘ", "-i", "-j"}, {"設定", "!表示"},     {"の", "-v", "-c", "-r"},
       {"する", "-k1"},        {"[^\\漢]語", "-n"},  {"\\ひ\\カ", "-c", "-r"},
+      {"[をの]\\漢", "-n"}, {"[あ-ん]\\漢\\漢", "-k1"}, {"[ァ-ヶ]ー\\カ", "-c", "-r"},
   };
   for (const auto& [what, original] : sources) {
     const std::string utf8 = conv_lenient("UTF-8", "CP932", original);
