@@ -155,9 +155,9 @@ char* Reader::detect_in(char* fresh, unsigned got) {
 // ends anyway (a file is told from bytes read ahead, wherever its reading stands).
 bool Reader::awaits_line_end(const char* q, const char* end) const {
   if (file_like() || bytes_left == 0) return false;
-  const char* high = q;
-  while (high < end && static_cast<unsigned char>(*high) < 0x80 && *high != 0x1B) high++;
-  return std::memchr(high, '\n', static_cast<size_t>(end - high)) == nullptr;
+  const size_t n = static_cast<size_t>(end - q);
+  const char* tells = q + undecided_run(reinterpret_cast<const unsigned char*>(q), n);
+  return std::memchr(tells, '\n', static_cast<size_t>(end - tells)) == nullptr;
 }
 
 // The encoding is told: raw bytes [from, end) of the buffer (lines not yet handed out) are the

@@ -566,3 +566,54 @@ TEST(RunReader, AnEncodingToldPastAsciiLines) {
   }
 }
 }  // namespace
+
+namespace {
+// The byte that tells at every place against the reads and refills: each chunking of
+// standard input, a file read and one mapped give the same lines.
+TEST(RunReader, AnEncodingToldAnywhereGivesTheSameLines) {
+  std::mt19937 rng(11);
+  const std::string kanji = "\x8A\xBF\x8E\x9A";
+  const std::string tails[] = {"\xE6\xBC\xA2\xE5\xAD\x97", "\xB4\xC1\xBB\xFA", "\x1B$B4A;z\x1B(B",
+                               kanji};
+  for (int round = 0; round < 1000; round++) {
+    std::string text;
+    Lines want;
+    const unsigned lines = 1 + rng() % 40;
+    for (unsigned i = 0; i < lines; i++) {
+      std::string line(rng() % 4 == 0 ? rng() % 1500 : rng() % 20, 'b');
+      if (rng() % 9 == 0) line += "\x1B(";
+      line += "\n";
+      text += line;
+      want.push_back(line);
+    }
+    const std::string& tail = tails[round % 4];
+    const std::string pre(rng() % 30, 'c');
+    text += pre + tail + "\n" + "z\n";
+    want.push_back(pre + kanji + "\n");
+    want.push_back("z\n");
+    const size_t ch = 1 + rng() % 60;
+    setup(4 * 1026 + 4, 0);
+    const Result r = read_all(text, true, ch);
+    EXPECT_EQ(r.error, nullptr);
+    EXPECT_TRUE(r.lines == want) << "round " << round << " chunk " << ch;
+    TempFile file(text);
+    for (uint64_t map_from : {UINT64_MAX, uint64_t{0}}) {
+      reader_map_from_for_test(map_from);
+      setup(4 * 1026 + 4, 0);
+      rd().read_fn = plain_read;
+      inp().fd = host::open_read(file.path.c_str());
+      start_reader(text.size());
+      Lines got;
+      EXPECT_EQ(trapped([&] {
+                  while (char* p = rd().qfgets()) got.emplace_back(p, rd().cur_len);
+                }),
+                nullptr);
+      EXPECT_TRUE(got == want) << "round " << round << " mapped from " << map_from;
+      rd().close();
+      host::close(inp().fd);
+    }
+    reader_map_from_for_test(uint64_t{1} << 20);
+    rd().read_fn = fake_read;
+  }
+}
+}  // namespace
