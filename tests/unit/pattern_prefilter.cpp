@@ -87,7 +87,7 @@ TEST(Prefilter, NextLineToReadIsTheFirstThatMayMatterToTesting) {
 // short and long lines, lead bytes and line feeds at every alignment.
 TEST(Prefilter, CountingTheLinesPassedOverFindsTheSameNextLine) {
   LiteralSearch search;
-  search.add("\x01\x02");  // never in the texts: the next line is one testing reports
+  search.add("\x01\x02");  // in some texts, once: the next line is that one, or an earlier one
   search.prepare();
   std::mt19937 rng(23);
   const unsigned char bytes[] = {'a', '\r', 0x81, 0x9F, 0xA0, 0xE0, 0xFC, 0xFD, 0xFF, 0x40};
@@ -104,6 +104,14 @@ TEST(Prefilter, CountingTheLinesPassedOverFindsTheSameNextLine) {
       }
       text.push_back('\n');
     }
+    // The string somewhere in a line, in half of the texts.
+    const char* hit_line = nullptr;
+    if (round % 2 == 1) {
+      const size_t at = rng() % text.size();
+      text.insert(at, "\x01\x02");
+      const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+      hit_line = text.data() + (at == 0 || start == std::string::npos ? 0 : start + 1);
+    }
     for (const bool binary : {false, true}) {
       for (const bool byte_mode : {false, true}) {
         LineFilter f;
@@ -113,7 +121,7 @@ TEST(Prefilter, CountingTheLinesPassedOverFindsTheSameNextLine) {
         f.byte_mode = byte_mode;
         const char* b = text.data();
         const char* e = b + text.size();
-        const char* want = e;
+        const char* want = hit_line ? hit_line : e;
         if (const char* l = find_long_line(b, want, f.long_line)) want = l;
         if (binary)
           if (const char* l = find_lead_before_lf(b, want, byte_mode)) want = l;
@@ -122,12 +130,12 @@ TEST(Prefilter, CountingTheLinesPassedOverFindsTheSameNextLine) {
         ASSERT_EQ(got - b, want - b) << round << " " << binary << byte_mode;
         ASSERT_EQ(counted, count_line_feeds(b, want)) << round;
         EXPECT_EQ(line_filter_next(f, b, e), want);
-        reported += want != e;
+        reported += want != (hit_line ? hit_line : e);
       }
     }
   }
   // Both outcomes were met often.
-  EXPECT_GT(reported, 2000);
+  EXPECT_GT(reported, 1500);
   EXPECT_LT(reported, 10000);
 }
 
