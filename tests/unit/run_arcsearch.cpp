@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_support.h"
@@ -26,6 +27,7 @@
 #include "pattern/fixed.h"
 #include "pattern/match.h"
 #include "replace/state.h"
+#include "output/sink.h"
 #include "run/search.h"
 #include "support/pool.h"
 #include "support/trap.h"
@@ -469,3 +471,117 @@ TEST(ArchiveSearch, TrapLeavesPlainReading) {
 }
 
 }  // namespace
+
+namespace {
+// Each thread records what its archive's search hands out.
+thread_local std::vector<std::string>* arc_record = nullptr;
+
+SinkStep arc_accepted(const Found& f) {
+  std::string t(f.line, f.len);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  arc_record->push_back(std::string(f.input->arc_name) + "/" + f.input->name + " " +
+                        std::to_string(f.number) + " [" + t + "]");
+  return SinkStep{f.number, false};
+}
+
+// Members of some hundred lines, some holding the needle.
+std::string member_text(unsigned seed) {
+  std::string t;
+  for (unsigned i = 0; i < 600; i++) {
+    unsigned k = (i * 7 + seed * 13) % 11;
+    t += k == 3 ? "a needle " : k == 5 ? "漢字 hay " : "hay ";
+    t += std::to_string(i * seed) + "\r\n";
+  }
+  return t;
+}
+
+// One search of one archive's members with records of its own: its reader, input and counters,
+// and the open archive.
+struct OwnArchiveSearch {
+  Search s;
+  std::vector<char> buf;
+  std::string path;
+  std::vector<std::string> got;
+
+  explicit OwnArchiveSearch(std::string p) : buf(64 * 1026 + 2), path(std::move(p)) {
+    s.reader.set_buffer(buf.data(), 64 * 1026);
+    set_matcher_mode(s.matcher, false);
+  }
+
+  void run() {
+    arc_record = &got;
+    const int fd = host::open_read(path.c_str());
+    s.input.fd = fd;
+    const int result = arc_walk(s, fd, path.c_str(), nullptr);
+    got.push_back("result " + std::to_string(result) + " searched " +
+                  std::to_string(s.counters.files_searched) + " matched " +
+                  std::to_string(s.counters.files_matched));
+    arc_record = nullptr;
+  }
+};
+}  // namespace
+
+// Two archives walked at once, each through its own records, hand out what each hands out
+// when walked alone: no reader state is shared between them.
+TEST(ArchiveThreads, TwoArchivesInTwoThreadsMatchTheSequentialRun) {
+  testutil::TempDir dir;
+  archive_test::Bytes lzh;
+  for (unsigned k = 1; k <= 3; k++) {
+    archive_test::Member m;
+    m.name = "L" + std::to_string(k) + ".TXT";
+    m.data = member_text(k);
+    archive_test::Bytes b = archive_test::lzh_member(m);
+    lzh.insert(lzh.end(), b.begin(), b.end());
+  }
+  lzh.push_back(0);
+  std::string jar;
+  for (unsigned k = 4; k <= 6; k++) {
+    const std::string data = member_text(k);
+    std::string h = "\r\n#JAR#\x1AJ" + std::to_string(k) + ".TXT^" + std::to_string(data.size()) +
+                    "^" + std::to_string(0x1E854C21);
+    h.resize(64, ' ');
+    jar += h + data;
+  }
+  const std::string paths[2] = {dir / "X.LZH", dir / "Y.JAR"};
+  std::ofstream(paths[0], std::ios::binary)
+      .write(reinterpret_cast<const char*>(lzh.data()), static_cast<std::streamsize>(lzh.size()));
+  std::ofstream(paths[1], std::ios::binary) << jar;
+
+  testutil::reset_run_state();
+  settings.fSilent = 1;
+  settings.fMessages = 0;
+  setpat("needle");
+  settings.fPrefix = 1;  // the lines are counted, so that their numbers are known
+  line_sink = LineSink{.input_start = nullptr,
+                       .first_match = nullptr,
+                       .accepted = arc_accepted,
+                       .refused = nullptr,
+                       .result_note = nullptr,
+                       .file_start = nullptr,
+                       .file_finish = nullptr,
+                       .context = nullptr};
+
+  std::vector<std::string> alone[2];
+  for (int k = 0; k < 2; k++) {
+    OwnArchiveSearch one(paths[k]);
+    one.run();
+    alone[k] = one.got;
+  }
+  // Every member was searched and its needle lines handed out, 600 * 3 / 11 or so of them.
+  for (int k = 0; k < 2; k++) {
+    ASSERT_GT(alone[k].size(), 100u) << paths[k];
+    EXPECT_EQ(alone[k].back(), "result 0 searched 3 matched 3") << paths[k];
+  }
+  EXPECT_EQ(alone[0].front(), paths[0] + "/L1.TXT 9 [a needle 8]");
+  for (int round = 0; round < 3; round++) {
+    OwnArchiveSearch one(paths[0]), two(paths[1]);
+    std::thread a([&] { one.run(); });
+    std::thread b([&] { two.run(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(one.got, alone[0]) << "round " << round;
+    EXPECT_EQ(two.got, alone[1]) << "round " << round;
+  }
+  line_sink = {};
+  setpat(nullptr);
+}
