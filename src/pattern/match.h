@@ -132,7 +132,7 @@ struct Matcher {
   int (*match)(Matcher&, patnode*) = nullptr;
 
   // The byte line that bmscan searches (the line, or its folded copy under -i or -j, with two
-  // 0 bytes before it) and its searched length.
+  // 0 bytes before it) and its searched length; in the raw mode, the line as it was handed.
   const unsigned char* bline = nullptr;
   unsigned bline_len = 0;
   // Byte mode: where the line prefilter found node hint_node's search string whole in the line

@@ -22,8 +22,8 @@ inline unsigned char_bytes(const unsigned char* line, unsigned len, unsigned p) 
   return p + 1 < len && is_kana_mark(line[p + 1]) ? 2 : 1;
 }
 
-// A character start at or before pos, and at or after floor (itself one): the byte before a
-// byte below 0x81 ends a character whether it stands alone or trails a lead.
+// A character start at or before pos, and at or after floor (itself one): a byte below 0x81
+// ends a character, whether it stands alone or trails a lead, so one starts after it.
 inline unsigned sure_start(const unsigned char* line, unsigned floor, unsigned pos) {
   while (pos > floor && line[pos - 1] >= 0x81) pos--;
   return pos;
