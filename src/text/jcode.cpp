@@ -609,6 +609,63 @@ size_t TextDecoder::decode(const unsigned char* p, size_t n, bool last, std::str
   return used;
 }
 
+namespace {
+// The common characters of a line decoded with no offsets asked for, written through a local
+// pointer (a store through the sink's would make every character load the sink again): ASCII
+// and, in UTF-8, three-byte characters of the BMP's Japanese blocks, in EUC-JP two-byte JIS
+// X 0208 codes. Stops before any other byte, which the caller decodes; yields the bytes used.
+size_t ascii_into(const unsigned char* p, size_t n, char*& d) {
+  if (n > 1 && p[1] < 0x80) {
+    const size_t k = ascii_run(p, n);
+    std::memcpy(d, p, k);
+    d += k;
+    return k;
+  }
+  *d++ = static_cast<char>(p[0]);
+  return 1;
+}
+
+void put_code(char*& d, unsigned c) {
+  if (c >= 0x100) *d++ = static_cast<char>(c >> 8);
+  *d++ = static_cast<char>(c & 0xFF);
+}
+
+size_t utf8_common(const unsigned char* p, size_t n, char*& dst, const std::array<uint16_t, 0x10000>& table) {
+  char* d = dst;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      i += ascii_into(p + i, n - i, d);
+      continue;
+    }
+    if (c < 0xE1 || c > 0xEF || c == 0xED || i + 2 >= n || !cont(p[i + 1]) || !cont(p[i + 2])) break;
+    const uint16_t v = table[(c & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu)];
+    put_code(d, v ? v : kNoCp932);
+    i += 3;
+  }
+  dst = d;
+  return i;
+}
+
+size_t euc_common(const unsigned char* p, size_t n, char*& dst) {
+  char* d = dst;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      i += ascii_into(p + i, n - i, d);
+      continue;
+    }
+    if (!euc_byte(c) || i + 1 >= n || !euc_byte(p[i + 1])) break;
+    put_code(d, cp932_of_jis(c - 0xA0, p[i + 1] - 0xA0u));
+    i += 2;
+  }
+  dst = d;
+  return i;
+}
+}  // namespace
+
 size_t TextDecoder::decode_into(DecodeSink& sink, const unsigned char* p, size_t n, bool last) {
   size_t i = 0;
   switch (code_) {
@@ -620,6 +677,10 @@ size_t TextDecoder::decode_into(DecodeSink& sink, const unsigned char* p, size_t
     case TextCode::utf8: {
       const auto& table = ucs_table();
       while (i < n) {
+        if (sink.from == nullptr) {
+          i += utf8_common(p + i, n - i, sink.dst, table);
+          if (i >= n) break;
+        }
         if (p[i] < 0x80) {
           const size_t k = ascii_run(p + i, n - i);
           sink.copy(p, i, k);
@@ -687,6 +748,10 @@ size_t TextDecoder::decode_into(DecodeSink& sink, const unsigned char* p, size_t
 
     case TextCode::eucjp:
       while (i < n) {
+        if (sink.from == nullptr) {
+          i += euc_common(p + i, n - i, sink.dst);
+          if (i >= n) break;
+        }
         unsigned b = p[i];
         if (b < 0x80) {
           const size_t k = ascii_run(p + i, n - i);

@@ -209,6 +209,41 @@ TEST(Decode, PiecesGiveTheSameTextAsTheWhole) {
   }
 }
 
+// Decoding with the offsets of each byte gives the same text as decoding without them, on
+// bytes of every kind: valid characters, cut ones, stray continuation bytes, SS2 and SS3.
+TEST(Decode, OffsetsChangeNothingOfTheText) {
+  const std::vector<std::string> utf8_parts = {
+      "a", " x", bytes(u8"漢"), bytes(u8"か"), bytes(u8"ｶ"), bytes(u8"〜"), bytes(u8"𠮷"),
+      "\xE6\xBC", "\x80", "\xFF", "\xED\xA0\x80", "\xE0\x80\x80", "\xC3\xA9", "\n"};
+  const std::vector<std::string> euc_parts = {"a",        " x",          "\xB4\xC1", "\x8E\xB1",
+                                              "\x8F\xB0\xA1", "\x8F\xF3\xF3", "\xB4", "\xFF",
+                                              "\xA1\x41", "\xF5\xA1", "\n"};
+  unsigned x = 11;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 2000; round++) {
+    const bool euc = round % 2;
+    const auto& parts = euc ? euc_parts : utf8_parts;
+    std::string in;
+    for (unsigned k = next() % 40; k > 0; k--) in += parts[next() % parts.size()];
+    const TextCode code = euc ? TextCode::eucjp : TextCode::utf8;
+    std::vector<uint32_t> from;
+    const std::string plain = decode(code, in);
+    EXPECT_EQ(decode(code, in, &from), plain) << round;
+    EXPECT_EQ(from.size(), plain.size()) << round;
+    // Cut anywhere, the text does not change either.
+    const size_t cut = in.empty() ? 0 : next() % in.size();
+    TextDecoder d(code);
+    std::string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t used = d.decode(b, cut, false, out);
+    d.decode(b + used, in.size() - used, true, out);
+    EXPECT_EQ(out, plain) << round;
+  }
+}
+
 // Every character CP932 holds has a code from its Unicode form, none of them a stand-in; the
 // JIS rows map arithmetically, first and last kanji of each level.
 TEST(Decode, TablesCoverCp932) {
