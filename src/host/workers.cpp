@@ -280,7 +280,6 @@ void child_answer_aside(const std::string& job) {
   detail::pool_active = false;
   detail::worker = true;
   if (calls_.child_init) calls_.child_init();
-  ::fcntl(jobs_fd, F_SETFL, ::fcntl(jobs_fd, F_GETFL) | O_NONBLOCK);
   std::string jbuf, job;
   size_t at = 0;       // the next job
   size_t scanned = 0;  // the whole jobs before this one are in order (no job aside among them)
@@ -288,28 +287,8 @@ void child_answer_aside(const std::string& job) {
   auto whole = [&](size_t pos) {
     return jbuf.size() - pos >= 4 && jbuf.size() - pos - 4 >= (get_u32(jbuf.data() + pos) & ~kAside);
   };
-  bool more = true;  // the parent may send more
-  // Takes what the parent has sent; wait: when there is nothing yet.
-  auto take_in = [&](bool wait) {
-    while (more) {
-      ssize_t n = ::read(jobs_fd, buf, sizeof buf);
-      if (n > 0) {
-        jbuf.append(buf, static_cast<size_t>(n));
-        return;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        more = false;
-        return;
-      }
-      if (!wait) return;
-      pollfd p{jobs_fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
-    }
-  };
   for (;;) {
-    // A job aside goes before the jobs ahead of it: the parent's walk may wait for it.
-    take_in(false);
+    // A job aside goes before the jobs read with it: the walk asked for it to have it soon.
     while (whole(scanned)) {
       const uint32_t framed = get_u32(jbuf.data() + scanned);
       const size_t size = 4 + (framed & ~kAside);
@@ -327,8 +306,10 @@ void child_answer_aside(const std::string& job) {
       jbuf.erase(0, at);
       scanned -= at;
       at = 0;
-      if (!more) _exit(0);
-      take_in(true);
+      ssize_t n = ::read(jobs_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(0);
+      jbuf.append(buf, static_cast<size_t>(n));
       continue;
     }
     const uint32_t len = get_u32(jbuf.data() + at);
