@@ -82,6 +82,30 @@ TEST(Prefilter, NextLineToReadIsTheFirstThatMayMatterToTesting) {
   }
 }
 
+// The line the string is found in starts just after the last line feed before it, however far
+// back that is: lines of every length, the string at every place in its line.
+TEST(Prefilter, TheNextLineStartsAfterTheLastLineFeedBeforeTheString) {
+  LiteralSearch search;
+  search.add("abc");
+  search.prepare();
+  std::mt19937 rng(29);
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    for (size_t k = 0, lines = 1 + rng() % 6; k < lines; k++) {
+      for (size_t i = 0, len = rng() % 70; i < len; i++) text.push_back("xy \r"[rng() % 4]);
+      if (rng() % 3 == 0) text.insert(text.size() - text.size() % (1 + rng() % 9), "abc");
+      text.push_back('\n');
+    }
+    LineFilter f;
+    f.search = &search;
+    f.long_line = 1000;
+    const char* b = text.data();
+    const size_t at = text.find("abc");
+    const size_t want = at == std::string::npos ? text.size() : text.rfind('\n', at) + 1;
+    ASSERT_EQ(static_cast<size_t>(line_filter_next(f, b, b + text.size()) - b), want) << round;
+  }
+}
+
 // The next line to read with the line feeds before it counted, in the one pass where the
 // processor has it: the same line as the three scans one after the other, on random texts of
 // short and long lines, lead bytes and line feeds at every alignment.
