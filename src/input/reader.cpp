@@ -113,9 +113,11 @@ char* Reader::detect_in(char* fresh, unsigned got) {
     // The input's first bytes: a byte order mark may open it, --encoding may name it.
     const auto* p = reinterpret_cast<const unsigned char*>(fresh);
     const size_t n = std::min<uint64_t>(got, kDetectBytes);
-    // A worker's piece of a file is read in the code the file's start told.
+    // A worker's piece of a file is read in the code the file's start told. A file is told
+    // from its first kDetectBytes whatever its reading, as a mapped one and its pieces are.
     Detection d = piece_decoded_        ? Detection{piece_code_, std::min(piece_bom_, got)}
                   : settings.fForceCode ? forced_detection(p, n)
+                  : file_like()         ? detect_later(fresh, end)
                                         : detect_text_code(p, n, bytes_left == 0 && n == got);
     if (d.code == TextCode::ascii) return end;
     if (!piece_decoded_ && !settings.fForceCode && d.bom == 0 && awaits_line_end(fresh, end))
@@ -232,15 +234,14 @@ Detection Reader::detect_later(const char* q, const char* end) const {
   size_t n = want;
   if (mapping != nullptr) {
     p = reinterpret_cast<const unsigned char*>(mapping) + q_at;
+  } else if (const size_t have = std::min(want, static_cast<size_t>(end - q)); have == want) {
+    p = reinterpret_cast<const unsigned char*>(q);
   } else {
-    const size_t have = std::min(want, static_cast<size_t>(end - q));
     sample.assign(q, have);
-    if (have < want) {
-      sample.resize(want);
-      const long got = host::read_at(fd, sample.data() + have, want - have,
-                                     static_cast<long long>(q_at + have));
-      sample.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
-    }
+    sample.resize(want);
+    const long got = host::read_at(fd, sample.data() + have, want - have,
+                                   static_cast<long long>(q_at + have));
+    sample.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
     p = reinterpret_cast<const unsigned char*>(sample.data());
     n = sample.size();
   }

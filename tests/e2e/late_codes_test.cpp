@@ -191,3 +191,29 @@ TEST(LateCodesMapped, ToldPastTheFirstWindow) {
   }
 }
 }  // namespace
+
+namespace {
+// Bytes that read as Shift-JIS up to the buffer's first fill and as EUC-JP only by the bytes
+// after it (a trail byte Shift-JIS lacks): a file is told from its first 64 KB however it is
+// read, so a small file, a mapped one, one worker and pieces agree.
+TEST(LateCodesMapped, AFileIsToldFromTheSameFirstBytesHoweverRead) {
+  std::string head;
+  for (int i = 0; i < 600; i++) head += std::string(50, '\0') + "\n";
+  for (size_t i = 0; i < head.size(); i += 51)
+    for (size_t k = 0; k < 50; k += 2) head.replace(i + k, 2, "\xE0\xA1");
+  std::string tell;
+  for (int i = 0; i < 50; i++) tell += "\xB0\xFE";
+  const std::string small = head + tell + "\n" + std::string(8000, 'a') + "\n";
+  std::string big = small;
+  for (int i = 0; i < 11000; i++) big += std::string(99, 'b') + "\n";
+  e2e::Result got = run_mapped({"*", "T.TXT", "-s", "--guess"}, small);
+  EXPECT_EQ(got.out, "T.TXT: EUC-JP\r\n");
+  got = run_mapped({"*", "T.TXT", "-s", "--guess"}, big);
+  EXPECT_EQ(got.out, "T.TXT: EUC-JP\r\n");
+  // EUC-JP E0 A1 is 燹 (Shift-JIS would read 爍).
+  for (const char* workers : {"--workers=1", "--workers=4"}) {
+    EXPECT_EQ(run_mapped({"燹", "T.TXT", "-s", "-c", "-r", workers}, big).out, "600\r\n") << workers;
+    EXPECT_EQ(run_mapped({"燹", "T.TXT", "-s", "-c", "-r", workers}, small).out, "600\r\n") << workers;
+  }
+}
+}  // namespace
