@@ -210,7 +210,7 @@ bool descend(Search& s, const std::string& spec, size_t slash) {
     names.push_back(std::move(subdir));
   }
   // The workers read the next directories while this process lists the files of one.
-  constexpr size_t kGroup = 8, kAhead = 16;
+  constexpr size_t kGroup = 8, kAhead = 48;
   size_t asked = 1;
   for (size_t i = 0; i < names.size(); i++) {
     if (asked < names.size() && asked <= i + kAhead) {
