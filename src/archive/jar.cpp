@@ -130,7 +130,7 @@ long JarReader::read(void* buf, size_t n) {
 int jar_get_nextfile(JarReader& reader, char* name, uint32_t* size, char* stamp) {
   if (!reader.next()) return -1;
   const JarMember& m = reader.member();
-  if (stamp) std::memcpy(stamp, stamp_text(m.stamp), kStampTextSize);
+  if (stamp) stamp_text(m.stamp, stamp);
   if (name) std::memcpy(name, m.name, std::strlen(m.name) + 1);
   if (size) *size = static_cast<uint32_t>(m.size);
   return 0;

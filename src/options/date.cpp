@@ -56,7 +56,7 @@ void file_date_read(int fd, char* field) {
   field[0] = 0;
   host::FileInfo info;
   if (!host::file_info(fd, info)) TRAP(err_no_stamp);
-  std::memcpy(field, stamp_text(info.stamp), kDateTextSize);
+  stamp_text(info.stamp, field);
 }
 
 bool date_in_range(const char* text) {

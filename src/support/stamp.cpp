@@ -11,8 +11,10 @@ void format(dosstamp v, unsigned extra_second, char out[kStampTextSize]) {
 }
 }  // namespace
 
+void stamp_text(dosstamp v, char out[kStampTextSize]) { format(v, 0, out); }
+
 const char* stamp_text(dosstamp v) {
-  static char text[kStampTextSize];
+  static thread_local char text[kStampTextSize];
   format(v, 0, text);
   return text;
 }

@@ -12,7 +12,9 @@ using dosstamp = uint32_t;
 // "%4u-%02u-%02u %2u:%02u:%02u": 19 characters, kept in 20-byte fields.
 constexpr unsigned kStampTextSize = 20;
 
-// The text form, in one static buffer that the next call overwrites.
+// The text form into a field of the caller's.
+void stamp_text(dosstamp v, char out[kStampTextSize]);
+// The same in a buffer of the calling thread's that its next call overwrites (messages).
 const char* stamp_text(dosstamp v);
 // The stamp of a text in that form; fields are masked to their widths.
 dosstamp stamp_parse(const char* text);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "support/stamp.h"
 
@@ -29,8 +30,32 @@ TEST(Stamp, TextAndParse) {
     const char* text = stamp_text(k.stamp);
     EXPECT_STREQ(text, k.text);
     EXPECT_EQ(std::strlen(text), kStampTextSize - 1);
+    char field[kStampTextSize];
+    std::memset(field, 'x', sizeof field);
+    stamp_text(k.stamp, field);
+    EXPECT_STREQ(field, k.text);
     EXPECT_EQ(stamp_parse(k.text), k.stamp) << k.text;
   }
+}
+
+// Two threads that format stamps at once each read their own text.
+TEST(StampThreads, EachThreadReadsItsOwnText) {
+  const dosstamp stamps[2] = {make_stamp(1995, 4, 5, 9, 3, 6), make_stamp(2024, 2, 29, 10, 0, 0)};
+  const char* const texts[2] = {"1995-04-05  9:03:06", "2024-02-29 10:00:00"};
+  int wrong[2] = {0, 0};
+  auto run = [&](int k) {
+    for (int i = 0; i < 20000; i++) {
+      char field[kStampTextSize];
+      stamp_text(stamps[k], field);
+      if (std::strcmp(stamp_text(stamps[k]), texts[k]) != 0 || std::strcmp(field, texts[k]) != 0)
+        wrong[k]++;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 TEST(Stamp, ParseMasksAndRounds) {
