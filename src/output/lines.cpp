@@ -246,6 +246,11 @@ void set_line_bytes(const char* line, size_t n, const FoundBytes* fb) {
 }
 
 void write_found(const char* p, size_t n, const char* op) {
+  // Whole lines (the lines around a found line) go out as their input holds them.
+  if (const std::string* own = own_line_bytes(p, n)) {
+    host::write_raw(host::kOut, own->data(), own->size(), op);
+    return;
+  }
   if (const FoundBytes* fb = bytes_of(p, n))
     put_decoded(p, 0, n, *fb, op);
   else
