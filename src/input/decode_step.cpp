@@ -5,6 +5,7 @@
 
 #include "pattern/literal_search.h"
 #include "pattern/prefilter.h"
+#include "pattern/raw_literal.h"
 #include "support/console.h"
 #include "support/trap.h"
 
@@ -35,6 +36,7 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   strings_.clear();
   have_strings_ = false;
   strings_asked_ = false;
+  stand_in_ = nullptr;
 }
 
 // The filter's strings as the input spells them. Where a character has two spellings that
@@ -43,6 +45,10 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
 void DecodeStep::take_strings(const LineFilter& f) {
   strings_asked_ = true;
   const TextCode code = decoder_.code();
+  if (f.stand_in && code == TextCode::utf8) {
+    stand_in_ = f.stand_in;
+    stand_in_text_ = std::string(f.stand_in->bytes) + '\n';
+  }
   const LiteralSearch* search = f.raw_strings ? f.raw_strings : f.search;
   if (search == nullptr || search->size() == 0 || search->size() > 256 || code == TextCode::jis)
     return;
@@ -189,6 +195,14 @@ void DecodeStep::decode_pending(bool last) {
       ready_ += '\n';
       text_end_ += 1;
       starts_.back().passed = 1;
+    } else if (passing && stand_in_ && hit < end && end - pos <= stand_in_->utf8_longest &&
+               !std::memchr(p + pos, 0, end - pos) &&
+               find_bytes(p + pos, end - pos, stand_in_->utf8.data(), stand_in_->utf8.size()) >=
+                   0) {
+      // A line the replacement takes in its own bytes: its test needs only the literal.
+      ready_ += stand_in_text_;
+      text_end_ += stand_in_text_.size();
+      hit = next_string(end);
     } else {
       const size_t before = ready_.size();
       decoder_.decode(p + pos, end - pos, true, ready_);

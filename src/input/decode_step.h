@@ -24,6 +24,7 @@ struct FoundBytes {
 };
 
 struct LineFilter;
+struct RawLiteral;
 
 // The raw bytes of the input being decoded: bytes read, 0 at the end, -1 on an error.
 class RawSource {
@@ -101,6 +102,10 @@ class DecodeStep {
   LiteralSearch strings_;
   bool have_strings_ = false;
   bool strings_asked_ = false;
+  // The raw mode's literal whose lines need not be decoded (a UTF-8 input only), and what the
+  // buffer gets for each such line: the literal in CP932 and a line feed.
+  const RawLiteral* stand_in_ = nullptr;
+  std::string stand_in_text_;
   // raw_of's lines decoded again, kept so that their room is not asked for on every call.
   mutable std::string again_text_;
   mutable std::vector<uint32_t> again_at_;

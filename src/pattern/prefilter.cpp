@@ -266,6 +266,7 @@ bool line_filter_setup(LineFilter& f, Matcher& m) {
     return false;
   }
   f = plan.base;
+  if (is_raw_literal_mode(m) && m.raw->utf8_longest != 0) f.stand_in = m.raw;
   return true;
 }
 
@@ -273,7 +274,9 @@ const char* line_filter_find(LineFilter& f, const char* from, const char* to) {
   if (f.pending) {
     LinePlan& plan = *f.plan;
     if (!plan.built) finish_plan(plan, from, to);
+    const RawLiteral* stand_in = f.stand_in;
     f = plan.base;
+    f.stand_in = stand_in;
   }
   LiteralHit h = f.search->find(from, to);
   f.hit = h.at;

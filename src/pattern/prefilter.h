@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class LiteralSearch;
+struct RawLiteral;
 struct patnode;
 
 struct LinePlan;
@@ -48,6 +49,8 @@ struct LineFilter {
   // it reads again, so the caller clears it before each search.
   const char* hit = nullptr;
   uint64_t hit_tags = 0;  // the patterns of the strings found there
+  // The raw mode's literal, when a UTF-8 input's lines that hold it need not be decoded.
+  const RawLiteral* stand_in = nullptr;
   // The one pattern (byte mode, no fold) whose search string is the filter's one string: at
   // hit its string stands whole, and nowhere before it in the text searched.
   const patnode* exact = nullptr;

@@ -17,6 +17,12 @@ struct RawLiteral {
   // The first match of the line the mode prepared last, once its test found it.
   bool found = false;
   unsigned found_at = 0;
+  // Where the replacement takes a UTF-8 line in its own bytes whatever the line decodes to
+  // (every line of that input that holds `utf8` matches, and nothing reads its text but this
+  // mode's test): a line of that input up to utf8_longest bytes that holds it, and no NUL,
+  // need not be decoded (0: every line is).
+  std::string utf8;
+  unsigned utf8_longest = 0;
 };
 
 // The characters of a plain node (a search string of character mode) that this mode can take:

@@ -1,8 +1,10 @@
 // Replacement on a line's own bytes, for the run whose one pattern and one specification are
 // the same literal: the line is never decoded, and what goes out is what replace makes of it.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "host/host.h"
 #include "pattern/fixed.h"
 #include "pattern/raw_literal.h"
 #include "replace/replace.h"
@@ -88,6 +90,18 @@ bool raw_replacement_fits(RawLiteral& lit) {
   old_cp932 = static_cast<int>(old_bytes.size());
   new_cp932 = static_cast<int>(raw_new.size());
   utf8_fits = only_spelling(old_bytes, old_utf8) && utf8_holds(raw_new, new_utf8);
+  // A UTF-8 line that holds Old is matched and replaced in its own bytes: unless its text is
+  // shown (a question, a prefix, marks, the terminal copy, output that converts), it need not
+  // be decoded at all. Each byte decodes to at most two: a line that short fits every buffer
+  // at every step of the general way.
+  lit.utf8 = old_utf8;
+  lit.utf8_longest = 0;
+  if (utf8_fits && run_state.no_confirm && !settings.fPrefix && !settings.fMark &&
+      !settings.fTee && !run_state.tee && !host::out_converts() && !host::output_utf8()) {
+    const long growth = std::max(0, new_cp932 - old_cp932);
+    const long per = static_cast<long>(old_utf8.size());
+    lit.utf8_longest = static_cast<unsigned>(RPL_MAX_LINE * per / (2 * per + growth));
+  }
   return true;
 }
 

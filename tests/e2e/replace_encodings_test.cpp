@@ -168,6 +168,37 @@ TEST(ReplaceEncodings, BytesOutsideTheReplacedTextStayAsTheyAre) {
   }
 }
 
+// A UTF-8 line that holds the literal is replaced in its own bytes without being decoded;
+// one with a NUL (where Old's search stops), one too long for that and one that holds only a
+// piece of the literal are decoded and go the general way.
+TEST(ReplaceEncodings, LinesTakenInTheirOwnBytesComeOutAsDecodedOnesWould) {
+  const std::string nul("a\0ファイル b ファイル\n", 30);
+  const std::string longer = "ファイル" + std::string(5000, 'a') + "ファイル\n";
+  // The lines come after the buffer's first fill, which decodes all it takes.
+  std::string filler;
+  for (int k = 0; k < 5000; k++) filler += "日本語の行 " + std::to_string(k) + "\n";
+  const std::string file =
+      filler + "ファイル と ファイル\n" "ファイ ル\n" + nul + longer + "𠮷ファイル\r\n";
+  const std::string want = "X と X\n" + nul + "X" + std::string(5000, 'a') + "X\n" "𠮷X\r\n";
+  for (const char* spec : {"-o/ファイル/X/", "-o//X/"}) {
+    SCOPED_TRACE(spec);
+    const e2e::Result got = run_on(file, {"ファイル", "T.TXT", "-s", spec});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, want) << e2e::show(got.out.substr(0, 200));
+  }
+  // A line too long to decode is refused as ever, though what it holds could be replaced.
+  const e2e::Result refused = run_on(filler + "ファイル" + std::string(9000, 'a') + "\nファイル\n",
+                                     {"ファイル", "T.TXT", "-s", "-o/ファイル/X/"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(sj("行が長すぎて")), std::string::npos) << e2e::show(refused.err);
+  // Written back, the file is what was printed, with the lines that did not match.
+  std::string after;
+  const e2e::Result got = run_on(file, {"ファイル", "T.TXT", "-s", "-o/ファイル/X/xa"}, &after);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(after, filler + "X と X\n" "ファイ ル\n" + nul + "X" + std::string(5000, 'a') +
+                       "X\n" "𠮷X\r\n");
+}
+
 // A replacement the encoding cannot hold is not made: the line keeps its bytes, the user hears
 // of the first one in each file, and the count leaves it out.
 TEST(ReplaceEncodings, WhatTheEncodingCannotHoldIsNotPutIn) {
