@@ -33,15 +33,15 @@ bool equal_nocase(const char* a, const char* b) {
   }
 }
 
-// The leading bytes of the file specification being expanded that a walk composed: directories
-// it found, each followed by a "/". What it read from a directory is a name, not a path.
-size_t walked_len = 0;
+// `walked`, handed down the expansion of one file specification: its leading bytes that a walk
+// composed, directories it found, each followed by a "/". What the walk read from a directory
+// is a name, not a path.
 
 // A directory part as composed paths write it: every separator a "/", past what the walk
 // composed (a backslash in a found name is part of that name).
-std::string slashed(const std::string& dir) {
+std::string slashed(const std::string& dir, size_t walked) {
   std::string r = dir;
-  for (size_t i = walked_len; i < r.size(); i += mb_pairs(r.c_str() + i) ? 2 : 1)
+  for (size_t i = walked; i < r.size(); i += mb_pairs(r.c_str() + i) ? 2 : 1)
     if (r[i] == '\\') r[i] = '/';
   return r;
 }
@@ -53,12 +53,12 @@ struct Found {
 };
 
 // A wildcard search in the directory of `parts`; the plain files it finds.
-std::vector<Found> matching_files(const host::PathParts& parts) {
+std::vector<Found> matching_files(const host::PathParts& parts, size_t walked) {
   std::vector<host::DirEntry> entries;
   std::vector<Found> found;
   std::string wildcard = parts.name + parts.ext;
   if (!host::find_entries(parts.dir.c_str(), wildcard.c_str(), false, entries)) return found;
-  std::string dir = slashed(parts.dir);
+  std::string dir = slashed(parts.dir, walked);
   for (host::DirEntry& e : entries) found.push_back({host::merge_path(dir, e.name, ""), std::move(e.native)});
   return found;
 }
@@ -76,8 +76,8 @@ int search_found(Search& s, const Found& f) {
 // The wildcard's files handed to the workers; each is reported there, found or not. An
 // archive whose members are extracted (the questions, the files made) is searched here, in
 // its turn.
-bool search_plain_in_workers(Search& s, const host::PathParts& parts) {
-  std::vector<Found> files = matching_files(parts);
+bool search_plain_in_workers(Search& s, const host::PathParts& parts, size_t walked) {
+  std::vector<Found> files = matching_files(parts, walked);
   for (const Found& f : files) {
     if (!settings.fExtract || !names_archive(f.path.c_str())) {
       if (!submit_walk_file(f.path, f.native)) break;
@@ -92,7 +92,7 @@ bool search_plain_in_workers(Search& s, const host::PathParts& parts) {
 }
 
 // The plain files of a specification. Yields true when something counted as searched.
-bool search_plain(Search& s, const char* spec) {
+bool search_plain(Search& s, const char* spec, size_t walked) {
   host::PathParts parts = host::split_path(spec);
   if (!parts.wildcards) {
     if (search_file(s, spec) == 0) return true;
@@ -101,9 +101,9 @@ bool search_plain(Search& s, const char* spec) {
     msg_printf(err_open, host::terminal_safe(spec, host::kErr).c_str());
     return true;
   }
-  if (parallel_walk(s)) return search_plain_in_workers(s, parts);
+  if (parallel_walk(s)) return search_plain_in_workers(s, parts, walked);
   bool found = false;
-  for (const Found& f : matching_files(parts)) {
+  for (const Found& f : matching_files(parts, walked)) {
     // A file listed a moment ago may be gone or unreadable by now: it is reported and the
     // walk goes on, as an ordinary condition of a shared file system.
     if (search_found(s, f) != 0) msg_printf(err_open, host::terminal_safe(f.path, host::kErr).c_str());
@@ -115,10 +115,11 @@ bool search_plain(Search& s, const char* spec) {
 
 // greparc on every archive a path names: with wildcards (decided on the text as typed) each
 // plain file that matches it, else the path itself. True when a member was searched.
-bool grep_archives(Search& s, const std::string& path, bool wildcards, const char* member) {
+bool grep_archives(Search& s, const std::string& path, bool wildcards, const char* member,
+                   size_t walked) {
   if (!wildcards) return greparc(s, member, path.c_str()) == 0;
   bool found = false;
-  for (const Found& f : matching_files(host::split_path(path.c_str()))) {
+  for (const Found& f : matching_files(host::split_path(path.c_str()), walked)) {
     host::WalkedAs as(f.path, f.native);
     if (greparc(s, member, f.path.c_str()) == 0) found = true;
   }
@@ -126,20 +127,21 @@ bool grep_archives(Search& s, const std::string& path, bool wildcards, const cha
 }
 
 // ARC/PATTERN: the members of ARC, or of ARC.LZH or ARC.JAR when ARC has no extension.
-bool search_member_spec(Search& s, const char* spec, size_t slash) {
+bool search_member_spec(Search& s, const char* spec, size_t slash, size_t walked) {
   std::string arc(spec, slash);
   std::string member = spec + slash + 1;
   if (member.empty()) member = "*.*";
   if (member.size() > 12) TRAP(err_too_long, "ﾌｧｲﾙ名");
   host::PathParts parts = host::split_path(arc.c_str());
-  if (grep_archives(s, arc, parts.wildcards, member.c_str())) return true;
+  if (grep_archives(s, arc, parts.wildcards, member.c_str(), walked)) return true;
   if (parts.has_ext) return false;
   for (const ArchiveKind& k : archive_kinds)
-    if (grep_archives(s, arc + k.ext, parts.wildcards, member.c_str())) return true;
+    if (grep_archives(s, arc + k.ext, parts.wildcards, member.c_str(), walked)) return true;
   return false;
 }
 
-// The ^archives, newest first, searched for the file specification's name.
+// The ^archives, newest first, searched for the file specification's name. Their paths are the
+// user's, none of it composed by a walk.
 bool search_listed_archives(Search& s, const char* spec) {
   host::PathParts sp = host::split_path(spec);
   std::string member = sp.name + sp.ext;
@@ -147,11 +149,11 @@ bool search_listed_archives(Search& s, const char* spec) {
   for (SqNode* n = archive_list.last; n != nullptr; n = n->older) {
     host::PathParts ap = host::split_path(n->str());
     if (ap.has_ext) {
-      if (grep_archives(s, n->str(), ap.wildcards, member.c_str())) found = true;
+      if (grep_archives(s, n->str(), ap.wildcards, member.c_str(), 0)) found = true;
       continue;
     }
     for (const ArchiveKind& k : archive_kinds)
-      if (grep_archives(s, std::string(n->str()) + k.ext, ap.wildcards, member.c_str()))
+      if (grep_archives(s, std::string(n->str()) + k.ext, ap.wildcards, member.c_str(), 0))
         found = true;
   }
   return found;
@@ -170,9 +172,9 @@ bool listed(const std::string& path) {
 
 // Every .LZH, then every .JAR archive of the file specification's directory not already searched
 // through the ^ list, searched for the same name.
-bool search_dir_archives(Search& s, const char* spec) {
+bool search_dir_archives(Search& s, const char* spec, size_t walked) {
   host::PathParts parts = host::split_path(spec);
-  std::string dir = slashed(parts.dir);
+  std::string dir = slashed(parts.dir, walked);
   bool found = false;
   for (const ArchiveKind& k : archive_kinds) {
     std::vector<host::DirEntry> entries;
@@ -190,7 +192,7 @@ bool search_dir_archives(Search& s, const char* spec) {
 
 // With -a: every subdirectory of the file specification's directory, in directory order, depth
 // first, each searched for the same name (and member pattern).
-bool descend(Search& s, const std::string& spec, size_t slash) {
+bool descend(Search& s, const std::string& spec, size_t slash, size_t walked) {
   std::string file_part = slash == std::string::npos ? spec : spec.substr(0, slash);
   std::string member = slash == std::string::npos ? "" : spec.substr(slash);  // with its "/"
   host::PathParts parts = host::split_path(file_part.c_str());
@@ -199,7 +201,7 @@ bool descend(Search& s, const std::string& spec, size_t slash) {
   if (!host::find_entries(parts.dir.c_str(), "*.*", true, subdirs))
     TRAP_FATAL(err_not_found, listing.c_str());
   bool found = false;
-  std::string dir = slashed(parts.dir);
+  std::string dir = slashed(parts.dir, walked);
   std::vector<std::string> names;  // each subdirectory as the walk names it, "" when left out
   names.reserve(subdirs.size());
   for (const host::DirEntry& d : subdirs) {
@@ -278,25 +280,21 @@ int expand(Search& s, const char* spec, size_t known_dir, int nested) {
   // Callers skip empty list lines; an empty one here is a caller's fault.
   if (spec == nullptr || spec[0] == '\0') TRAP_FATAL(err_cant_happen, "grepfile");
   if (settings.fExclude && is_excluded(spec)) return 0;
-  struct Walked {
-    size_t before = walked_len;
-    ~Walked() { walked_len = before; }
-  } walked;
-  walked_len = nested > 0 ? known_dir : 0;
+  const size_t walked = nested > 0 ? known_dir : 0;
   s.counters.pass_matches = 0;
   bool found = false;
   size_t slash = member_slash_after(spec, known_dir);
   TRAP_REGION(
       [&] {
         if (slash != std::string::npos) {
-          found = search_member_spec(s, spec, slash);
+          found = search_member_spec(s, spec, slash, walked);
           return;
         }
-        found = search_plain(s, spec);
+        found = search_plain(s, spec, walked);
         // A specification naming an archive was searched member by member.
         if (names_archive(spec)) return;
         if (nested == 0 && archive_list.count != 0 && search_listed_archives(s, spec)) found = true;
-        if ((!found || settings.fArcSearch) && search_dir_archives(s, spec)) found = true;
+        if ((!found || settings.fArcSearch) && search_dir_archives(s, spec, walked)) found = true;
         // A list file's line is outside text as much as a found name.
         if (!found && !settings.fSubdirs)
           msg_printf(err_not_found, host::terminal_safe(spec, host::kErr).c_str());
@@ -308,7 +306,7 @@ int expand(Search& s, const char* spec, size_t known_dir, int nested) {
           found = true;
         }
       });
-  if (settings.fSubdirs && descend(s, spec, slash)) found = true;
+  if (settings.fSubdirs && descend(s, spec, slash, walked)) found = true;
   return found ? 0 : -1;
 }
 }  // namespace
