@@ -237,6 +237,30 @@ TEST(TextCodes, OwnBytesAreTheFilesBytes) {
   EXPECT_EQ(got.out, "   1: " + conv("UTF-16LE", "a漢字\r\n"));
 }
 
+// The lines around a found line, and the found line, are the file's bytes where the output
+// takes them as they are: 〜 keeps its own code point, what CP932 cannot hold stays, and the
+// last line gets its line end.
+TEST(TextCodes, LinesAroundAFoundLineAreTheFilesBytes) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"UTF-8", "a\n" + std::string("\xE3\x80\x9C\r\n") + "前の漢字の後\n" + "b𠮷\n" + "c\n" +
+                    "x\n" + "漢字で終わり"},
+      {"EUC-JP", "a\n" + std::string("\xA1\xC1\r\n") + conv("EUC-JP-MS", "前の漢字の後\n") +
+                     "b\x8F\xB0\xA1\n" + "c\n" + "x\n" + conv("EUC-JP-MS", "漢字で終わり")},
+  };
+  for (const auto& f : files) {
+    e2e::Result got = run_on(f.bytes, {sj("漢字"), "T.TXT", "-s", "-k1"}, "C");
+    const size_t a = f.bytes.find('\n') + 1;  // lines 2 to 4, then 6 and 7
+    const size_t c = f.bytes.find("c\n");
+    const std::string first = f.bytes.substr(a, c - a);
+    const std::string last = f.bytes.substr(f.bytes.find("x\n"));
+    EXPECT_EQ(got.out, first + last + "\r\n") << f.name;
+    EXPECT_EQ(got.status, 0) << f.name;
+  }
+}
+
 // A character CP932 cannot hold, and an invalid sequence, are one character each: they match
 // `.` and negated sets and no class, and go out as the file spells them.
 TEST(TextCodes, WhatCp932CannotHoldIsOneCharacter) {
