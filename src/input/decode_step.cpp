@@ -37,6 +37,7 @@ void DecodeStep::begin(TextCode code, const char* held, size_t n, uint64_t raw_l
   have_strings_ = false;
   strings_asked_ = false;
   stand_in_ = nullptr;
+  stand_in_found_ = false;
 }
 
 // The filter's strings as the input spells them. Where a character has two spellings that
@@ -97,6 +98,8 @@ void DecodeStep::take_strings(const LineFilter& f) {
   if (all.empty()) return;
   if (all.size() > 1024) return;
   for (const std::string& e : all) strings_.add(e);
+  // The one string looked for is the literal itself: a line it is found in holds it.
+  stand_in_found_ = stand_in_ && all.size() == 1 && all[0] == stand_in_->utf8;
   // The rarest bytes of the input are looked for first: in UTF-8 Japanese text the lead bytes
   // of kana and kanji are among the commonest.
   unsigned freq[256] = {};
@@ -197,8 +200,8 @@ void DecodeStep::decode_pending(bool last) {
       starts_.back().passed = 1;
     } else if (passing && stand_in_ && hit < end && end - pos <= stand_in_->utf8_longest &&
                !std::memchr(p + pos, 0, end - pos) &&
-               find_bytes(p + pos, end - pos, stand_in_->utf8.data(), stand_in_->utf8.size()) >=
-                   0) {
+               (stand_in_found_ || find_bytes(p + pos, end - pos, stand_in_->utf8.data(),
+                                              stand_in_->utf8.size()) >= 0)) {
       // A line the replacement takes in its own bytes: its test needs only the literal.
       ready_ += stand_in_text_;
       text_end_ += stand_in_text_.size();

@@ -106,6 +106,7 @@ class DecodeStep {
   // buffer gets for each such line: the literal in CP932 and a line feed.
   const RawLiteral* stand_in_ = nullptr;
   std::string stand_in_text_;
+  bool stand_in_found_ = false;  // the strings are the literal alone
   // raw_of's lines decoded again, kept so that their room is not asked for on every call.
   mutable std::string again_text_;
   mutable std::vector<uint32_t> again_at_;
