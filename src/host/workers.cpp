@@ -6,7 +6,6 @@
 // it runs.
 #include <errno.h>
 #include <fcntl.h>
-
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -270,7 +269,7 @@ void child_answer_aside(const std::string& job) {
   child_frames += 'U';
   put_u32(child_frames, static_cast<uint32_t>(answer.size()));
   child_frames += answer;
-  // The parent may be waiting for it.
+  // The walk takes it only if it has come by the time it gets there.
   child_flush();
 }
 
