@@ -137,8 +137,10 @@ TEST(PiecesThread, UtfAndEucFilesGiveTheBytesOfOneWorker) {
       {.name = "a line too long", .args = {"abc", "-n"}, .too_long = true},
   };
   expect_one_worker(sets, Code::utf8, "UTF-8");
-  expect_one_worker(sets, Code::utf8_bom, "UTF-8 with a byte order mark");
   expect_one_worker(sets, Code::eucjp, "EUC-JP");
+  // The mark is left out of the first piece only: every line goes out.
+  expect_one_worker({{.name = "every line", .args = {"zzz", "-v", "-n"}}, sets[0]}, Code::utf8_bom,
+                    "UTF-8 with a byte order mark");
 }
 
 // A UTF-16 file is not cut (its line feeds are two bytes): it is read by one worker alone.
