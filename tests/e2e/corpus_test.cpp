@@ -67,4 +67,41 @@ TEST(Corpus, CountsAgreeWithRipgrep) {
   }
 }
 
+// A literal replacement on the lines' own bytes (the raw mode) against the general way, which
+// -q- takes: the same output, messages and count, byte for byte, on the corpora's first 2 MB
+// in Shift-JIS and in UTF-8, with and without the a switch.
+TEST(Corpus, LiteralReplacementsMatchTheGeneralWay) {
+  std::string shared = e2e::shared_dir();
+  if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))
+    GTEST_SKIP() << "the shared corpus is not here";
+  const char* literals[] = {"ファイル", "の", "ー", "ｶ", "ﾞ", "a", "file", "〜", "＝", "・", "\\"};
+  int compared = 0;
+  for (const char* name : {"manja.sjis.txt", "edict.sjis.txt"}) {
+    std::string sjis = e2e::slurp(shared + "/corpus/" + name).substr(0, 2 << 20);
+    sjis.erase(sjis.rfind('\n') + 1);
+    std::string utf8;
+    ASSERT_TRUE(e2e::iconv_text("UTF-8", "CP932", sjis, utf8) ||
+                e2e::iconv_text("UTF-8//IGNORE", "CP932", sjis, utf8));
+    for (const std::string* text : {&sjis, &utf8}) {
+      for (const char* lit : literals) {
+        for (const char* letters : {"", "a", "o"}) {
+          const std::string spec = "-o/" + std::string(lit) + "/<>/" + letters;
+          SCOPED_TRACE(std::string(name) + " " + (text == &sjis ? "sjis " : "utf8 ") + spec);
+          e2e::Run r;
+          r.files = {{"T.TXT", *text}};
+          r.args = {e2e::sj(lit), "T.TXT", "-s", e2e::sj(spec)};
+          const e2e::Result raw = e2e::run(r);
+          r.args = {e2e::sj(lit), "T.TXT", "-s", "-q-", e2e::sj(spec)};
+          const e2e::Result general = e2e::run(r);
+          EXPECT_EQ(raw.status, general.status);
+          EXPECT_TRUE(raw.out == general.out) << raw.out.size() << " " << general.out.size();
+          EXPECT_EQ(e2e::mask(raw.err), e2e::mask(general.err));
+          compared += !raw.out.empty();
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 }  // namespace
