@@ -105,7 +105,8 @@ bool raw_char_start(const unsigned char* line, unsigned len, unsigned pos) {
 
 bool raw_literal_of(const patnode* node, RawLiteral& out) {
   out = RawLiteral{};
-  if (node == nullptr || node->skip == nullptr || node->flags != 0 || node->length == 0) return false;
+  if (node == nullptr || node->skip == nullptr || node->flags != 0 || node->length == 0)
+    return false;
   const patword* chars = node->program();
   for (unsigned k = 0; k < node->length / 2u; k++) {
     const mbchar c = chars[k];

@@ -1,8 +1,9 @@
 // Replacement on a line's own bytes, for the run whose one pattern and one specification are
-// the same literal: the line is never decoded, and what goes out is what replace makes of it.
+// the same literal: the line is never widened, and what goes out is what replace makes of it.
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "pattern/fixed.h"
@@ -12,13 +13,6 @@
 #include "text/jcode.h"
 
 namespace {
-std::string raw_new;  // New as the line spells it
-bool raw_once = false;
-bool raw_changes = false;  // New differs from Old
-int old_cp932 = 0, new_cp932 = 0;  // their lengths in CP932
-// Old and New as a UTF-8 input spells them, when every spelling of Old there is this one.
-bool utf8_fits = false;
-std::string old_utf8, new_utf8;
 
 // The one UTF-8 spelling of Old's characters, or false when one of them has others: a CP932
 // twin (〜 and ～ both read as one code), a stand-in for what CP932 cannot hold, a half-width
@@ -58,6 +52,7 @@ bool utf8_holds(const std::string& cp932, std::string& out) {
 }  // namespace
 
 bool raw_replacement_fits(RawLiteral& lit) {
+  ReplaceSpecs::Raw& raw = rpl_specs.raw;
   if (!settings.fReplace || settings.fIgnoreCase || settings.fIgnoreWidth || settings.fInvert ||
       settings.fNoBM || settings.fNoFast || settings.fHeader)
     return false;
@@ -76,30 +71,30 @@ bool raw_replacement_fits(RawLiteral& lit) {
     old_bytes.push_back(static_cast<char>(c & 0xFF));
   }
   if (old_bytes != lit.bytes) return false;
-  raw_new.clear();
+  raw.with.clear();
   if (s->tmpl != nullptr) {
     for (const patword* q = s->tmpl; *q; q += 2) {
       if (q[0] != OP_CHAR) return false;
       const mbchar c = char_of(q);
-      if (c > 0xFF) raw_new.push_back(static_cast<char>(c >> 8));
-      raw_new.push_back(static_cast<char>(c & 0xFF));
+      if (c > 0xFF) raw.with.push_back(static_cast<char>(c >> 8));
+      raw.with.push_back(static_cast<char>(c & 0xFF));
     }
   }
-  raw_once = (s->flags & PF_ONCE) != 0;
-  raw_changes = raw_new != old_bytes;
-  old_cp932 = static_cast<int>(old_bytes.size());
-  new_cp932 = static_cast<int>(raw_new.size());
-  utf8_fits = only_spelling(old_bytes, old_utf8) && utf8_holds(raw_new, new_utf8);
+  raw.once = (s->flags & PF_ONCE) != 0;
+  raw.changes = raw.with != old_bytes;
+  raw.old_cp932 = static_cast<int>(old_bytes.size());
+  raw.new_cp932 = static_cast<int>(raw.with.size());
+  raw.utf8 = only_spelling(old_bytes, raw.old_utf8) && utf8_holds(raw.with, raw.new_utf8);
   // A UTF-8 line that holds Old is matched and replaced in its own bytes: unless its text is
   // shown (a question, a prefix, marks, the terminal copy, output that converts), it need not
   // be decoded at all. Each byte decodes to at most two: a line that short fits every buffer
   // at every step of the general way.
-  lit.utf8 = old_utf8;
+  lit.utf8 = raw.old_utf8;
   lit.utf8_longest = 0;
-  if (utf8_fits && run_state.no_confirm && !settings.fPrefix && !settings.fMark &&
+  if (raw.utf8 && run_state.no_confirm && !settings.fPrefix && !settings.fMark &&
       !settings.fTee && !run_state.tee && !host::out_converts() && !host::output_utf8()) {
-    const long growth = std::max(0, new_cp932 - old_cp932);
-    const long per = static_cast<long>(old_utf8.size());
+    const long growth = std::max(0, raw.new_cp932 - raw.old_cp932);
+    const long per = static_cast<long>(raw.old_utf8.size());
     lit.utf8_longest = static_cast<unsigned>(RPL_MAX_LINE * per / (2 * per + growth));
   }
   return true;
@@ -107,39 +102,42 @@ bool raw_replacement_fits(RawLiteral& lit) {
 
 bool replace_raw_utf8(Replacement& rpl, const RawLiteral* lit, unsigned len, const std::string& in,
                       std::string& out) {
-  if (!run_state.no_confirm || !utf8_fits || lit == nullptr) return false;
+  const ReplaceSpecs::Raw& raw = rpl_specs.raw;
+  if (!run_state.no_confirm || !raw.utf8 || lit == nullptr) return false;
   // A line the reader ended for the file, or one with a NUL, is the general path's.
   if (in.empty() || in.back() != '\n' || std::memchr(in.data(), 0, in.size()) != nullptr)
     return false;
   out.clear();
   const char* p = in.data();
-  const size_t n = in.size(), old_len = old_utf8.size();
+  const size_t n = in.size(), old_len = raw.old_utf8.size();
   size_t from = 0;
   uint32_t count = 0;
   for (;;) {
     const long hit = find_bytes(reinterpret_cast<const unsigned char*>(p) + from, n - from,
-                                old_utf8.data(), old_len);
+                                raw.old_utf8.data(), old_len);
     if (hit < 0) break;
     const size_t at = from + static_cast<size_t>(hit);
     out.append(p + from, at - from);
-    out += new_utf8;
+    out += raw.new_utf8;
     from = at + old_len;
     count++;
-    if (raw_once) break;
+    if (raw.once) break;
   }
   if (count == 0) return false;
   // The line in CP932, as the general path builds it, must fit its buffers at every step.
-  const long grown = static_cast<long>(len) + static_cast<long>(count) * (new_cp932 - old_cp932);
+  const long grown =
+      static_cast<long>(len) + static_cast<long>(count) * (raw.new_cp932 - raw.old_cp932);
   if (grown > static_cast<long>(RPL_MAX_LINE)) return false;
   out.append(p + from, n - from);
   rpl.tracked = false;
   rpl.marked = true;
   rpl.count += count;
-  if (raw_changes) rpl.file_unchanged = false;
+  if (raw.changes) rpl.file_unchanged = false;
   return true;
 }
 
 bool replace_raw(Replacement& rpl, Matcher& m, LineNo line_no, ReplaceOutputFn out) {
+  const ReplaceSpecs::Raw& raw = rpl_specs.raw;
   if (!run_state.no_confirm) return false;
   const RawLiteral* lit = raw_literal(m);
   if (lit == nullptr) return false;
@@ -148,7 +146,7 @@ bool replace_raw(Replacement& rpl, Matcher& m, LineNo line_no, ReplaceOutputFn o
   // Old's search stops at a NUL of the line; the plain node's does not.
   if (std::memchr(line, 0, len) != nullptr) return false;
   const unsigned old_len = static_cast<unsigned>(lit->bytes.size());
-  const unsigned new_len = static_cast<unsigned>(raw_new.size());
+  const unsigned new_len = static_cast<unsigned>(raw.with.size());
   char* dst = rpl.line;
   unsigned o = 0, from = 0, last = 0;
   uint32_t count = 0;
@@ -159,11 +157,11 @@ bool replace_raw(Replacement& rpl, Matcher& m, LineNo line_no, ReplaceOutputFn o
     std::memcpy(dst + o, line + from, a - from);
     o += a - from;
     last = o;
-    std::memcpy(dst + o, raw_new.data(), new_len);
+    std::memcpy(dst + o, raw.with.data(), new_len);
     o += new_len;
     from = a + old_len;
     count++;
-    if (raw_once) break;
+    if (raw.once) break;
   }
   if (count == 0) return false;
   std::memcpy(dst + o, line + from, len - from);
@@ -178,7 +176,7 @@ bool replace_raw(Replacement& rpl, Matcher& m, LineNo line_no, ReplaceOutputFn o
   rpl.match_end = last + new_len;
   rpl.marked = true;
   rpl.count += count;
-  if (raw_changes) rpl.file_unchanged = false;
+  if (raw.changes) rpl.file_unchanged = false;
   // The marks stand on the last replacement, so the matcher's place is never read.
   if (out) out(rpl, line_no, MatchPlace{});
   return true;

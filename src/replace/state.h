@@ -29,6 +29,17 @@ struct ReplaceSpecs {
   // x, w: the output replaces the searched file; archive members can never be written back.
   bool write_back = false;
   const char* main_pattern = nullptr;  // the first argument as written (an empty Old takes it)
+  // The one specification as the raw mode applies it (raw_replacement_fits fills it, once
+  // every specification is read): New as a line spells it, and Old and New as a UTF-8 input
+  // does when Old reads one way there.
+  struct Raw {
+    std::string with;
+    bool once = false;
+    bool changes = false;  // New differs from Old
+    int old_cp932 = 0, new_cp932 = 0;  // their lengths in CP932
+    bool utf8 = false;
+    std::string old_utf8, new_utf8;
+  } raw;
 };
 
 inline ReplaceSpecs rpl_specs;
