@@ -107,12 +107,19 @@ SinkStep replace_accepted(const Found& f) {
     // A UTF-8 line that goes out as its bytes are, nothing put around it, is replaced in
     // them; any other that keeps its input's bytes apart is spliced by the general path.
     static std::string raw, replaced;
-    if (r != nullptr && r->code() == TextCode::utf8 && !host::out_converts() &&
-        !settings.fPrefix && !settings.fMark && !run_state.tee &&
-        r->found_line_bytes(f.line, f.len, raw) &&
+    if (r != nullptr && r->code() == TextCode::utf8 && !settings.fPrefix && !settings.fMark &&
+        !run_state.tee && r->found_line_bytes(f.line, f.len, raw) &&
         replace_raw_utf8(rpl, raw_literal(*f.matcher), f.len, raw, replaced)) {
       put_bom(rpl);
-      host::write_raw(host::kOut, replaced.data(), replaced.size(), "putline");
+      if (host::out_converts()) {
+        // Output in UTF-8 takes the line as the file spells it, its line end as ASCII.
+        size_t own = replaced.size();
+        while (own > 0 && (replaced[own - 1] == '\n' || replaced[own - 1] == '\r')) own--;
+        host::write_utf8(replaced.data(), own, "putline");
+        host::write_raw(host::kOut, replaced.data() + own, replaced.size() - own, "putline");
+      } else {
+        host::write_raw(host::kOut, replaced.data(), replaced.size(), "putline");
+      }
       if (!host::out_ok()) TRAP(err_write, "putline");
       return SinkStep{f.number, false};
     }

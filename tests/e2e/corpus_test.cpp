@@ -69,7 +69,7 @@ TEST(Corpus, CountsAgreeWithRipgrep) {
 
 // A literal replacement on the lines' own bytes (the raw mode) against the general way, which
 // -q- takes: the same output, messages and count, byte for byte, on the corpora's first 2 MB
-// in Shift-JIS and in UTF-8, with and without the a switch.
+// in Shift-JIS and in UTF-8, with and without the a switch, under the C and a UTF-8 locale.
 TEST(Corpus, LiteralReplacementsMatchTheGeneralWay) {
   std::string shared = e2e::shared_dir();
   if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))
@@ -83,25 +83,31 @@ TEST(Corpus, LiteralReplacementsMatchTheGeneralWay) {
     ASSERT_TRUE(e2e::iconv_text("UTF-8", "CP932", sjis, utf8) ||
                 e2e::iconv_text("UTF-8//IGNORE", "CP932", sjis, utf8));
     for (const std::string* text : {&sjis, &utf8}) {
-      for (const char* lit : literals) {
-        for (const char* letters : {"", "a", "o"}) {
-          const std::string spec = "-o/" + std::string(lit) + "/<>/" + letters;
-          SCOPED_TRACE(std::string(name) + " " + (text == &sjis ? "sjis " : "utf8 ") + spec);
-          e2e::Run r;
-          r.files = {{"T.TXT", *text}};
-          r.args = {e2e::sj(lit), "T.TXT", "-s", e2e::sj(spec)};
-          const e2e::Result raw = e2e::run(r);
-          r.args = {e2e::sj(lit), "T.TXT", "-s", "-q-", e2e::sj(spec)};
-          const e2e::Result general = e2e::run(r);
-          EXPECT_EQ(raw.status, general.status);
-          EXPECT_TRUE(raw.out == general.out) << raw.out.size() << " " << general.out.size();
-          EXPECT_EQ(e2e::mask(raw.err), e2e::mask(general.err));
-          compared += !raw.out.empty();
+      // Under a UTF-8 locale the words are typed in UTF-8 and the lines go out in UTF-8.
+      for (const bool utf8_locale : {false, true}) {
+        auto word = [utf8_locale](const std::string& w) { return utf8_locale ? w : e2e::sj(w); };
+        for (const char* lit : literals) {
+          for (const char* letters : {"", "a", "o"}) {
+            const std::string spec = "-o/" + std::string(lit) + "/<>/" + letters;
+            SCOPED_TRACE(std::string(name) + (text == &sjis ? " sjis " : " utf8 ") +
+                         (utf8_locale ? "C.UTF-8 " : "C ") + spec);
+            e2e::Run r;
+            r.files = {{"T.TXT", *text}};
+            if (utf8_locale) r.env = {{"LC_ALL", "C.UTF-8"}};
+            r.args = {word(lit), "T.TXT", "-s", word(spec)};
+            const e2e::Result raw = e2e::run(r);
+            r.args = {word(lit), "T.TXT", "-s", "-q-", word(spec)};
+            const e2e::Result general = e2e::run(r);
+            EXPECT_EQ(raw.status, general.status);
+            EXPECT_TRUE(raw.out == general.out) << raw.out.size() << " " << general.out.size();
+            EXPECT_EQ(e2e::mask(raw.err), e2e::mask(general.err));
+            compared += !raw.out.empty();
+          }
         }
       }
     }
   }
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(compared, 200);
 }
 
 }  // namespace
