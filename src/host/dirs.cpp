@@ -196,6 +196,7 @@ struct Ahead {
 std::map<std::string, Ahead> ahead;  // by the directory as the walk names it
 bool read_ahead = false;
 constexpr size_t kAheadMost = 256;  // directories read ahead and not taken yet, at most
+constexpr size_t kAheadBytes = 64 * 1024;  // the most one directory read ahead brings
 
 void put_str(std::string& s, const std::string& v) {
   const auto n = static_cast<uint32_t>(v.size());
@@ -255,6 +256,7 @@ std::string serve_aside(const std::string& job) {
     at = nul + 1;
     const std::string dir = dosdir.empty() ? std::string() : native_path(dosdir.c_str());
     std::vector<ListedName> entries;
+    const size_t start = answer.size();
     const bool ok = list_dir(dir, entries, nullptr);
     answer += ok ? '1' : '0';
     put_str(answer, dosdir);
@@ -265,6 +267,15 @@ std::string serve_aside(const std::string& job) {
       answer += static_cast<char>(e.type);
       put_str(answer, e.native);
       put_str(answer, e.name);
+    }
+    // A large directory is the walk's to read when it gets there: listings read ahead and
+    // not taken yet stay small however large the directories are.
+    if (answer.size() - start > kAheadBytes) {
+      answer.resize(start);
+      answer += '0';
+      put_str(answer, dosdir);
+      put_str(answer, dir);
+      answer.append(4, '\0');
     }
   }
   return answer;

@@ -207,6 +207,31 @@ TEST(WorkersThread, WideTreesListedAheadWriteTheSameBytes) {
   }
 }
 
+// A directory too large to be read ahead is read by the walk in its turn, among others that are.
+TEST(WorkersThread, ALargeDirectoryAmongWideOnesIsListedInItsTurn) {
+  std::vector<File> files;
+  for (int d = 0; d < 20; d++)
+    files.push_back({"d" + std::to_string(10 + d) + "/f.txt", "abc " + std::to_string(d) + "\n"});
+  const std::string long_name(56, 'n');
+  for (int f = 0; f < 1200; f++)
+    files.push_back({"d15/" + long_name + std::to_string(1000 + f) + ".txt",
+                     f % 97 == 0 ? "abc in the large one\n" : "other\n"});
+  for (const std::string opts : {"-n", "-l"}) {
+    SCOPED_TRACE(opts);
+    const Set s{"large", {"abc", "*.*", "-a", opts}};
+    e2e::Result one = run_with(s, files, 1);
+    // A line found in it, or its name.
+    EXPECT_NE(one.out.find(opts == "-n" ? "abc in the large one" : long_name + "1097.txt"),
+              std::string::npos);
+    for (unsigned w : {2u, 8u}) {
+      e2e::Result many = run_with(s, files, w);
+      EXPECT_TRUE(one.out == many.out) << w << " workers";
+      EXPECT_EQ(one.err, many.err) << w << " workers";
+      EXPECT_EQ(one.status, many.status) << w << " workers";
+    }
+  }
+}
+
 // A large output of one input, behind inputs still being searched, arrives whole and in order.
 TEST(WorkersThread, LargeOutputsOfManyInputsStayInWalkOrder) {
   std::vector<File> files;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/internal.h"
 #include "host_testutil.h"
 
 using hosttest::u8;
@@ -85,6 +86,29 @@ TEST(HostDirs, FindEntries) {
   EXPECT_FALSE(out[0].directory);
   EXPECT_EQ(out[0].stamp, 0x2821645Cu);
   EXPECT_FALSE(host::find_entries((dir / "none").c_str(), "*.*", false, out));
+}
+
+// A directory listed for the walk ahead of time comes whole while it is small; a large one is
+// left to the walk (answered as not read), so that what waits to be taken stays small.
+TEST(HostDirs, ListingsAheadAreSmallOnes) {
+  hosttest::TempDir dir;
+  mkdir((dir / "small").c_str(), 0755);
+  mkdir((dir / "large").c_str(), 0755);
+  hosttest::put_file(dir / "small/a.txt", "a");
+  const std::string long_name(100, 'n');
+  for (int f = 0; f < 1000; f++) hosttest::put_file(dir / ("large/" + long_name + std::to_string(f)), "x");
+  const std::string small = dir.path() + "/small/", large = dir.path() + "/large/";
+  const std::string one = host::detail::serve_aside(small + '\0');
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(one[0], '1');
+  EXPECT_NE(one.find("a.txt"), std::string::npos);
+  const std::string both = host::detail::serve_aside(large + '\0' + small + '\0');
+  ASSERT_FALSE(both.empty());
+  EXPECT_EQ(both[0], '0');
+  EXPECT_EQ(both.find(long_name), std::string::npos);
+  // The small one after it still comes whole.
+  EXPECT_NE(both.find("a.txt"), std::string::npos);
+  EXPECT_LT(both.size(), 4096u);
 }
 
 // Names a DOS path would read as another path are not found: followed, they would lead out of
