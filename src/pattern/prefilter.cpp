@@ -42,6 +42,7 @@ struct LinePlan {
   bool tagged = false;
   // The one pattern searched, when it is a byte string searched as it stands.
   const patnode* sole = nullptr;
+  std::string sole_bytes;  // its string as the lines spell it
 };
 
 LinePlan* new_line_plan() { return new LinePlan; }
@@ -94,6 +95,7 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   plan.use_seq = false;
   plan.tagged = false;
   plan.sole = nullptr;
+  plan.sole_bytes.clear();
   if (settings.fInvert) return false;
   if (settings.ulLastLine != kNoLastLine) return false;
   const bool byte_mode = m.prepare == mkbline;
@@ -146,7 +148,14 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   // the printer reads, so a line's test may pass over the patterns none of whose strings it
   // holds. A program's failed attempts may leave tags set.
   plan.tagged = !and_list && need.size() > 1 && need.size() <= 64 && !plan.use_seq;
-  if (need.size() == 1 && byte_mode && !fold && need[0]->skip && !plan.use_seq) plan.sole = need[0];
+  if (need.size() == 1 && byte_mode && !fold && need[0]->skip && !plan.use_seq) {
+    plan.sole = need[0];
+    plan.sole_bytes.assign(reinterpret_cast<const char*>(need[0]->bytes()), need[0]->length);
+  } else if (need.size() == 1 && is_raw_literal_mode(m) && !plan.use_seq) {
+    // The raw mode tests the line's own bytes for its literal.
+    plan.sole = need[0];
+    plan.sole_bytes = m.raw->bytes;
+  }
   for (const patnode* n : need)
     if (!byte_mode && n->skip == nullptr) plan.tagged = false;
   LineFilter& f = plan.base;
@@ -244,10 +253,7 @@ void finish_plan(LinePlan& plan, const char* from, const char* to) {
   f.search = &plan.search;
   f.or_masks = plan.tagged && plan.search.several();
   const patnode* n = plan.sole;
-  f.exact = n && plan.search.size() == 1 &&
-                    plan.search.literal(0) == std::string(reinterpret_cast<const char*>(n->bytes()), n->length)
-                ? n
-                : nullptr;
+  f.exact = n && plan.search.size() == 1 && plan.search.literal(0) == plan.sole_bytes ? n : nullptr;
   plan.built = true;
 }
 

@@ -47,9 +47,28 @@ void mkrline(Matcher& m, const char* line, unsigned len) {
   m.bline_len = len;
 }
 
+// The first match at or after h, where the line prefilter found the literal's bytes first.
+long find_from_hint(const Matcher& m, unsigned h) {
+  const unsigned char* line = m.bline;
+  const unsigned len = m.bline_len;
+  unsigned q = sure_start(line, 0, h);
+  while (q < h) q += char_bytes(line, len, q);
+  if (q == h) {
+    unsigned k = h;
+    size_t i = 0;
+    const RawLiteral& lit = *m.raw;
+    while (i < lit.lens.size() && char_bytes(line, len, k) == lit.lens[i]) k += lit.lens[i++];
+    if (i == lit.lens.size()) return h;
+    q = h + char_bytes(line, len, h);
+  }
+  return raw_literal_find(m, q);
+}
+
 int raw_match(Matcher& m, patnode* n) {
   m.result.flags = n->flags;
-  const long at = raw_literal_find(m, 0);
+  const bool hinted = m.hint_line == m.bline && m.hint_node == n &&
+                      m.hint_at + m.raw->bytes.size() <= m.bline_len;
+  const long at = hinted ? find_from_hint(m, m.hint_at) : raw_literal_find(m, 0);
   if (at < 0) return 0;
   m.raw->found = true;
   m.raw->found_at = static_cast<unsigned>(at);

@@ -36,8 +36,10 @@ class RawReplace : public PatternTest {
 
   // Sets the run up as the run sequence does, the raw mode allowed or not, and runs one line
   // as the search loop hands it to the sink.
+  // With hinted, the test is handed where the line's first copy of the literal's bytes is, as
+  // the loop hands it the prefilter's hit.
   Outcome run(const char* pattern, const std::string& spec, const std::string& line,
-              bool allow_raw, const char* opts = "") {
+              bool allow_raw, const char* opts = "", bool hinted = false) {
     PatternTest::TearDown();
     SetUp();
     apply_options(opts);
@@ -59,6 +61,14 @@ class RawReplace : public PatternTest {
     }
     printed.clear();
     set_line(line);
+    if (hinted && o.raw) {
+      const size_t at = line.find(lit.bytes);
+      if (at != std::string::npos) {
+        m.hint_line = reinterpret_cast<const unsigned char*>(cur_line);
+        m.hint_at = static_cast<unsigned>(at);
+        m.hint_node = and_list ? and_list : or_list;
+      }
+    }
     Replacement& r = trpl();
     o.error = trapped([&] {
       o.matched = line_matches(m, cur_line, cur_len);
@@ -70,6 +80,7 @@ class RawReplace : public PatternTest {
       }
       replace(r, m, m.wideline, 1, record);
     });
+    m.hint_line = nullptr;
     o.out = printed;
     o.count = r.count;
     o.unchanged = r.file_unchanged;
@@ -84,8 +95,13 @@ class RawReplace : public PatternTest {
   bool both(const char* pattern, const std::string& spec, const std::string& line,
             const char* opts = "") {
     const Outcome general = run(pattern, spec, line, false, opts);
+    const Outcome hinted = run(pattern, spec, line, true, opts, true);
     const Outcome raw = run(pattern, spec, line, true, opts);
     const std::string what = std::string(pattern) + " " + spec + " on " + line.substr(0, 40);
+    EXPECT_EQ(hinted.error, raw.error) << what;
+    EXPECT_EQ(hinted.out, raw.out) << what;
+    EXPECT_EQ(hinted.count, raw.count) << what;
+    EXPECT_EQ(hinted.mark_start, raw.mark_start) << what;
     EXPECT_TRUE(raw.raw) << what;
     EXPECT_EQ(raw.error, general.error) << what;
     EXPECT_EQ(raw.matched, general.matched) << what;
