@@ -2,48 +2,43 @@
 
 #include "host/host.h"
 #include "output/output.h"
+#include "output/sink.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
 
 namespace {
-// End of the last block printed in the current input; blocks never overlap it.
-LineNo last_printed = 0;
-// The before-context the loop handed out for the next found line.
-const char* before_from = nullptr;
-unsigned before_len = 0;
-
-void write_checked(const char* p, unsigned n, const char* op) {
-  write_found(p, n, op);
+void write_checked(Printer& p, const char* bytes, unsigned n, const char* op) {
+  write_found(p, bytes, n, op);
   if (!host::out_ok()) TRAP(err_write, op);
 }
 }  // namespace
 
-void context_reset() {
-  last_printed = 0;
-  before_from = nullptr;
-  before_len = 0;
+void context_reset(Printer& p) {
+  p.last_printed = 0;
+  p.before_from = nullptr;
+  p.before_len = 0;
 }
 
-void pre_output() {
-  if (before_len != 0) write_checked(before_from, before_len, "pre_output");
-  before_from = nullptr;
-  before_len = 0;
+void pre_output(Printer& p) {
+  if (p.before_len != 0) write_checked(p, p.before_from, p.before_len, "pre_output");
+  p.before_from = nullptr;
+  p.before_len = 0;
 }
 
-LineNo context_block(LineNo L, const char* line, unsigned len) {
+LineNo context_block(Printer& p, LineNo L, const char* line, unsigned len) {
   // Near the start of the input the block begins at line 1, never before.
   LineNo from = L > settings.iBefore ? L - settings.iBefore : 0;
-  LineNo start = from > last_printed + 1 ? from : last_printed + 1;
+  LineNo start = from > p.last_printed + 1 ? from : p.last_printed + 1;
   LineNo end = L + settings.iAfter;
   if (settings.fPrefix) {
-    ulStartLnno = start;
-    ulEndLnno = end;
-    outprefix(line, len);
+    p.ulStartLnno = start;
+    p.ulEndLnno = end;
+    outprefix(p, line, len);
   }
-  if (settings.iBefore) pre_output();
-  putline(line, len);
-  last_printed = end;
+  if (settings.iBefore) pre_output(p);
+  putline(p, line, len);
+  p.last_printed = end;
   return L;
 }
 
@@ -52,16 +47,17 @@ void print_context(const ContextLine& c) {
     msg_printf("予定行数前にﾌｧｲﾙが終わりました");
     return;
   }
+  Printer& p = *c.printer;
   switch (c.kind) {
     case ContextKind::before:
-      before_from = c.line;
-      before_len = c.len;
+      p.before_from = c.line;
+      p.before_len = c.len;
       return;
-    case ContextKind::after: write_checked(c.line, c.len, "outline"); return;
+    case ContextKind::after: write_checked(p, c.line, c.len, "outline"); return;
     case ContextKind::head:
     case ContextKind::tail: {
       const char* op = c.kind == ContextKind::head ? "head" : "tail";
-      write_checked(c.line, c.len, op);
+      write_checked(p, c.line, c.len, op);
       if (run_state.tee) host::write_raw(host::kErr, c.line, c.len);
       return;
     }

@@ -5,13 +5,15 @@
 
 #include "support/lineno.h"
 
+struct Printer;
+
 // Start of every input: no line of it has been printed yet.
-void context_reset();
+void context_reset(Printer& p);
 // Prints the block around found line L (its prefix with the block's range, the before-context
 // handed out for it, L itself) and yields L; the after-context is handed out next.
-LineNo context_block(LineNo L, const char* line, unsigned len);
+LineNo context_block(Printer& p, LineNo L, const char* line, unsigned len);
 // Writes the before-context handed out for the next found line.
-void pre_output();
+void pre_output(Printer& p);
 // The context slot of the print sink.
 struct ContextLine;
 void print_context(const ContextLine& c);

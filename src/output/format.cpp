@@ -24,11 +24,10 @@ void out_text(const char* p, size_t n) { host::write_text(host::kOut, p, n); }
 void out_text(const char* s) { out_text(s, std::strlen(s)); }
 void err_text(const std::string& s) { host::write_text(host::kErr, s.data(), s.size()); }
 
-// One reused buffer for console copies, so a copy costs no allocation per line.
-std::string& scratch() {
-  static std::string s;
-  s.clear();
-  return s;
+// The printer's buffer for console copies, so a copy costs no allocation per line.
+std::string& scratch(Printer& p) {
+  p.item_copy.clear();
+  return p.item_copy;
 }
 
 bool has_control(const char* s) {
@@ -42,7 +41,7 @@ bool has_control(const char* s) {
 // The d and f items: the text and a blank; the console copy of d has a blank in front too.
 // Names come from directories and archives: on a terminal their control bytes are shown
 // harmless (checked first, so the common name costs nothing).
-void text_item(const char* text, bool lead_blank, bool name) {
+void text_item(Printer& p, const char* text, bool lead_blank, bool name) {
   bool unsafe = has_control(text);
   std::string safe;
   if (unsafe) safe = host::terminal_safe(text, host::kOut);
@@ -53,7 +52,7 @@ void text_item(const char* text, bool lead_blank, bool name) {
     out_text(shown);
   out_text(" ", 1);
   if (run_state.tee) {
-    std::string& c = scratch();
+    std::string& c = scratch(p);
     if (lead_blank) c += ' ';
     if (unsafe)
       c += host::terminal_safe(text, host::kErr);
@@ -75,8 +74,8 @@ unsigned read_hex(const uchar*& p) {
 }
 
 // Bracketed text, p just past "[". Yields false when the format ended inside it.
-bool bracket_text(const uchar*& p) {
-  std::string& t = scratch();
+bool bracket_text(Printer& pr, const uchar*& p) {
+  std::string& t = scratch(pr);
   bool more = true;
   for (;;) {
     uchar c = *p;
@@ -124,7 +123,8 @@ char* put_decimal(char* end, LineNo v) {
 }
 }  // namespace
 
-void outlineno() {
+void outlineno(Printer& p) {
+  const LineNo ulStartLnno = p.ulStartLnno, ulEndLnno = p.ulEndLnno;
   char buf[48];
   char* e = buf + sizeof buf;
   if (ulStartLnno == ulEndLnno) {
@@ -147,7 +147,7 @@ void outlineno() {
     d = put_decimal(d, ulStartLnno);
     out_text(d, static_cast<size_t>(buf + sizeof buf - d));
     if (run_state.tee) {
-      std::string& c = scratch();
+      std::string& c = scratch(p);
       c.assign(d, static_cast<size_t>(dash - 1 - d));
       c.append(dash, static_cast<size_t>(buf + sizeof buf - dash));
       err_text(c);
@@ -157,7 +157,7 @@ void outlineno() {
   }
 }
 
-void outfmt(const char* fmt, const char* line, unsigned len) {
+void outfmt(Printer& pr, const char* fmt, const char* line, unsigned len) {
   if (!fmt) return;
   const uchar* p = reinterpret_cast<const uchar*>(fmt);
   for (;;) {
@@ -166,21 +166,21 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
       case 0:
         return;
       case 'd':
-        text_item(found_input() ? found_input()->date : "", true, false);
+        text_item(pr, pr.input ? pr.input->date : "", true, false);
         break;
       case 'f':
-        text_item(found_input() ? found_input()->name : "", false, true);
+        text_item(pr, pr.input ? pr.input->name : "", false, true);
         break;
       case 'n':
-        outlineno();
+        outlineno(pr);
         break;
       case 'p':
-        outpat();
+        outpat(pr);
         out_text(" ", 1);
         if (run_state.tee) con_putc(' ');
         break;
       case 's':
-        outmatch(line, len);
+        outmatch(pr, line, len);
         out_text(" ", 1);
         if (run_state.tee) con_putc(' ');
         break;
@@ -189,7 +189,7 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
         if (run_state.tee) con_crlf();
         break;
       case '[':
-        if (!bracket_text(p)) return;
+        if (!bracket_text(pr, p)) return;
         break;
       default:
         TRAP(err_wrong_format);
@@ -199,10 +199,12 @@ void outfmt(const char* fmt, const char* line, unsigned len) {
 
 // The stream and the raw handle share the host's one buffer, so the flushes that kept them
 // in order are not needed here.
-void outprefix(const char* line, unsigned len) { outfmt(settings.pucPrefixFmt, line, len); }
+void outprefix(Printer& p, const char* line, unsigned len) {
+  outfmt(p, settings.pucPrefixFmt, line, len);
+}
 
-void outheader(const char* line, unsigned len) {
-  outfmt(settings.pucHeaderFmt, line, len);
+void outheader(Printer& p, const char* line, unsigned len) {
+  outfmt(p, settings.pucHeaderFmt, line, len);
   out_text("\n", 1);
   if (run_state.tee) con_crlf();
 }

@@ -22,7 +22,7 @@ void check_out(const char* op) {
 void out(const char* p, size_t n) { host::write_raw(host::kOut, p, n, "putline"); }
 
 // The escape that shows matched text in its colour (the -\ letter's, else red under --color);
-// empty when the text stays plain.
+// empty when the text stays plain. One per run: chosen from the options as output starts.
 std::string mark_colour;
 constexpr char kColourOff[] = "\x1b[m";
 
@@ -35,9 +35,6 @@ std::string sgr_of(unsigned char attr) {
 }
 
 constexpr unsigned char kRed = 0x49;
-
-// A refused line under -o a is printed without marks.
-bool marks_off = false;
 
 using Colour = Settings::Colour;
 
@@ -54,15 +51,13 @@ bool colour_wanted() {
 
 // Asked of the destination each time: a work file put in its place never gets escapes, and
 // only always sends them into pipes and files.
-bool colour_here() {
+bool colour_here(const Printer& pr) {
   if (mark_colour.empty() || host::out_is_work_file()) return false;
   // A replaced line, its marks put off.
-  if (settings.fReplace && (!settings.fMark || marks_off)) return false;
+  if (settings.fReplace && (!settings.fMark || pr.marks_off)) return false;
   return settings.colour == Colour::kAlways || host::out_is_terminal();
 }
 }  // namespace
-
-void set_marks_off(bool off) { marks_off = off; }
 
 void output_start() {
   host::on_write_failure(write_failed);
@@ -118,8 +113,8 @@ void utf16_to_utf8(const char* p, size_t n, bool le, std::string& out) {
 // Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
 // skip: input bytes at the start of the piece not to write (escapes that text put before it
 // made needless).
-void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const char* op,
-                 size_t skip = 0) {
+void put_decoded(Printer& pr, const char* p, size_t a, size_t b, const FoundBytes& fb,
+                 const char* op, size_t skip = 0) {
   // [a, b) of the buffer's text: all that fb stands for (lines passed over undecoded hold only
   // their line feed there), or a piece of one decoded line, whose text is fb's byte for byte.
   const size_t covered = fb.covered;
@@ -142,13 +137,13 @@ void put_decoded(const char* p, size_t a, size_t b, const FoundBytes& fb, const 
       if (fb.code == TextCode::utf8) {
         host::write_utf8(own, own_len, op);
       } else {
-        static std::string u;
+        std::string& u = pr.utf8;
         utf16_to_utf8(own, own_len, fb.code == TextCode::utf16le, u);
         host::write_utf8(u.data(), u.size(), op);
       }
       host::write_raw(host::kOut, t + end, tb - end, op);
     } else {
-      static std::string u;
+      std::string& u = pr.utf8;
       size_t run = ta;
       for (size_t k = ta; k < tb;) {
         const unsigned lead = static_cast<unsigned char>(t[k]);
@@ -204,76 +199,70 @@ size_t put_added(const char* p, size_t n, const FoundBytes* fb, size_t k) {
   return skip;
 }
 
-FoundBytes found;
-
-const char* given_line = nullptr;
-size_t given_len = 0;
-const FoundBytes* given_bytes = nullptr;
-
-[[gnu::noinline]] const FoundBytes* bytes_behind(const char* p, size_t n) {
-  if (given_bytes && p == given_line && n == given_len) return given_bytes;
-  if (given_bytes && p >= given_line && p + n <= given_line + given_len) return nullptr;
-  const Reader* r = found_reader();
-  return r && r->found_bytes(p, n, found) ? &found : nullptr;
+[[gnu::noinline]] const FoundBytes* bytes_behind(Printer& pr, const char* p, size_t n) {
+  if (pr.given_bytes && p == pr.given_line && n == pr.given_len) return pr.given_bytes;
+  if (pr.given_bytes && p >= pr.given_line && p + n <= pr.given_line + pr.given_len)
+    return nullptr;
+  const Reader* r = pr.reader;
+  return r && r->found_bytes(p, n, pr.bytes) ? &pr.bytes : nullptr;
 }
 
 // The bytes behind [p, p + n): a given line's (all of it), or the reader's. Most lines have
 // neither, which is told in the caller's frame.
-[[gnu::always_inline]] inline const FoundBytes* bytes_of(const char* p, size_t n) {
+[[gnu::always_inline]] inline const FoundBytes* bytes_of(Printer& pr, const char* p, size_t n) {
   if (n == 0) return nullptr;
-  if (given_bytes == nullptr) {
-    const Reader* r = found_reader();
+  if (pr.given_bytes == nullptr) {
+    const Reader* r = pr.reader;
     if (r == nullptr || !r->decodes()) return nullptr;
   }
-  return bytes_behind(p, n);
+  return bytes_behind(pr, p, n);
 }
 
 // The input's own bytes of whole lines [p, p + n) of a decoded input, where they go out as
 // they are: taken as they stand, with no decoding of the lines again.
-const std::string* own_line_bytes(const char* p, size_t n) {
-  static std::string own;
+const std::string* own_line_bytes(Printer& pr, const char* p, size_t n) {
   if (n == 0 || host::out_converts() || settings.fReplace) return nullptr;
-  if (given_bytes && p + n > given_line && p < given_line + given_len) return nullptr;
-  const Reader* r = found_reader();
-  return r && r->decodes() && r->found_line_bytes(p, n, own) ? &own : nullptr;
+  if (pr.given_bytes && p + n > pr.given_line && p < pr.given_line + pr.given_len) return nullptr;
+  const Reader* r = pr.reader;
+  return r && r->decodes() && r->found_line_bytes(p, n, pr.own) ? &pr.own : nullptr;
 }
 }  // namespace
 
-void set_line_bytes(const char* line, size_t n, const FoundBytes* fb) {
-  given_line = line;
-  given_len = n;
-  given_bytes = fb;
+void set_line_bytes(Printer& pr, const char* line, size_t n, const FoundBytes* fb) {
+  pr.given_line = line;
+  pr.given_len = n;
+  pr.given_bytes = fb;
 }
 
-void write_found(const char* p, size_t n, const char* op) {
+void write_found(Printer& pr, const char* p, size_t n, const char* op) {
   // Whole lines (the lines around a found line) go out as their input holds them.
-  if (const std::string* own = own_line_bytes(p, n)) {
+  if (const std::string* own = own_line_bytes(pr, p, n)) {
     host::write_raw(host::kOut, own->data(), own->size(), op);
     return;
   }
-  if (const FoundBytes* fb = bytes_of(p, n))
-    put_decoded(p, 0, n, *fb, op);
+  if (const FoundBytes* fb = bytes_of(pr, p, n))
+    put_decoded(pr, p, 0, n, *fb, op);
   else
     host::write_raw(host::kOut, p, n, op);
 }
 
-void putline(const char* line, unsigned len) {
-  const bool marks = settings.fMark != 0 && !marks_off;
-  const bool colour = colour_here();
+void putline(Printer& pr, const char* line, unsigned len) {
+  const bool marks = settings.fMark != 0 && !pr.marks_off;
+  const bool colour = colour_here(pr);
   const bool whole = (!marks && !colour && !console_mode) || settings.fInvert;
   if (whole) {
-    if (const std::string* own = own_line_bytes(line, len)) {
+    if (const std::string* own = own_line_bytes(pr, line, len)) {
       host::write_raw(host::kOut, own->data(), own->size(), "putline");
       check_out("putline");
       if (run_state.tee) host::write_raw(host::kErr, line, len);
       return;
     }
   }
-  const FoundBytes* fb = bytes_of(line, len);
+  const FoundBytes* fb = bytes_of(pr, line, len);
   auto piece = [&](const char* p, size_t n, const char* op, size_t skip = 0) {
     if (fb)
-      put_decoded(line, static_cast<size_t>(p - line), static_cast<size_t>(p - line) + n, *fb, op,
-                  skip);
+      put_decoded(pr, line, static_cast<size_t>(p - line), static_cast<size_t>(p - line) + n,
+                  *fb, op, skip);
     else
       host::write_raw(host::kOut, p, n, op);
   };
@@ -288,7 +277,7 @@ void putline(const char* line, unsigned len) {
     piece(line, len, nullptr);
     return;
   }
-  MatchSpan m = getmatch(line, len);
+  MatchSpan m = getmatch(pr, line, len);
   unsigned before = static_cast<unsigned>(m.start - line);
   const char* rest = m.start + m.length;
   unsigned after = len - before - m.length;
@@ -308,7 +297,7 @@ void putline(const char* line, unsigned len) {
   check_out("putline");
   if (run_state.tee) {
     // One write for the copy: every write to standard error flushes the output first.
-    static std::string copy;
+    std::string& copy = pr.copy;
     copy.assign(line, before);
     if (marks) copy.append(settings.pucMarkBegin, settings.iMarkBeginLen);
     copy.append(m.start, m.length);
@@ -318,36 +307,38 @@ void putline(const char* line, unsigned len) {
   }
 }
 
-void outmatch(const char* line, unsigned len) {
-  MatchSpan m = getmatch(line, len);
-  write_found(m.start, m.length, "outmatch");
+void outmatch(Printer& pr, const char* line, unsigned len) {
+  MatchSpan m = getmatch(pr, line, len);
+  write_found(pr, m.start, m.length, "outmatch");
   check_out("outmatch");
   if (run_state.tee) host::write_raw(host::kErr, m.start, m.length);
 }
 
-void outline_reset() { context_reset(); }
+void outline_reset(Printer& pr) { context_reset(pr); }
 
-LineNo outline(LineNo L, const char* line, unsigned len) {
-  if (settings.fContext) return context_block(L, line, len);
+LineNo outline(Printer& pr, LineNo L, const char* line, unsigned len) {
+  if (settings.fContext) return context_block(pr, L, line, len);
   if (settings.fPrefix) {
-    ulStartLnno = ulEndLnno = L;
-    outprefix(line, len);
+    pr.ulStartLnno = pr.ulEndLnno = L;
+    outprefix(pr, line, len);
   }
-  putline(line, len);
+  putline(pr, line, len);
   return L;
 }
 
 namespace {
-void print_input_start(const Found&) { outline_reset(); }
+void print_input_start(const Found& f) { outline_reset(*f.printer); }
 
 void print_first_match(const Found& f) {
-  set_found(f);
-  if (settings.fHeader) outheader(f.line, f.len);
+  Printer& pr = *f.printer;
+  set_found(pr, f);
+  if (settings.fHeader) outheader(pr, f.line, f.len);
 }
 
 SinkStep print_accepted(const Found& f) {
-  set_found(f);
-  return SinkStep{outline(f.number, f.line, f.len), false};
+  Printer& pr = *f.printer;
+  set_found(pr, f);
+  return SinkStep{outline(pr, f.number, f.line, f.len), false};
 }
 }  // namespace
 

@@ -25,47 +25,31 @@ void echo_first_marked(MatchResult& r, const patnode* list) {
 }
 }  // namespace
 
-namespace {
-struct {
-  const char* line = nullptr;
-  unsigned offset = 0, length = 0;
-} marked;
-// A place given on its own (a replaced line's) stands for the matcher's.
-MatchPlace found;
-bool found_given = false;
-Reader* reader = nullptr;
-const Input* input = nullptr;
-Matcher* matcher = nullptr;
-}  // namespace
-
-void set_found(const Found& f) {
-  found_given = false;
-  reader = f.reader;
-  input = f.input;
-  matcher = f.matcher;
+void set_found(Printer& p, const Found& f) {
+  p.found_given = false;
+  p.reader = f.reader;
+  p.input = f.input;
+  p.matcher = f.matcher;
 }
 
-const Input* found_input() { return input; }
-
-void set_found_match(const MatchPlace& place) {
-  found = place;
-  found_given = true;
+void set_found_match(Printer& p, const MatchPlace& place) {
+  p.found = place;
+  p.found_given = true;
 }
 
-Reader* found_reader() { return reader; }
-
-void set_marked_span(const char* line, unsigned offset, unsigned length) {
-  marked.line = line;
-  marked.offset = offset;
-  marked.length = length;
+void set_marked_span(Printer& p, const char* line, unsigned offset, unsigned length) {
+  p.marked.line = line;
+  p.marked.offset = offset;
+  p.marked.length = length;
 }
 
-MatchSpan getmatch(const char* line, unsigned len) {
-  if (line != nullptr && line == marked.line && marked.offset <= len &&
-      marked.length <= len - marked.offset)
-    return MatchSpan{line + marked.offset, marked.length};
+MatchSpan getmatch(Printer& p, const char* line, unsigned len) {
+  if (line != nullptr && line == p.marked.line && p.marked.offset <= len &&
+      p.marked.length <= len - p.marked.offset)
+    return MatchSpan{line + p.marked.offset, p.marked.length};
   // The handed line's match is read only while its slot runs, so the matcher still holds it.
-  if (!found_given) found = matcher ? match_place(*matcher) : MatchPlace{};
+  if (!p.found_given) p.found = p.matcher ? match_place(*p.matcher) : MatchPlace{};
+  const MatchPlace& found = p.found;
   const ByteSpan b = found.bytes ? map_byte_match(line, len, found.start, found.end,
                                                   settings.fIgnoreCase != 0,
                                                   settings.fIgnoreWidth != 0)
@@ -73,9 +57,9 @@ MatchSpan getmatch(const char* line, unsigned len) {
   return MatchSpan{line + b.offset, b.length};
 }
 
-void outpat() {
+void outpat(const Printer& p) {
   if (settings.fReplace) TRAP(err_pattern_in_replace);
-  if (matcher == nullptr) return;
-  echo_first_marked(matcher->result, and_list);
-  echo_first_marked(matcher->result, or_list);
+  if (p.matcher == nullptr) return;
+  echo_first_marked(p.matcher->result, and_list);
+  echo_first_marked(p.matcher->result, or_list);
 }

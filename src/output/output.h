@@ -11,18 +11,15 @@
 
 #include <cstdint>
 
+#include "output/printer.h"
 #include "output/sink.h"
 
 struct Input;
 
 // Set at run start when standard output is the console and neither -s, -o nor an output
-// file is in effect: found lines then go out without write-error checks.
+// file is in effect: found lines then go out without write-error checks. One per run: the
+// destination is the run's.
 inline bool console_mode = false;
-
-// The block range the line-number item prints, set just before the prefix of each printed
-// line or block: the printer prints one line at a time.
-inline LineNo ulStartLnno = 0;
-inline LineNo ulEndLnno = 0;
 
 // Run start: decides console mode and switches -w off when standard output is the console.
 void output_start();
@@ -32,51 +29,47 @@ void output_start();
 extern const LineSink print_sink;
 
 // Forgets what was printed of the input before: called as an input starts.
-void outline_reset();
+void outline_reset(Printer& p);
 // Prints the line (len bytes with its line end) as found line L, from 1 (prefix, marks,
 // context), and yields the number of the last line it printed or consumed, from which the
 // caller goes on.
-LineNo outline(LineNo L, const char* line, unsigned len);
+LineNo outline(Printer& p, LineNo L, const char* line, unsigned len);
 // Writes the line, marked when -\ asks for it.
-void putline(const char* line, unsigned len);
+void putline(Printer& p, const char* line, unsigned len);
 // The prefix of -n; the header of -m (once per matching file). The line is the found line
 // whose matched part the s item shows.
-void outprefix(const char* line, unsigned len);
-void outheader(const char* line, unsigned len);
+void outprefix(Printer& p, const char* line, unsigned len);
+void outheader(Printer& p, const char* line, unsigned len);
 // Writes the items of a compiled format.
-void outfmt(const char* fmt, const char* line, unsigned len);
-// The line-number item.
-void outlineno();
+void outfmt(Printer& p, const char* fmt, const char* line, unsigned len);
+// The line-number item: p's block range.
+void outlineno(Printer& p);
 // The pattern item and the matched-text item.
-void outpat();
-void outmatch(const char* line, unsigned len);
+void outpat(const Printer& p);
+void outmatch(Printer& p, const char* line, unsigned len);
 
 // While set, lines are printed without marks (a refused line has no match to mark).
-void set_marks_off(bool off);
+inline void set_marks_off(Printer& p, bool off) { p.marks_off = off; }
 
 // The line handed out last: its match, which getmatch maps onto the bytes printed, and the
 // reader that context, head and tail lines come from.
-void set_found(const Found& f);
+void set_found(Printer& p, const Found& f);
 // The match alone (a replaced line's).
-void set_found_match(const MatchPlace& place);
-// The reader and the input of the line handed out last; null before any line was.
-Reader* found_reader();
-const Input* found_input();
+void set_found_match(Printer& p, const MatchPlace& place);
 // Writes bytes of the reader's buffer (found and context lines) to kOut: decoded text goes out
 // as its input holds it, or, where kOut converts to UTF-8, converted, with the characters
 // CP932 cannot hold as the input spells them.
-void write_found(const char* p, size_t n, const char* op);
+void write_found(Printer& p, const char* bytes, size_t n, const char* op);
 // A line not in the reader's buffer (a replaced one) and the bytes it goes out as, as the
 // reader gives them for its own lines; until it is called again (null: none).
-struct FoundBytes;
-void set_line_bytes(const char* line, size_t n, const FoundBytes* fb);
+void set_line_bytes(Printer& p, const char* line, size_t n, const FoundBytes* fb);
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;
   unsigned length;
 };
-MatchSpan getmatch(const char* line, unsigned len);
+MatchSpan getmatch(Printer& p, const char* line, unsigned len);
 // A replaced line no longer stands where the search found its match: while set, a line printed
 // from `line` is marked at [offset, offset + length) of it instead (the last replacement, or
 // the last match left as it was). A null line clears it.
-void set_marked_span(const char* line, unsigned offset, unsigned length);
+void set_marked_span(Printer& p, const char* line, unsigned offset, unsigned length);

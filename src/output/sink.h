@@ -35,6 +35,7 @@
 struct patnode;
 class Reader;
 struct Input;
+struct Printer;
 
 // A line the loop hands out.
 struct Found {
@@ -50,6 +51,8 @@ struct Found {
   Reader* reader;
   // The input: its name and date for the prefix and header.
   const Input* input;
+  // The search's printer record, which the line is printed through.
+  Printer* printer;
 
   MatchPlace place() const { return matcher ? match_place(*matcher) : MatchPlace{}; }
 };
@@ -66,6 +69,8 @@ struct ContextLine {
   ContextKind kind;
   const char* line;
   unsigned len;
+  // The printer record of the search the line is around.
+  Printer* printer;
 };
 
 struct SinkStep {
@@ -74,7 +79,7 @@ struct SinkStep {
 };
 
 // The slots outside a line (input_start, result_note, file_start, file_finish) get the search
-// as a Found without a line (line null): its matcher, reader and input.
+// as a Found without a line (line null): its matcher, reader, input and printer.
 struct LineSink {
   void (*input_start)(const Found& f);
   void (*first_match)(const Found& f);
@@ -95,5 +100,6 @@ struct LineSink {
   void (*refused_block)(const Found& f) = nullptr;
 };
 
-// The run's sink; filled by the run sequence.
+// The run's sink; filled by the run sequence. One per run: every search of the run hands its
+// lines to the same slots, each with its own records.
 inline LineSink line_sink = {};

@@ -17,13 +17,17 @@
 
 namespace {
 // The search's replacement record: its matcher's replacement line (the run sequence points
-// the matcher at the record the search owns).
-Replacement& replacement_of(const Found& f) { return *static_cast<Replacement*>(f.matcher->rpl); }
+// the matcher at the record the search owns). Its lines go out through the search's printer.
+Replacement& replacement_of(const Found& f) {
+  Replacement& rpl = *static_cast<Replacement*>(f.matcher->rpl);
+  rpl.printer = f.printer;
+  return rpl;
+}
 
 void put_bom(Replacement& rpl) {
   if (!rpl.bom_due) return;
   rpl.bom_due = false;
-  const Reader* r = found_reader();
+  const Reader* r = rpl.printer ? rpl.printer->reader : nullptr;
   if (r == nullptr || r->bom() == 0) return;
   const char* mark = r->code() == TextCode::utf8      ? "\xEF\xBB\xBF"
                      : r->code() == TextCode::utf16le ? "\xFF\xFE"
@@ -35,17 +39,18 @@ void put_bom(Replacement& rpl) {
 // search found its match in the line as it was before.
 void print_replaced(Replacement& rpl, LineNo L, const MatchPlace& place) {
   put_bom(rpl);
-  set_found_match(place);
+  Printer& pr = *rpl.printer;
+  set_found_match(pr, place);
   const char* line = rpl.line;
   const unsigned len = rpl.len;
-  if (rpl.marked) set_marked_span(line, rpl.match_start, rpl.match_end - rpl.match_start);
+  if (rpl.marked) set_marked_span(pr, line, rpl.match_start, rpl.match_end - rpl.match_start);
   if (rpl.tracked) {
     splice_line(line, len, rpl.line_from.data(), rpl.orig, rpl.spliced);
-    set_line_bytes(line, len, &rpl.spliced);
+    set_line_bytes(pr, line, len, &rpl.spliced);
   }
-  outline(L, line, len);
-  set_line_bytes(nullptr, 0, nullptr);
-  set_marked_span(nullptr, 0, 0);
+  outline(pr, L, line, len);
+  set_line_bytes(pr, nullptr, 0, nullptr);
+  set_marked_span(pr, nullptr, 0, 0);
 }
 
 // Where the bytes of the line to be replaced come from: a line of an input in another
@@ -99,14 +104,15 @@ bool read_as_is(const Reader* r) {
 // The line preparation has already copied the line to the record's line and decoded it.
 SinkStep replace_accepted(const Found& f) {
   Replacement& rpl = replacement_of(f);
-  set_found(f);
+  set_found(*f.printer, f);
   if (is_raw_literal_mode(*f.matcher)) {
     const Reader* r = f.reader;
     if (read_as_is(r) && replace_raw(rpl, *f.matcher, f.number, print_replaced))
       return SinkStep{f.number, false};
     // A UTF-8 line that goes out as its bytes are, nothing put around it, is replaced in
     // them; any other that keeps its input's bytes apart is spliced by the general path.
-    static std::string raw, replaced;
+    std::string& raw = rpl.raw_line;
+    std::string& replaced = rpl.raw_replaced;
     if (r != nullptr && r->code() == TextCode::utf8 && !settings.fPrefix && !settings.fMark &&
         !run_state.tee && r->found_line_bytes(f.line, f.len, raw) &&
         replace_raw_utf8(rpl, raw_literal(*f.matcher), f.len, raw, replaced)) {
@@ -131,35 +137,38 @@ SinkStep replace_accepted(const Found& f) {
 
 // A refused line has no match: the marks would stand where the last search left its tags.
 SinkStep print_refused(const Found& f) {
+  Printer& pr = *f.printer;
   struct Unmarked {
-    Unmarked() { set_marks_off(true); }
-    ~Unmarked() { set_marks_off(false); }
-  } unmarked;
-  set_found(f);
+    Printer& pr;
+    explicit Unmarked(Printer& p) : pr(p) { set_marks_off(pr, true); }
+    ~Unmarked() { set_marks_off(pr, false); }
+  } unmarked{pr};
+  set_found(pr, f);
   put_bom(replacement_of(f));
-  return SinkStep{outline(f.number, f.line, f.len), false};
+  return SinkStep{outline(pr, f.number, f.line, f.len), false};
 }
 
 // Lines passed over untested go out in one write, as print_refused would put out each.
 void print_refused_block(const Found& f) {
   Replacement& rpl = replacement_of(f);
-  set_found(f);
+  set_found(*f.printer, f);
   put_bom(rpl);
   std::string& raw = rpl.refused_raw;
   if (!host::out_converts() && f.reader->found_line_bytes(f.line, f.len, raw))
     host::write_raw(host::kOut, raw.data(), raw.size(), "putline");
   else
-    write_found(f.line, f.len, "putline");
+    write_found(*f.printer, f.line, f.len, "putline");
   if (!host::out_ok()) TRAP(err_write, "putline");
 }
 
 void replace_input_start(const Found& f) {
-  replacement_of(f).unheld_told = false;
+  Replacement& rpl = replacement_of(f);
+  rpl.unheld_told = false;
   print_sink.input_start(f);
 }
 
 void replace_first_match(const Found& f) {
-  set_found(f);
+  set_found(*f.printer, f);
   put_bom(replacement_of(f));
   print_sink.first_match(f);
 }
@@ -187,7 +196,7 @@ void write_back_finish(const char* path, const Found& f, LineNo count, bool aban
   rpl.bom_due = false;
   // Line numbers and headers are written in single bytes, which a UTF-16 file cannot take;
   // a line whose own bytes were gone would go in as CP932.
-  const Reader* r = found_reader();
+  const Reader* r = f.reader;
   const bool utf16 = r && (r->code() == TextCode::utf16le || r->code() == TextCode::utf16be);
   if (((utf16 && (settings.fPrefix || settings.fHeader)) || rpl.bytes_lost) && !abandoned) {
     msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));

@@ -15,6 +15,8 @@
 #include "support/lineno.h"
 #include "text/mbchar.h"
 
+struct Printer;
+
 struct rplspec;
 
 // The specifications in the order given, and the run-wide switches they turn on (c and w go to
@@ -82,6 +84,10 @@ struct Replacement : ReplaceLine {
   bool bom_due = false;
   // Refused lines passed over untested, in the input's own bytes.
   std::string refused_raw;
+  // A UTF-8 line replaced in its own bytes: those bytes, and the line as it goes out.
+  std::string raw_line, raw_replaced;
+  // The search's printer, which the replaced lines go out through; the sink sets it.
+  Printer* printer = nullptr;
 };
 
 struct MatchPlace;

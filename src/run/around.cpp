@@ -8,8 +8,8 @@
 
 namespace {
 // Hands out a line the reader just yielded (its length is the reader's cur_len).
-void hand(ContextFn put, ContextKind kind, const Reader& r, const char* line) {
-  put(ContextLine{kind, line, r.cur_len});
+void hand(const ContextTo& put, ContextKind kind, const Reader& r, const char* line) {
+  put.put(ContextLine{kind, line, r.cur_len, put.printer});
 }
 
 // Reads from line `have` on until line `want` is current; the input got shorter if it ends.
@@ -18,7 +18,7 @@ void read_up_to(Reader& r, LineNo have, LineNo want, const char* op) {
     if (r.qfgets() == nullptr) TRAP_FATAL(err_cant_happen, op);
 }
 
-void show_early_end(ContextFn put, ContextKind kind) { put(ContextLine{kind, nullptr, 0}); }
+void show_early_end(const ContextTo& put, ContextKind kind) { put.put(ContextLine{kind, nullptr, 0, put.printer}); }
 
 // Pool blocks have no alignment, so the slots are copied, not dereferenced.
 uint32_t slot(const TailRing& q, uint32_t k) {
@@ -29,13 +29,13 @@ uint32_t slot(const TailRing& q, uint32_t k) {
 void set_slot(TailRing& q, uint32_t k, uint32_t v) { std::memcpy(q.slots + k, &v, sizeof v); }
 }  // namespace
 
-void push_before(Reader& r, ContextFn put) {
+void push_before(Reader& r, const ContextTo& put) {
   const char* from = nullptr;
   const unsigned n = r.before_context(&from);
-  if (n != 0) put(ContextLine{ContextKind::before, from, n});
+  if (n != 0) put.put(ContextLine{ContextKind::before, from, n, put.printer});
 }
 
-void push_after(Reader& r, unsigned n, ContextFn put) {
+void push_after(Reader& r, unsigned n, const ContextTo& put) {
   for (unsigned i = 0; i < n; i++) {
     const char* next = r.qfgets();
     if (!next) {
@@ -46,7 +46,7 @@ void push_after(Reader& r, unsigned n, ContextFn put) {
   }
 }
 
-void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, ContextFn put) {
+void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, const ContextTo& put) {
   r.vrewind();
   // After a rewind the current line is an empty line 0, so from = 0 acts like from = 1.
   const char* line = "";
@@ -77,7 +77,7 @@ void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, ContextFn 
   read_up_to(r, i, line_no, "head");
 }
 
-void push_tail(Reader& r, TailRing& q, LineNo line_no, ContextFn put) {
+void push_tail(Reader& r, TailRing& q, LineNo line_no, const ContextTo& put) {
   if (static_cast<int16_t>(settings.iTail) <= 0) return;
   r.vrewind();
   q.used = 0;

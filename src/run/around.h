@@ -10,7 +10,11 @@
 #include "support/lineno.h"
 
 class Reader;
-using ContextFn = void (*)(const ContextLine&);
+// Where the lines go: the sink's context slot, with the printer record they are printed by.
+struct ContextTo {
+  void (*put)(const ContextLine&);
+  Printer* printer;
+};
 
 // The line counters of the input read so far, for -t: a ring over slots the search is given
 // (the run's search the room the options set aside, tail_queue), which push_tail fills anew for
@@ -23,14 +27,14 @@ struct TailRing {
 };
 
 // Hands out the recorded lines before the current one (as one block), if there are any.
-void push_before(Reader& r, ContextFn put);
+void push_before(Reader& r, const ContextTo& put);
 // Hands out the next n lines as after-context; the input ending before them is handed out too.
-void push_after(Reader& r, unsigned n, ContextFn put);
+void push_after(Reader& r, unsigned n, const ContextTo& put);
 // Hands out lines `from` to `to` of the current input (from <= to), then puts the reader back
 // on line line_no (the found line).
-void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, ContextFn put);
+void push_head(Reader& r, LineNo line_no, uint32_t from, uint32_t to, const ContextTo& put);
 // Hands out the last iTail lines of the current input (counted in q), then puts the reader
 // back on line line_no.
-void push_tail(Reader& r, TailRing& q, LineNo line_no, ContextFn put);
+void push_tail(Reader& r, TailRing& q, LineNo line_no, const ContextTo& put);
 // Adds a line counter to the ring, dropping the oldest when it is full.
 void enqueue(TailRing& q, uint32_t value);

@@ -54,12 +54,12 @@ bool line_level(TrapId id) {
 Found found(Search& s) {
   Matcher& m = s.matcher;
   return Found{s.reader.cur_line, s.reader.cur_len, s.input.line_no, m.result.node, &m, &s.reader,
-               &s.input};
+               &s.input, &s.printer};
 }
 
 // The search as the sink's slots outside a line see it.
 Found no_line(Search& s) {
-  return Found{nullptr, 0, 0, nullptr, &s.matcher, &s.reader, &s.input};
+  return Found{nullptr, 0, 0, nullptr, &s.matcher, &s.reader, &s.input, &s.printer};
 }
 
 // The lines of one input from the -g start on. Whether refused lines go anywhere is known per
@@ -73,9 +73,9 @@ void scan_lines(Search& s) {
   const auto accepted = settings.fNoLines ? nullptr : line_sink.accepted;
   const auto refused = line_sink.refused;
   const auto first_match = line_sink.first_match;
-  const auto context = line_sink.context;
+  const ContextTo context{line_sink.context, &s.printer};
   // With -k the loop hands out the lines around each found line.
-  const bool around = context != nullptr && settings.fContext != 0;
+  const bool around = context.put != nullptr && settings.fContext != 0;
   const auto refused_block = line_sink.refused_block;
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out, or taken as a block.
@@ -100,7 +100,8 @@ void scan_lines(Search& s) {
           const LineNo first = in.line_no;
           in.line_no += lines;
           if constexpr (kRefused)
-            refused_block(Found{from, static_cast<unsigned>(stop - from), first, nullptr, &m, &r, &in});
+            refused_block(Found{from, static_cast<unsigned>(stop - from), first, nullptr, &m, &r,
+                                &in, &s.printer});
           r.pass_over_lines(stop);
         }
       }
@@ -138,7 +139,7 @@ void scan_lines(Search& s) {
       if (!settings.fSilent && !s.in_piece) con_putc('\n');
       // Head and tail read the input again: the line may stand elsewhere in the buffer now.
       if (first_match) first_match(found(s));
-      if (context) {
+      if (context.put) {
         if (settings.fHead) push_head(r, in.line_no, settings.ulHeadFrom, settings.ulHeadTo, context);
         if (settings.fTail) push_tail(r, s.tail, in.line_no, context);
       }

@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "input/input.h"
 #include "input/reader.h"
+#include "output/printer.h"
 #include "pattern/match.h"
 #include "replace/state.h"
 #include "run/around.h"
@@ -21,6 +22,8 @@ struct Search {
   SearchCounters counters;
   // Under -o the matcher's rpl points here.
   Replacement replacement;
+  // What printing this search's lines changes; handed to the sink with every line.
+  Printer printer;
   // Under -t, the line counters of the input.
   TailRing tail;
   // A piece of a file searched by a worker: the file's first match, and its line before it,

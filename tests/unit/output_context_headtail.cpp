@@ -70,8 +70,11 @@ void setup(uint16_t tail_lines = 7) {
                                  .size = static_cast<uint32_t>(queue_slots.size())};
 }
 
+// The lines around go to the printer of the test's search.
+ContextTo to_printer() { return ContextTo{print_context, &testutil::ts().printer}; }
+
 // The tail of the input, from where the search stands, through the search's own queue.
-void push_tail_here() { push_tail(rd(), testutil::ts().tail, inp().line_no, print_context); }
+void push_tail_here() { push_tail(rd(), testutil::ts().tail, inp().line_no, to_printer()); }
 
 std::string lines(uint32_t from, uint32_t to) {
   std::string s;
@@ -132,7 +135,7 @@ TEST(OutputHeadTail, Head) {
   for (const auto& c : cases) {
     setup();
     open_at({lines(1, c.n)}, c.current);
-    auto got = capture([&] { push_head(rd(), inp().line_no, c.from, c.to, print_context); });
+    auto got = capture([&] { push_head(rd(), inp().line_no, c.from, c.to, to_printer()); });
     EXPECT_EQ(got.out, c.out) << c.name;
     EXPECT_EQ(got.err, c.early_end ? kEarlyEnd : "") << c.name;
     EXPECT_EQ(inp().line_no, c.current) << c.name;
@@ -177,7 +180,7 @@ TEST(OutputHeadTail, CopiesGoToStandardErrorWithW) {
   run_state.tee = settings.fTee != 0;
   open_at({lines(1, 6)}, 3);
   auto got = capture([] {
-    push_head(rd(), inp().line_no, 1, 1, print_context);
+    push_head(rd(), inp().line_no, 1, 1, to_printer());
     push_tail_here();
   });
   EXPECT_EQ(got.out, lines(1, 1) + lines(5, 6));
@@ -218,7 +221,7 @@ TEST(OutputHeadTail, RepositioningOnAShorterInputIsFatal) {
     open_at(c.passes, 3);
     TrapId got = nullptr;
     std::string msg;
-    capture([&] { got = fatal_trapped([&] { c.use_tail ? push_tail_here() : push_head(rd(), inp().line_no, 4, 4, print_context); }, &msg); });
+    capture([&] { got = fatal_trapped([&] { c.use_tail ? push_tail_here() : push_head(rd(), inp().line_no, 4, 4, to_printer()); }, &msg); });
     EXPECT_EQ(got, err_cant_happen) << c.name;
     EXPECT_EQ(msg, c.message) << c.name;
     close_input();

@@ -15,6 +15,7 @@
 
 using testutil::inp;
 using testutil::cnt;
+using testutil::prn;
 
 namespace {
 using testutil::capture;
@@ -26,7 +27,7 @@ void set_file(const char* name, const char* date) {
   std::strcpy(inp().date, date);
   Found f{};
   f.input = &inp();
-  set_found(f);
+  set_found(prn(), f);
 }
 
 struct Reset {
@@ -34,6 +35,7 @@ struct Reset {
     settings = Settings{};
     run_state = RunState{};
     console_mode = false;
+    prn() = Printer{};
     set_file("", "");
   }
   ~Reset() { settings = Settings{}; }
@@ -84,9 +86,9 @@ TEST(OutputFormat, Items) {
   for (const Case& c : cases) {
     Reset r;
     set_file(c.name, c.date);
-    ulStartLnno = c.start;
-    ulEndLnno = c.end;
-    auto got = capture([&] { outfmt(c.fmt, "x\n", 2); });
+    prn().ulStartLnno = c.start;
+    prn().ulEndLnno = c.end;
+    auto got = capture([&] { outfmt(prn(), c.fmt, "x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, "") << c.fmt;
   }
@@ -111,9 +113,9 @@ TEST(OutputFormat, ConsoleCopy) {
     settings.fTee = 1;
     run_state.tee = settings.fTee != 0;
     set_file("A.TXT", "1995-04-05 12:00:00");
-    ulStartLnno = c.start;
-    ulEndLnno = c.end;
-    auto got = capture([&] { outfmt(c.fmt, "x\n", 2); });
+    prn().ulStartLnno = c.start;
+    prn().ulEndLnno = c.end;
+    auto got = capture([&] { outfmt(prn(), c.fmt, "x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, c.err) << c.fmt;
   }
@@ -122,15 +124,15 @@ TEST(OutputFormat, ConsoleCopy) {
 TEST(OutputFormat, Errors) {
   Reset r;
   std::string msg;
-  auto got = capture([&] { trapped([] { outfmt("nz", "x\n", 2); }, &msg); });
+  auto got = capture([&] { trapped([] { outfmt(prn(), "nz", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "outfmt:wrong puc_format");
-  ulStartLnno = 5;
-  ulEndLnno = 4;
+  prn().ulStartLnno = 5;
+  prn().ulEndLnno = 4;
   msg.clear();
-  capture([&] { trapped([] { outlineno(); }, &msg); });
+  capture([&] { trapped([] { outlineno(prn()); }, &msg); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
   msg.clear();
-  capture([&] { trapped([] { outfmt("n", "x\n", 2); }, &msg); });
+  capture([&] { trapped([] { outfmt(prn(), "n", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
 }
 
@@ -152,7 +154,7 @@ TEST(OutputFormat, HeaderAndPrefix) {
     settings.fTee = c.tee;
     run_state.tee = settings.fTee != 0;
     set_file(c.name, c.date);
-    auto got = capture([] { outheader("x\n", 2); });
+    auto got = capture([] { outheader(prn(), "x\n", 2); });
     EXPECT_EQ(got.out, c.out) << c.header;
     EXPECT_EQ(got.err, c.err) << c.header;
   }
@@ -185,7 +187,7 @@ TEST(OutputLine, PlainLines) {
     settings.fMark = c.mark;
     std::string buf = c.line;
     LineNo next = 0;
-    auto got = capture([&] { next = outline(c.L, buf.data(), static_cast<unsigned>(buf.size())); });
+    auto got = capture([&] { next = outline(prn(), c.L, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(next, c.L);
     EXPECT_EQ(got.out, c.out) << c.line;
     EXPECT_EQ(got.err, c.err) << c.line;
@@ -203,11 +205,11 @@ TEST(OutputLine, ResetForgetsTheLastBlock) {
   std::string a = "a\n", b = "b\n";
   std::string msg;
   auto got = capture([&] {
-    outline_reset();
-    EXPECT_EQ(outline(5, a.data(), 2), 5u);
-    outline_reset();
-    EXPECT_EQ(outline(3, b.data(), 2), 3u);
-    trapped([&] { outline(2, b.data(), 2); }, &msg);
+    outline_reset(prn());
+    EXPECT_EQ(outline(prn(), 5, a.data(), 2), 5u);
+    outline_reset(prn());
+    EXPECT_EQ(outline(prn(), 3, b.data(), 2), 3u);
+    trapped([&] { outline(prn(), 2, b.data(), 2); }, &msg);
   });
   EXPECT_EQ(got.out, "   5: a\n   3: b\n");
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
@@ -295,13 +297,13 @@ TEST(OutputLine, Marks) {
     std::string other = "reader's line\n";
     testutil::rd().cur_line = other.data();
     testutil::rd().cur_len = static_cast<unsigned>(other.size());
-    set_found_match(MatchPlace{c.byte_mode != 0, c.s, c.e});
-    auto got = capture([&] { putline(buf.data(), static_cast<unsigned>(buf.size())); });
+    set_found_match(prn(), MatchPlace{c.byte_mode != 0, c.s, c.e});
+    auto got = capture([&] { putline(prn(), buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.note;
     EXPECT_EQ(got.err, c.err) << c.note;
     console_mode = false;
   }
-  set_found_match(MatchPlace{});
+  set_found_match(prn(), MatchPlace{});
 }
 
 TEST(OutputFormat, MatchAndPatternItems) {
@@ -335,23 +337,23 @@ TEST(OutputFormat, MatchAndPatternItems) {
       if (marked) m.result.marked.push_back(node);
     Found f{};
     f.matcher = &m;
-    set_found(f);
-    set_found_match(MatchPlace{true, 2, 4});
+    set_found(prn(), f);
+    set_found_match(prn(), MatchPlace{true, 2, 4});
     and_list = &and_pat;
     or_list = &or_pat;
-    auto got = capture([&] { outfmt(c.fmt, buf.data(), static_cast<unsigned>(buf.size())); });
+    auto got = capture([&] { outfmt(prn(), c.fmt, buf.data(), static_cast<unsigned>(buf.size())); });
     EXPECT_EQ(got.out, c.out) << c.fmt;
     EXPECT_EQ(got.err, c.err) << c.fmt;
     EXPECT_EQ(is_marked(m.result, &main_pat), c.main_after != 0) << c.fmt;
     EXPECT_FALSE(is_marked(m.result, &and_pat)) << c.fmt;
-    set_found(Found{});
+    set_found(prn(), Found{});
   }
   Reset r;
   settings.fReplace = 1;
   std::string msg;
-  capture([&] { trapped([] { outfmt("p", "x\n", 2); }, &msg); });
+  capture([&] { trapped([] { outfmt(prn(), "p", "x\n", 2); }, &msg); });
   EXPECT_EQ(msg, "置換中はもとのﾊﾟﾀｰﾝを出力できません！");
   and_list = or_list = nullptr;
-  set_found_match(MatchPlace{});
+  set_found_match(prn(), MatchPlace{});
 }
 }  // namespace

@@ -152,6 +152,7 @@ inline Search& ts() { return *test_records; }
 inline Reader& rd() { return ts().reader; }
 inline Input& inp() { return ts().input; }
 inline SearchCounters& cnt() { return ts().counters; }
+inline Printer& prn() { return ts().printer; }
 inline void start_reader(uint64_t size) {
   rd().fd = inp().fd;
   rd().start(size);
@@ -173,7 +174,6 @@ inline void reset_run_state(unsigned reserve = 4096) {
   pool_init(reserve);
   files_replaced = 0;
   test_records = std::make_unique<Search>();
-  set_found(Found{});
   console_mode = out_to_file = false;
   line_sink = LineSink{};
   rpl_specs = ReplaceSpecs{};
