@@ -51,6 +51,10 @@ void DecodeStep::take_strings(const LineFilter& f) {
     stand_in_text_ = std::string(f.stand_in->bytes) + '\n';
   }
   const LiteralSearch* search = f.raw_strings ? f.raw_strings : f.search;
+  if (search != nullptr && search->classes() != nullptr) {
+    take_run(*search->classes());
+    return;
+  }
   if (search == nullptr || search->size() == 0 || search->size() > 256 || code == TextCode::jis)
     return;
   std::vector<std::string> all;
@@ -106,6 +110,85 @@ void DecodeStep::take_strings(const LineFilter& f) {
   const size_t sample = std::min<size_t>(raw_kept_.size(), 1 << 16);
   for (size_t i = 0; i < sample; i++) freq[static_cast<unsigned char>(raw_kept_[i])]++;
   strings_.prepare(sample > 0 ? freq : nullptr);
+  have_strings_ = true;
+}
+
+// A class pattern with no strings: its run of CP932 byte classes spelled in the input's
+// encoding, each character of the run as the bytes of its spellings, as far as the characters
+// of each place have spellings of one length (a prefix of the run is held by every match too).
+// A character no input decodes to adds nothing; a stand-in, which takes the place of bytes of
+// any kind, ends the run where the pattern may take one.
+void DecodeStep::take_run(const ByteSeq& cp) {
+  const TextCode code = decoder_.code();
+  if (code != TextCode::utf8 && code != TextCode::eucjp) return;
+  ByteSeq run;
+  size_t k = 0;  // bytes of the CP932 run the characters so far stand for
+  for (const std::vector<uint16_t>& chars : cp.chars) {
+    if (chars.empty()) break;
+    k += chars[0] > 0xFF ? 2 : 1;
+    if (k > cp.size()) break;
+    size_t len = 0;
+    bool bytes[4][256] = {};
+    bool ok = true;
+    for (unsigned c : chars) {
+      if (is_stand_in(c) || c == '\n') {
+        ok = false;
+        break;
+      }
+      std::vector<std::string> spell;
+      if (code == TextCode::utf8) {
+        for (uint32_t u : ucs_forms_of_cp932(c)) {
+          std::string e;
+          put_utf8(u, e);
+          spell.push_back(e);
+        }
+      } else {
+        if (has_ss3_form(c)) {
+          ok = false;
+          break;
+        }
+        const char s[2] = {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+        std::string e = c > 0xFF ? encode_cp932(code, s, 2) : encode_cp932(code, s + 1, 1);
+        if (e.find('?') != std::string::npos && c != '?') {
+          ok = false;
+          break;
+        }
+        spell.push_back(e);
+      }
+      for (const std::string& e : spell) {
+        if (len == 0) len = e.size();
+        if (e.size() != len || len > 4) {
+          ok = false;
+          break;
+        }
+        for (size_t j = 0; j < len; j++) bytes[j][static_cast<unsigned char>(e[j])] = true;
+      }
+      if (!ok) break;
+    }
+    if (!ok || len == 0) break;
+    bool full = false;
+    for (size_t j = 0; j < len && !full; j++) full = !run.add(bytes[j]);
+    if (full) break;
+  }
+  if (run.size() == 0) return;
+  // A run that most lines hold (a class of kanji in UTF-8 takes every three-byte character's
+  // bytes at each place) would cost its scan and spare no decoding: the first bytes tell.
+  const char* from = raw_kept_.data();
+  const char* end = from + std::min<size_t>(raw_kept_.size(), 1 << 16);
+  size_t lines = 0, holding = 0;
+  for (const char* p = from; p < end; lines++) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    p = lf ? lf + 1 : end;
+  }
+  for (const char* p = from; p < end; holding++) {
+    const char* at = run.find(p, end);
+    if (at == nullptr) break;
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    p = lf ? lf + 1 : end;
+  }
+  if (lines == 0 || holding * 4 > lines) return;
+  strings_.add_classes(run);
+  strings_.prepare();
   have_strings_ = true;
 }
 

@@ -64,6 +64,7 @@ class DecodeStep {
   void decode_pending(bool last);
   size_t line_end(size_t from) const;
   void take_strings(const LineFilter& f);
+  void take_run(const ByteSeq& cp932);
   size_t next_string(size_t from) const;
   struct RawSpan {
     uint64_t start, end;  // raw bytes

@@ -6,6 +6,7 @@
 #endif
 
 void ByteSeq::clear() {
+  chars.clear();
   cls_.clear();
   tables_.clear();
   std::memset(lo_, 0, sizeof lo_);

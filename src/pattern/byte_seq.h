@@ -17,6 +17,11 @@ class ByteSeq {
   // the classes are full.
   bool add(const bool* members);
   size_t size() const { return cls_.size(); }
+  // Whether byte b belongs to the class of byte k of the run.
+  bool member(size_t k, unsigned char b) const { return tables_[cls_[k]][b]; }
+  // Set by whoever builds a run of a pattern's characters: the codes each character of the run
+  // may be, in order (a stand-in of decoded text among them too, text/jcode.h).
+  std::vector<std::vector<uint16_t>> chars;
   const char* find(const char* from, const char* to) const;
   const char* find_plain(const char* from, const char* to) const;
 

@@ -96,6 +96,8 @@ class LiteralSearch {
 
   // The strings searched: none for a class run.
   size_t size() const { return classes_ ? 0 : set_.size(); }
+  // The class run searched, or null.
+  const ByteSeq* classes() const { return classes_ ? &seq_ : nullptr; }
   const std::string& literal(size_t i) const { return set_.literal(i); }
   // Whether the strings are told apart: several of them, so that collect can say which lie in
   // a stretch of text.

@@ -225,8 +225,12 @@ std::vector<Stretch> pattern_stretches(const patnode* n, bool byte_mode, const F
 
 size_t class_run(const patnode* n, ByteSeq& seq) {
   std::vector<std::vector<std::vector<bool>>> runs(1);  // per run, its bytes' classes
-  auto cut = [&runs] {
-    if (!runs.back().empty()) runs.emplace_back();
+  std::vector<std::vector<std::vector<uint16_t>>> chars(1);  // per run, its characters' codes
+  auto cut = [&runs, &chars] {
+    if (!runs.back().empty()) {
+      runs.emplace_back();
+      chars.emplace_back();
+    }
   };
   for (const patword* q = n->program(); *q;) {
     patword w = *q;
@@ -242,9 +246,11 @@ size_t class_run(const patnode* n, ByteSeq& seq) {
     }
     if (w == OP_CHAR || w == OP_ANY || w == OP_CCL || w == OP_NCCL || class_of_op(w)) {
       std::vector<bool> one(256), lead(256), trail(256);
+      std::vector<uint16_t> codes;
       bool singles = false, pairs = false;
       for (unsigned c = 1; c <= 0xFFFF; c++) {
         if (!reachable(c) || !item_accepts(q, static_cast<mbchar>(c))) continue;
+        codes.push_back(static_cast<uint16_t>(c));
         if (c <= 0xFF) {
           singles = true;
           one[c] = true;
@@ -258,9 +264,11 @@ size_t class_run(const patnode* n, ByteSeq& seq) {
         cut();
       } else if (singles) {
         runs.back().push_back(one);
+        chars.back().push_back(std::move(codes));
       } else {
         runs.back().push_back(lead);
         runs.back().push_back(trail);
+        chars.back().push_back(std::move(codes));
       }
       q += words;
       continue;
@@ -268,11 +276,12 @@ size_t class_run(const patnode* n, ByteSeq& seq) {
     cut();
     q += words;
   }
-  const std::vector<std::vector<bool>>* best = nullptr;
-  for (auto& r : runs)
-    if (!best || r.size() > best->size()) best = &r;
+  size_t best_at = 0;
+  for (size_t r = 1; r < runs.size(); r++)
+    if (runs[r].size() > runs[best_at].size()) best_at = r;
+  const std::vector<std::vector<bool>>* best = &runs[best_at];
   seq.clear();
-  if (!best) return 0;
+  seq.chars = std::move(chars[best_at]);
   for (auto& cls : *best) {
     bool members[256];
     for (unsigned b = 0; b < 256; b++) members[b] = cls[b];

@@ -156,6 +156,7 @@ TEST(TextCodes, ConversionsFindWhatTheOriginalFinds) {
       {"ｕｎｉｘ", "-i", "-j"}, {"設定", "!表示"},     {"の", "-v", "-c", "-r"},
       {"する", "-k1"},        {"[^\\漢]語", "-n"},  {"\\ひ\\カ", "-c", "-r"},
       {"[をの]\\漢", "-n"}, {"[あ-ん]\\漢\\漢", "-k1"}, {"[ァ-ヶ]ー\\カ", "-c", "-r"},
+      {"[ｱ-ﾝ][ｱ-ﾝ]", "-n"},  {"[a-z]\\漢\\漢", "-c", "-r"}, {"[0-9]\\漢", "-n"},
   };
   for (const auto& [what, original] : sources) {
     const std::string utf8 = conv_lenient("UTF-8", "CP932", original);
