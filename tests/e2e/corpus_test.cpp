@@ -70,6 +70,7 @@ TEST(Corpus, CountsAgreeWithRipgrep) {
 // A literal replacement on the lines' own bytes (the raw mode) against the general way, which
 // -q- takes: the same output, messages and count, byte for byte, on the corpora's first 2 MB
 // in Shift-JIS and in UTF-8, with and without the a switch, under the C and a UTF-8 locale.
+// (The corpora hold no NUL, past which -q-'s own test of a line would not look.)
 TEST(Corpus, LiteralReplacementsMatchTheGeneralWay) {
   std::string shared = e2e::shared_dir();
   if (shared.empty() || !std::filesystem::exists(shared + "/corpus/manja.sjis.txt"))

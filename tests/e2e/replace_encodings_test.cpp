@@ -191,6 +191,15 @@ TEST(ReplaceEncodings, LinesTakenInTheirOwnBytesComeOutAsDecodedOnesWould) {
                                      {"ファイル", "T.TXT", "-s", "-o/ファイル/X/"});
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find(sj("行が長すぎて")), std::string::npos) << e2e::show(refused.err);
+  // The same text as an archive's member comes out the same.
+  e2e::Run arc;
+  arc.files = {{"A.LZH", e2e::arc::lzh({e2e::arc::lzh0("U8.TXT", file)})}};
+  arc.args = {sj("ファイル"), "A.LZH", "-s", sj("-o/ファイル/X/")};
+  const e2e::Result member = e2e::run(arc);
+  EXPECT_EQ(member.status, 0);
+  EXPECT_TRUE(member.out == want) << member.out.size() << " " << want.size();
+  arc.args = {sj("ファイル"), "A.LZH", "-s", sj("-o/ファイル/X/a")};
+  EXPECT_TRUE(e2e::run(arc).out == run_on(file, {"ファイル", "T.TXT", "-s", "-o/ファイル/X/a"}).out);
   // Written back, the file is what was printed, with the lines that did not match.
   std::string after;
   const e2e::Result got = run_on(file, {"ファイル", "T.TXT", "-s", "-o/ファイル/X/xa"}, &after);
