@@ -228,12 +228,6 @@ const std::string* own_line_bytes(Printer& pr, const char* p, size_t n) {
 }
 }  // namespace
 
-void set_line_bytes(Printer& pr, const char* line, size_t n, const FoundBytes* fb) {
-  pr.given_line = line;
-  pr.given_len = n;
-  pr.given_bytes = fb;
-}
-
 void write_found(Printer& pr, const char* p, size_t n, const char* op) {
   // Whole lines (the lines around a found line) go out as their input holds them.
   if (const std::string* own = own_line_bytes(pr, p, n)) {

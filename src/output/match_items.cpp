@@ -25,24 +25,6 @@ void echo_first_marked(MatchResult& r, const patnode* list) {
 }
 }  // namespace
 
-void set_found(Printer& p, const Found& f) {
-  p.found_given = false;
-  p.reader = f.reader;
-  p.input = f.input;
-  p.matcher = f.matcher;
-}
-
-void set_found_match(Printer& p, const MatchPlace& place) {
-  p.found = place;
-  p.found_given = true;
-}
-
-void set_marked_span(Printer& p, const char* line, unsigned offset, unsigned length) {
-  p.marked.line = line;
-  p.marked.offset = offset;
-  p.marked.length = length;
-}
-
 MatchSpan getmatch(Printer& p, const char* line, unsigned len) {
   if (line != nullptr && line == p.marked.line && p.marked.offset <= len &&
       p.marked.length <= len - p.marked.offset)

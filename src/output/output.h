@@ -53,16 +53,28 @@ inline void set_marks_off(Printer& p, bool off) { p.marks_off = off; }
 
 // The line handed out last: its match, which getmatch maps onto the bytes printed, and the
 // reader that context, head and tail lines come from.
-void set_found(Printer& p, const Found& f);
+inline void set_found(Printer& p, const Found& f) {
+  p.found_given = false;
+  p.reader = f.reader;
+  p.input = f.input;
+  p.matcher = f.matcher;
+}
 // The match alone (a replaced line's).
-void set_found_match(Printer& p, const MatchPlace& place);
+inline void set_found_match(Printer& p, const MatchPlace& place) {
+  p.found = place;
+  p.found_given = true;
+}
 // Writes bytes of the reader's buffer (found and context lines) to kOut: decoded text goes out
 // as its input holds it, or, where kOut converts to UTF-8, converted, with the characters
 // CP932 cannot hold as the input spells them.
 void write_found(Printer& p, const char* bytes, size_t n, const char* op);
 // A line not in the reader's buffer (a replaced one) and the bytes it goes out as, as the
 // reader gives them for its own lines; until it is called again (null: none).
-void set_line_bytes(Printer& p, const char* line, size_t n, const FoundBytes* fb);
+inline void set_line_bytes(Printer& p, const char* line, size_t n, const FoundBytes* fb) {
+  p.given_line = line;
+  p.given_len = n;
+  p.given_bytes = fb;
+}
 // The matched part of the found line: the handed-out match, mapped onto its bytes.
 struct MatchSpan {
   const char* start;
@@ -72,4 +84,8 @@ MatchSpan getmatch(Printer& p, const char* line, unsigned len);
 // A replaced line no longer stands where the search found its match: while set, a line printed
 // from `line` is marked at [offset, offset + length) of it instead (the last replacement, or
 // the last match left as it was). A null line clears it.
-void set_marked_span(Printer& p, const char* line, unsigned offset, unsigned length);
+inline void set_marked_span(Printer& p, const char* line, unsigned offset, unsigned length) {
+  p.marked.line = line;
+  p.marked.offset = offset;
+  p.marked.length = length;
+}
