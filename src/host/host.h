@@ -106,9 +106,11 @@ bool out_ok();
 // kOut until end_redirect, flushing first; text=false writes line feeds as they are. With fd
 // -1, open_later makes the descriptor when the first bytes go out, so that output nobody
 // keeps needs no file. The descriptor stays the caller's. While the file is not made yet,
-// pass_over may take bytes that need no file yet (true: they are the caller's now).
-void redirect_output(int fd, bool text, int (*open_later)() = nullptr,
-                     bool (*pass_over)(const char* p, size_t n) = nullptr);
+// pass_over may take bytes that need no file yet (true: they are the caller's now). Both are
+// given ctx, the caller's record of the file.
+void redirect_output(int fd, bool text, int (*open_later)(void* ctx) = nullptr,
+                     bool (*pass_over)(void* ctx, const char* p, size_t n) = nullptr,
+                     void* ctx = nullptr);
 // Flushes (or with keep false drops what is not yet written) and gives kOut back to the
 // destination before; false (errno telling why) when a write to the file failed or the file
 // could not be made.

@@ -20,8 +20,9 @@ constexpr size_t kOutBufSize = 64 * 1024;
 
 struct Dest {
   int fd = 1;
-  int (*open_later)() = nullptr;  // makes fd (-1 until then) when the first bytes go out
-  bool (*pass_over)(const char*, size_t) = nullptr;  // takes bytes that need no fd yet
+  int (*open_later)(void*) = nullptr;  // makes fd (-1 until then) when the first bytes go out
+  bool (*pass_over)(void*, const char*, size_t) = nullptr;  // takes bytes that need no fd yet
+  void* ctx = nullptr;  // the caller's record of the file, given to both
   bool own = false;      // opened here (the output file), closed at exit
   bool text = true;      // line feeds become CR LF
   bool convert = false;  // a terminal under a UTF-8 codeset
@@ -109,8 +110,8 @@ bool empty_now(Dest& d) {
 
 void dest_write(Dest& d, const char* p, size_t n, const char* writer) {
   if (d.failed || n == 0) return;
-  if (d.fd < 0 && d.pass_over && d.pass_over(p, n)) return;
-  if (d.fd < 0 && (!d.open_later || (d.fd = d.open_later()) < 0)) {
+  if (d.fd < 0 && d.pass_over && d.pass_over(d.ctx, p, n)) return;
+  if (d.fd < 0 && (!d.open_later || (d.fd = d.open_later(d.ctx)) < 0)) {
     d.failed = true;
     d.error = errno;
     return;
@@ -468,13 +469,15 @@ void use_stdout() {
   base.tty = isatty(1) == 1;
 }
 
-void redirect_output(int fd, bool text, int (*open_later)(), bool (*pass_over)(const char*, size_t)) {
+void redirect_output(int fd, bool text, int (*open_later)(void*),
+                     bool (*pass_over)(void*, const char*, size_t), void* ctx) {
   flush_out();
   redirected.push_back(out);
   out = Dest{};
   out.fd = fd;
   out.open_later = open_later;
   out.pass_over = pass_over;
+  out.ctx = ctx;
   out.text = text;
   // A file this process made is neither a terminal nor converted.
 }

@@ -188,7 +188,7 @@ void write_back_start(const char* path, const Found& f) {
   rpl.bytes_lost = false;
   rpl.bom_due = true;
   settle_input(path, in_fd);
-  initrplc(path, in_fd);
+  initrplc(rpl.wb, path, in_fd);
 }
 
 void write_back_finish(const char* path, const Found& f, LineNo count, bool abandoned) {
@@ -202,14 +202,14 @@ void write_back_finish(const char* path, const Found& f, LineNo count, bool aban
     msg_printf("%s : %s のﾌｧｲﾙは変更できません｡\r\n", path, text_code_name(r->code()));
     abandoned = true;
   }
-  if (!rpl.file_unchanged) wb.keep_file = false;
+  if (!rpl.file_unchanged) rpl.wb.keep_file = false;
   // The output lacks lines of the file (skipped by -g, or refused without the a switch): the
   // file, rewritten, lacks them too, so it differs even where no line changed.
   const LineNo line_no = f.input->line_no;
   if (settings.ulFirstLine > 1 || line_no > line_limit(settings.ulLastLine) ||
       (!rpl_specs.all_lines && line_no - 1 != count))
-    wb.keep_file = false;
-  finrplc(abandoned ? -1 : static_cast<long>(count));
+    rpl.wb.keep_file = false;
+  finrplc(rpl.wb, abandoned ? -1 : static_cast<long>(count));
   // The command must find the file as it now is.
   if (settings.fExecute) flush_write_back();
 }

@@ -14,6 +14,7 @@
 #include "pattern/replace_line.h"
 #include "support/lineno.h"
 #include "text/mbchar.h"
+#include "writeback/writeback.h"
 
 struct Printer;
 
@@ -88,6 +89,8 @@ struct Replacement : ReplaceLine {
   std::string raw_line, raw_replaced;
   // The search's printer, which the replaced lines go out through; the sink sets it.
   Printer* printer = nullptr;
+  // Under x or w, the file being rewritten.
+  WriteBack wb;
 };
 
 struct MatchPlace;

@@ -21,7 +21,6 @@ const char err_wb_reason[] = "%s : %s\n";
 const char err_wb_again[] = "%s : 別の名前で書き換えたﾌｧｲﾙなので書き換えません\n";
 const char err_wb_xattr[] = "%s : 拡張属性(ACL)を写せませんでした\n";
 
-WriteBack wb;
 
 namespace {
 constexpr unsigned kLastNumber = 999;
@@ -274,6 +273,7 @@ struct Pending {
 constexpr unsigned kBatch = 256;
 // Each waiting file holds its work file open: a group leaves room under the open-file limit
 // for the standard streams, the input, the next work file and what else the run has open.
+// The process's limit, read once.
 unsigned batch_size() {
   static const unsigned size = [] {
     constexpr unsigned long kSpare = 32;
@@ -289,6 +289,7 @@ constexpr int kFirstPendingSlot = 2;
 // they are the run's, as the interrupt's finisher that deals with them is the process's.
 // Changed only inside critical parts, so the interrupt's finisher never sees it half-changed.
 std::vector<Pending> pending;
+// The exit and interrupt finishers are the process's: installed once.
 bool hooks = false;
 
 bool reserved(const std::string& name) {
@@ -408,18 +409,18 @@ char drive_letter(const char* path) {
 unsigned long long diskfree(const char* dir) { return host::native_free(dir); }
 
 namespace {
-void drop_prefix() {
+void drop_prefix(WriteBack& wb) {
   if (wb.prefix_fd >= 0) host::close(wb.prefix_fd);
   wb.prefix_fd = -1;
   wb.same_prefix = 0;
 }
 }  // namespace
 
-int init_self(char* buf, unsigned size) {
+int init_self(WriteBack& wb, char* buf, unsigned size) {
   wb.have_work = false;
   wb.work_fd = -1;
   wb.in_fd = -1;
-  drop_prefix();
+  drop_prefix(wb);
   if (buf == nullptr) TRAP(err_cant_happen, "init_self");
   if (size < 256) TRAP(err_no_memory_for, "init_self");
   wb.work_dir.clear();
@@ -444,7 +445,7 @@ int init_self(char* buf, unsigned size) {
 namespace {
 // The file behind path and what the reader was given of it; -1 (with the reason shown) when
 // it cannot be rewritten.
-int find_file(const char* path, int in_fd) {
+int find_file(WriteBack& wb, const char* path, int in_fd) {
   // A file reached through a link is rewritten where it lies; the link stays a link.
   bool linked = false;
   std::string native = host::native_file(path, &linked);
@@ -480,6 +481,8 @@ int find_file(const char* path, int in_fd) {
 }
 
 // Apart from the line buffer, which holds the line in hand while the output is passed over.
+// One per process: the output stream, whose bytes it compares and copies, is one too, and is
+// redirected into one work file at a time.
 std::vector<char>& prefix_buffer() {
   static std::vector<char> buf(64 * 1024);
   return buf;
@@ -487,7 +490,7 @@ std::vector<char>& prefix_buffer() {
 
 // Chooses the backup and work names and creates the work file: only once the file's output
 // has bytes to keep. -1 (with the reason shown) when it cannot.
-int open_work() {
+int open_work(WriteBack& wb) {
   unsigned b = free_number(wb.work_dir, wb.base, 0);
   if (b > kLastNumber) {
     trap_note_failure();
@@ -525,7 +528,7 @@ int open_work() {
     if (got != static_cast<long>(want) || host::write(fd, buf.data(), want) != static_cast<long>(want)) {
       say_reason(wb.work_path, errno ? errno : EIO);
       forget_made(wb.work_st);
-      del_wrkfh();
+      del_wrkfh(wb);
       wb.work_fd = -1;
       host::close(fd);
       return -1;
@@ -536,15 +539,17 @@ int open_work() {
 }
 
 // The output stream's first bytes for the file have come: the work file is made now.
-int open_work_later() {
-  int fd = open_work();
+int open_work_later(void* record) {
+  WriteBack& wb = *static_cast<WriteBack*>(record);
+  int fd = open_work(wb);
   if (fd < 0) wb.open_failed = true;
   return fd;
 }
 
 // Output that is the file's own bytes so far needs no work file yet: a file in which nothing
 // changes makes none, whatever its size.
-bool pass_over_same(const char* p, size_t n) {
+bool pass_over_same(void* record, const char* p, size_t n) {
+  WriteBack& wb = *static_cast<WriteBack*>(record);
   if (wb.in_fd < 0 || (wb.prefix_fd < 0 && (wb.prefix_fd = host::duplicate(wb.in_fd)) < 0)) return false;
   std::vector<char>& buf = prefix_buffer();
   for (size_t at = 0; at < n;) {
@@ -558,13 +563,14 @@ bool pass_over_same(const char* p, size_t n) {
 }
 }  // namespace
 
-int get_wrkfh(const char* path, const char* mode, int in_fd) {
+int get_wrkfh(WriteBack& wb, const char* path, const char* mode, int in_fd) {
   (void)mode;  // the work file is always binary here
-  return find_file(path, in_fd) < 0 ? -1 : open_work();
+  return find_file(wb, path, in_fd) < 0 ? -1 : open_work(wb);
 }
 
 namespace {
-// The pool's room for the copy of a file, set aside once per run.
+// The pool's room for the copy of a file, set aside once per run; every file's record borrows
+// it (init_self).
 char* scratch = nullptr;
 unsigned scratch_size = 0;
 }  // namespace
@@ -574,24 +580,24 @@ void set_write_back_scratch(char* buf, unsigned size) {
   scratch_size = size;
 }
 
-int initrplc(const char* path, int in_fd) {
-  init_self(scratch, scratch_size);
+int initrplc(WriteBack& wb, const char* path, int in_fd) {
+  init_self(wb, scratch, scratch_size);
   wb.keep_file = true;
   wb.open_failed = false;
   wb.in_fd = in_fd > 0 ? in_fd : -1;
-  if (find_file(path, in_fd) < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  if (find_file(wb, path, in_fd) < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   // A file whose output stays in the buffer and is not kept needs no work file at all.
-  host::redirect_output(-1, false, open_work_later, pass_over_same);
+  host::redirect_output(-1, false, open_work_later, pass_over_same, &wb);
   return 0;
 }
 
-void finrplc(long result) {
+void finrplc(WriteBack& wb, long result) {
   const bool commit_it = result != -1 && !wb.keep_file;
   bool ok = host::end_redirect(commit_it || wb.have_work);
   int e = ok ? 0 : errno;
   // New content that is empty, or the file's own bytes so far, made no work file on the way.
-  if (ok && commit_it && !wb.have_work && !wb.open_failed && open_work() < 0) wb.open_failed = true;
-  drop_prefix();
+  if (ok && commit_it && !wb.have_work && !wb.open_failed && open_work(wb) < 0) wb.open_failed = true;
+  drop_prefix(wb);
   if (wb.open_failed) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   const bool batch = commit_it && ok && wb.work_fd >= 0 && !wb.apart;
   const host::FileStat work_st = wb.work_st;
@@ -609,14 +615,14 @@ void finrplc(long result) {
     // An incomplete work file is of use to no one and holds space a full disk lacks.
     say_reason(wb.work_path, e ? e : EIO);
     if (wb.have_work) forget_made(work_st);
-    del_wrkfh();
+    del_wrkfh(wb);
     TRAP_FATAL(err_close, "finrplc");
   }
   if (result == -1 || wb.keep_file) {
     msg_printf(result == -1 ? "ﾌｧｲﾙ変換を中止します。\r\n" : "元のﾌｧｲﾙを変更しませんでした。\r\n");
     forget_made(wb.before);
     if (wb.have_work) forget_made(work_st);
-    wrk_to_self(WorkFile::discard);
+    wrk_to_self(wb, WorkFile::discard);
   } else if (batch) {
     give_attributes(wb, wb.work_fd, &wb.work_st);
     host::critical(true);
@@ -630,7 +636,7 @@ void finrplc(long result) {
     wb.have_work = false;
     if (pending.size() >= batch_size()) flush_write_back();
   } else {
-    wrk_to_self(WorkFile::commit);
+    wrk_to_self(wb, WorkFile::commit);
   }
 }
 
@@ -664,10 +670,10 @@ void flush_write_back() {
   if (!pending.empty()) raise_stop(commit_pending());
 }
 
-int wrk_to_self(WorkFile fate) {
+int wrk_to_self(WriteBack& wb, WorkFile fate) {
   if (!wb.have_work) return -1;
   if (fate == WorkFile::discard) {
-    if (del_wrkfh() != 0) TRAP_FATAL(err_delete, wb.work_path.c_str());
+    if (del_wrkfh(wb) != 0) TRAP_FATAL(err_delete, wb.work_path.c_str());
     return 0;
   }
   Stop stop = commit(wb, kSlotWork);
@@ -676,7 +682,7 @@ int wrk_to_self(WorkFile fate) {
   return 0;
 }
 
-int del_wrkfh() {
+int del_wrkfh(WriteBack& wb) {
   if (!wb.have_work) return -1;
   wb.have_work = false;
   bool ok = host::native_remove(wb.work.c_str());

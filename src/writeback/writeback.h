@@ -14,8 +14,9 @@
 
 #include "host/host.h"
 
-// Write-back state, one file at a time; init_self resets it for every file. Names are native
-// paths once the file is found (host.h); the program's spelling is kept for messages.
+// The write-back state of the file being rewritten; init_self resets it for every file. The
+// replacing search owns it (its Replacement record) and hands it to every call here. Names are
+// native paths once the file is found (host.h); the program's spelling is kept for messages.
 struct WriteBack {
   char* copy_buf = nullptr;   // lent for the file copies
   unsigned copy_size = 0;
@@ -42,21 +43,20 @@ struct WriteBack {
   // output lacks lines of the file; while set, the file is left as it was.
   bool keep_file = true;
 };
-// Files that got their new content in this run, reported by the run summary.
+// Files that got their new content in this run, reported by the run summary: one count per
+// run, as the summary is.
 inline uint16_t files_replaced = 0;
-
-extern WriteBack wb;
 
 // Starts write-back for the file at path: a fresh work file becomes the output stream.
 // Yields 0; a work file that cannot be made ends the run.
-int initrplc(const char* path, int in_fd);
+int initrplc(WriteBack& wb, const char* path, int in_fd);
 // The buffer the copy to the file itself goes through: the run's line buffer, whose lines are
 // all read by then.
 void set_write_back_scratch(char* buf, unsigned size);
 // Finishes the file: result -1 abandons it (the work file goes, the file stays as it was);
 // otherwise the new content replaces the file unless keep_file is still set, at once or with
 // the next group (flush_write_back). Only a file that got its new content is counted.
-void finrplc(long result);
+void finrplc(WriteBack& wb, long result);
 
 // Puts every file whose new content is complete in its place: before a command runs on it,
 // and before the run's summary. Files wait for it in groups, so that they reach the disk
@@ -71,20 +71,20 @@ void settle_input(const char* path, int fd);
 // run made (a work file, a backup) or rewrote through another name; the latter is said.
 bool write_back_passes_over(int fd, const char* path);
 
-int init_self(char* buf, unsigned size);
+int init_self(WriteBack& wb, char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
 // shown) when it cannot.
 // in_fd: the input's descriptor (0: none), whose state the file is checked against later.
-int get_wrkfh(const char* path, const char* mode, int in_fd = 0);
+int get_wrkfh(WriteBack& wb, const char* path, const char* mode, int in_fd = 0);
 enum class WorkFile {
   commit = 0,   // the work file takes the file's place
   discard = 2,  // the work file is deleted
 };
 // -1 when there is no work file.
-int wrk_to_self(WorkFile fate);
+int wrk_to_self(WriteBack& wb, WorkFile fate);
 // Copies length bytes from src to dst through buf; -1 when a read or a write falls short.
 int fxfer(int src, int dst, long long length, char* buf, unsigned size);
-int del_wrkfh();
+int del_wrkfh(WriteBack& wb);
 // Free bytes on the file system of a native directory.
 unsigned long long diskfree(const char* dir);
 

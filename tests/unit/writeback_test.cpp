@@ -63,10 +63,10 @@ class WriteBackTest : public ::testing::Test {
   std::string rewrite(const std::string& path, const std::string& content, bool changed = true,
                       long result = 1) {
     testutil::Captured got = testutil::capture([&] {
-      initrplc(path.c_str(), 0);
+      initrplc(wb, path.c_str(), 0);
       host::write_raw(host::kOut, content.data(), content.size());
       if (changed) wb.keep_file = false;
-      finrplc(result);
+      finrplc(wb, result);
       flush_write_back();
     });
     return got.err;
@@ -74,6 +74,8 @@ class WriteBackTest : public ::testing::Test {
 
   testutil::TempDir dir;
   std::string file;
+  // The record of the file being rewritten, as a replacing search owns one.
+  WriteBack wb;
 };
 
 TEST_F(WriteBackTest, TheBackupAndTheWorkFileTakeTheNextFreeNumbers) {
@@ -182,11 +184,11 @@ TEST_F(WriteBackTest, TheFileKeepsItsPermissionsAndALinkStaysALink) {
 TEST_F(WriteBackTest, AFileChangedMeanwhileIsNotReplaced) {
   std::string err;
   testutil::Captured got = testutil::capture([&] {
-    initrplc(file.c_str(), 0);
+    initrplc(wb, file.c_str(), 0);
     host::write_raw(host::kOut, "new\r\n", 5);
     wb.keep_file = false;
     write_all(file, "someone else's\r\n");
-    finrplc(1);
+    finrplc(wb, 1);
     flush_write_back();
   });
   EXPECT_EQ(got.err, file + " : 処理中にﾌｧｲﾙが変更されたので置き換えません。結果は" + dir.path() +
@@ -236,10 +238,10 @@ TEST_F(WriteBackTest, FailuresNeverCostTheFile) {
     testutil::Captured got = testutil::capture([&] {
       id = fatal_trapped(
           [&] {
-            initrplc(file.c_str(), 0);
+            initrplc(wb, file.c_str(), 0);
             host::write_raw(host::kOut, "new\r\n", 5);
             wb.keep_file = false;
-            finrplc(1);
+            finrplc(wb, 1);
             flush_write_back();
           },
           &message);
@@ -272,10 +274,10 @@ TEST_F(WriteBackTest, NumbersRunOutAfter999) {
   }
   // The names are chosen when the work file is made: once the file has new content to keep.
   auto changed_file = [&] {
-    initrplc(file.c_str(), 0);
+    initrplc(wb, file.c_str(), 0);
     host::write_raw(host::kOut, "new\r\n", 5);
     wb.keep_file = false;
-    finrplc(1);
+    finrplc(wb, 1);
   };
   std::string message;
   testutil::Captured got = testutil::capture([&] { fatal_trapped(changed_file, &message); });
@@ -288,7 +290,7 @@ TEST_F(WriteBackTest, NumbersRunOutAfter999) {
 
 TEST_F(WriteBackTest, NamesWithWildcardsAreRefused) {
   testutil::Captured got = testutil::capture([&] {
-    EXPECT_EQ(get_wrkfh((dir / "*.TXT").c_str(), "wb"), -1);
+    EXPECT_EQ(get_wrkfh(wb, (dir / "*.TXT").c_str(), "wb"), -1);
   });
   EXPECT_EQ(got.err, dir / "*.TXT:対象にできません(get_wrkfh)");
 }
