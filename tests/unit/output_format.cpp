@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "input/input.h"
 #include "output/output.h"
 #include "pattern/fixed.h"
 #include "pattern/match.h"
+#include "run/search.h"
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
@@ -213,6 +215,34 @@ TEST(OutputLine, ResetForgetsTheLastBlock) {
   });
   EXPECT_EQ(got.out, "   5: a\n   3: b\n");
   EXPECT_EQ(msg, "outlineno:ulStartLnno>ulEndLnno");
+}
+
+// Each search prints through its own record: the before-context waiting in one, and where
+// its last block ended, are nothing to the other.
+TEST(OutputLine, EachSearchPrintsThroughItsOwnRecord) {
+  Reset r;
+  settings.fContext = 1;
+  settings.iBefore = 1;
+  settings.iAfter = 0;
+  settings.fPrefix = 1;
+  settings.pucPrefixFmt = "n";
+  auto a = std::make_unique<Search>(), b = std::make_unique<Search>();
+  auto line = [](Search& s, const std::string& text, LineNo L) {
+    return Found{text.data(), static_cast<unsigned>(text.size()), L, nullptr, &s.matcher,
+                 &s.reader, &s.input, &s.printer};
+  };
+  const std::string a3 = "a3\n", a4 = "a4\n", a9 = "a9\n", b2 = "b2\n", b5 = "b5\n";
+  auto got = capture([&] {
+    print_sink.input_start(line(*a, "", 0));
+    print_sink.input_start(line(*b, "", 0));
+    print_sink.context(ContextLine{ContextKind::before, a3.data(), 3, &a->printer});
+    print_sink.accepted(line(*b, b2, 2));
+    print_sink.accepted(line(*a, a4, 4));
+    // b's block ended at 2, a's at 4: b's next block starts at 4, a's at 8.
+    print_sink.accepted(line(*b, b5, 5));
+    print_sink.accepted(line(*a, a9, 9));
+  });
+  EXPECT_EQ(got.out, "1:-2: b2\n3:-4: a3\na4\n4:-5: b5\n8:-9: a9\n");
 }
 
 TEST(Console, ElapsedText) {
