@@ -45,7 +45,7 @@ void print_replaced(Replacement& rpl, LineNo L, const MatchPlace& place) {
   const unsigned len = rpl.len;
   if (rpl.marked) set_marked_span(pr, line, rpl.match_start, rpl.match_end - rpl.match_start);
   if (rpl.tracked) {
-    splice_line(line, len, rpl.line_from.data(), rpl.orig, rpl.spliced);
+    splice_line(line, len, rpl.line_from.data(), rpl.orig, rpl.spliced, rpl.shift_at);
     set_line_bytes(pr, line, len, &rpl.spliced);
   }
   outline(pr, L, line, len);

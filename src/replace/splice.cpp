@@ -22,7 +22,7 @@ uint8_t jis_set_of(unsigned c) {
 }  // namespace
 
 void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBytes& orig,
-                 FoundBytes& out) {
+                 FoundBytes& out, std::vector<uint8_t>& state_at) {
   out.code = orig.code;
   out.state = orig.state;
   out.text.assign(text, n);
@@ -61,7 +61,7 @@ void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBy
     }
     return;
   }
-  static thread_local std::vector<uint8_t> state_at;  // the shift in effect before each raw byte
+  // The shift in effect before each raw byte.
   state_at.resize(raw.size() + 1);
   uint8_t s = orig.state;
   for (size_t i = 0; i < raw.size();) {

@@ -17,9 +17,9 @@ constexpr uint32_t kNewByte = UINT32_MAX;  // text the replacement put in
 // it: into out, whose raw, from and covered are as the decode step gives them for a line, so
 // that the printer puts it out as it puts out a found line. A line end the reader added has
 // no bytes there. ISO-2022-JP escapes are written only where the shift changes, and the line
-// ends in the shift state the original line ended in.
+// ends in the shift state the original line ended in. state_at is scratch the caller keeps.
 void splice_line(const char* text, size_t n, const uint32_t* from, const FoundBytes& orig,
-                 FoundBytes& out);
+                 FoundBytes& out, std::vector<uint8_t>& state_at);
 
 // The first character of newtext [0, n) that the replacement put in (from says which) and
 // that the encoding cannot hold, or 0.

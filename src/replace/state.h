@@ -73,8 +73,10 @@ struct Replacement : ReplaceLine {
   std::vector<uint32_t> line_from;
   std::vector<uint32_t> new_from;
   FoundBytes orig;
-  // The line as it goes out in its own encoding, made from orig and line_from.
+  // The line as it goes out in its own encoding, made from orig and line_from; the
+  // ISO-2022-JP shift before each of orig's bytes, as the splice works it out.
   FoundBytes spliced;
+  std::vector<uint8_t> shift_at;
   // The file being replaced, for the one note per file of a replacement its encoding cannot
   // hold.
   const char* file_name = "";
