@@ -66,25 +66,125 @@ void LiteralSet::build(const unsigned* freq) {
     std::memcpy(&h.mask, ones, 8);
     head_.push_back(h);
   }
-  // Strings that agree at the tested places share a bucket, so that a bucket's mask stays tight.
-  auto key = [this](uint16_t i) {
-    std::string k;
-    for (unsigned d = 0; d < depth_; d++) k.push_back(lits_[i][at_[d]]);
-    return k;
+  // Strings that agree at the tested places form a group. Groups are joined two at a time
+  // into the 8 buckets, each time the two whose joined masks take in the least weight of byte
+  // tuples that neither took before; the weight of a byte is how often the sample holds it.
+  // Very many groups are put in buckets in the order of their bytes instead.
+  struct Group {
+    uint16_t lo[3] = {}, hi[3] = {};  // nibbles taken at each tested place, as bits
+    std::vector<uint16_t> members;
   };
-  std::vector<uint16_t> order(lits_.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint16_t>(i);
-  std::sort(order.begin(), order.end(), [&key](uint16_t a, uint16_t b) { return key(a) < key(b); });
-  const size_t per = (order.size() + 7) / 8;
-  for (size_t k = 0; k < order.size(); k++) {
-    unsigned b = static_cast<unsigned>(k / per);
-    const std::string& s = lits_[order[k]];
-    bucket_[b].push_back(order[k]);
-    for (unsigned d = 0; d < depth_; d++) {
-      auto c = static_cast<unsigned char>(s[at_[d]]);
-      lo_[d][c & 15] |= static_cast<uint8_t>(1u << b);
-      hi_[d][c >> 4] |= static_cast<uint8_t>(1u << b);
+  std::vector<Group> groups;
+  {
+    auto key = [this](uint16_t i) {
+      std::string k;
+      for (unsigned d = 0; d < depth_; d++) k.push_back(lits_[i][at_[d]]);
+      return k;
+    };
+    std::vector<uint16_t> order(lits_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint16_t>(i);
+    std::vector<std::string> keys(lits_.size());
+    for (uint16_t i : order) keys[i] = key(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](uint16_t a, uint16_t b) { return keys[a] < keys[b]; });
+    for (size_t k = 0; k < order.size(); k++) {
+      if (k == 0 || keys[order[k]] != keys[order[k - 1]]) groups.emplace_back();
+      Group& g = groups.back();
+      const std::string& s = lits_[order[k]];
+      g.members.push_back(order[k]);
+      for (unsigned d = 0; d < depth_; d++) {
+        auto c = static_cast<unsigned char>(s[at_[d]]);
+        g.lo[d] |= static_cast<uint16_t>(1u << (c & 15));
+        g.hi[d] |= static_cast<uint16_t>(1u << (c >> 4));
+      }
     }
+  }
+  constexpr size_t kJoinedGroups = 64;
+  if (groups.size() > 8 && groups.size() <= kJoinedGroups) {
+    double r[256];
+    double total = 0;
+    for (unsigned b = 0; b < 256; b++) total += freq ? freq[b] + 1.0 : 1.0;
+    for (unsigned b = 0; b < 256; b++) r[b] = (freq ? freq[b] + 1.0 : 1.0) / total;
+    auto weight = [this, &r](const uint16_t* lo, const uint16_t* hi) {
+      double w = 1;
+      for (unsigned d = 0; d < depth_; d++) {
+        double x = 0;
+        for (unsigned h = hi[d]; h; h &= h - 1)
+          for (unsigned l = lo[d]; l; l &= l - 1)
+            x += r[__builtin_ctz(h) << 4 | __builtin_ctz(l)];
+        w *= x;
+      }
+      return w;
+    };
+    auto joined = [&](const Group& a, const Group& b) {
+      uint16_t lo[3], hi[3];
+      for (unsigned d = 0; d < 3; d++) {
+        lo[d] = a.lo[d] | b.lo[d];
+        hi[d] = a.hi[d] | b.hi[d];
+      }
+      return weight(lo, hi);
+    };
+    const size_t n = groups.size();
+    std::vector<double> own(n), cost(n * n);
+    for (size_t a = 0; a < n; a++) own[a] = weight(groups[a].lo, groups[a].hi);
+    for (size_t a = 0; a < n; a++)
+      for (size_t b = a + 1; b < n; b++) cost[a * n + b] = joined(groups[a], groups[b]) - own[a] - own[b];
+    std::vector<bool> gone(n);
+    for (size_t left = n; left > 8; left--) {
+      size_t ba = 0, bb = 0;
+      double best = 0;
+      bool any = false;
+      for (size_t a = 0; a < n; a++) {
+        if (gone[a]) continue;
+        for (size_t b = a + 1; b < n; b++)
+          if (!gone[b] && (!any || cost[a * n + b] < best)) {
+            best = cost[a * n + b];
+            ba = a;
+            bb = b;
+            any = true;
+          }
+      }
+      Group& g = groups[ba];
+      for (unsigned d = 0; d < 3; d++) {
+        g.lo[d] |= groups[bb].lo[d];
+        g.hi[d] |= groups[bb].hi[d];
+      }
+      g.members.insert(g.members.end(), groups[bb].members.begin(), groups[bb].members.end());
+      gone[bb] = true;
+      own[ba] = weight(g.lo, g.hi);
+      for (size_t c = 0; c < n; c++) {
+        if (gone[c] || c == ba) continue;
+        const size_t x = std::min(c, ba), y = std::max(c, ba);
+        cost[x * n + y] = joined(groups[x], groups[y]) - own[x] - own[y];
+      }
+    }
+    std::vector<Group> kept;
+    for (size_t a = 0; a < n; a++)
+      if (!gone[a]) kept.push_back(std::move(groups[a]));
+    groups = std::move(kept);
+  } else if (groups.size() > 8) {
+    // The groups in the order of their bytes, in 8 runs of about the same count of strings.
+    std::vector<Group> runs(8);
+    const size_t per = (lits_.size() + 7) / 8;
+    size_t placed = 0;
+    for (auto& g : groups) {
+      Group& into = runs[std::min<size_t>(7, placed / per)];
+      for (unsigned d = 0; d < 3; d++) {
+        into.lo[d] |= g.lo[d];
+        into.hi[d] |= g.hi[d];
+      }
+      into.members.insert(into.members.end(), g.members.begin(), g.members.end());
+      placed += g.members.size();
+    }
+    groups = std::move(runs);
+  }
+  for (size_t b = 0; b < groups.size(); b++) {
+    bucket_[b] = groups[b].members;
+    for (unsigned d = 0; d < depth_; d++)
+      for (unsigned x = 0; x < 16; x++) {
+        if (groups[b].lo[d] >> x & 1) lo_[d][x] |= static_cast<uint8_t>(1u << b);
+        if (groups[b].hi[d] >> x & 1) hi_[d][x] |= static_cast<uint8_t>(1u << b);
+      }
   }
   for (unsigned d = 0; d < 3; d++)
     for (unsigned k = 0; k < 64; k++) {

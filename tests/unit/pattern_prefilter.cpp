@@ -8,6 +8,7 @@
 #include "pattern/literal_search.h"
 #include "pattern/literal_set.h"
 #include "pattern/prefilter.h"
+#include "text/mbchar.h"
 
 namespace {
 
@@ -189,6 +190,22 @@ TEST(Prefilter, FindsALeadByteBeforeALineFeed) {
   }
 }
 
+// Every byte before a line feed, at places that the 64-byte, the 32-byte and the plain loop
+// reach: it is reported exactly when it is a lead of the mode's rule.
+TEST(Prefilter, TellsEveryLeadByteBeforeALineFeed) {
+  for (const size_t before : {5, 40, 100, 170})
+    for (const bool byte_mode : {false, true})
+      for (unsigned b = 0; b < 256; b++) {
+        if (b == '\n') continue;
+        const std::string text = std::string(before, 'a') + "\n" + std::string(before, 'c') +
+                                 static_cast<char>(b) + "\n" + std::string(before, 'z') + "\n";
+        const char* got = find_lead_before_lf(text.data(), text.data() + text.size(), byte_mode);
+        const bool lead = byte_mode ? bline_pair(b) : wline_double(b);
+        EXPECT_EQ(got ? got - text.data() : -1, lead ? static_cast<long>(before + 1) : -1)
+            << before << " " << byte_mode << " " << b;
+      }
+}
+
 // The vector scan of the literal set against a plain search, on random texts and strings that
 // share first bytes, at every alignment and with hits cut by the end of the text; and the
 // tags of every string inside, on texts shorter and longer than a block, with strings added
@@ -205,12 +222,16 @@ TEST(Prefilter, LiteralSetFindsWhatAPlainSearchFinds) {
     LiteralSet set;
     std::vector<std::string> lits;
     std::vector<uint64_t> tags;
-    unsigned count = 1 + rng() % 20;
+    // Now and then more strings than the buckets are joined for, by their bytes.
+    unsigned count = round % 50 == 21 ? 100 + rng() % 100 : 1 + rng() % 20;
     for (unsigned k = 0; k < count; k++) {
       // Short strings, ones past the eight bytes compared in one step, and now and then one
       // that reaches too far for a padded block.
       size_t longest = round % 3 == 0 ? 2 : round % 3 == 1 ? 5 : 12;
       std::string s = round % 50 == 7 ? text_of(120 + rng() % 30) : text_of(1 + rng() % longest);
+      // Two-byte strings among longer ones, as a word in both widths.
+      if (round % 6 == 4) s = text_of(k == 0 || rng() % 2 ? 2 : 3 + rng() % 4);
+      if (round % 50 == 21) s = text_of(3 + rng() % 4);
       uint64_t tag = uint64_t{1} << (rng() % 64);
       if (k > 0 && rng() % 4 == 0) s = lits[rng() % lits.size()];
       lits.push_back(s);
