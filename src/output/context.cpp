@@ -20,6 +20,10 @@ void context_reset(Printer& p) {
   p.before_len = 0;
 }
 
+void context_resume(Printer& p, LineNo last) { p.last_printed = last; }
+
+LineNo context_last_printed(const Printer& p) { return p.last_printed; }
+
 void pre_output(Printer& p) {
   if (p.before_len != 0) write_checked(p, p.before_from, p.before_len, "pre_output");
   p.before_from = nullptr;

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "input/input.h"
+#include "output/context.h"
 #include "output/sink.h"
 #include "pattern/prefilter.h"
 #include "replace/state.h"
@@ -279,6 +280,9 @@ struct PieceTail {
   // Where the piece stopped before a line that tells the file's encoding, still open at its
   // start (Reader::kNotUndecided: it did not).
   uint64_t resume_at = Reader::kNotUndecided;
+  // -k: the blocks before the piece as it took them to stand, and the end of its last block.
+  int64_t entry = 0;
+  LineNo last_printed = 0;
 };
 
 // One file searched in pieces: what the parent gathers of them, and in a worker its piece.
@@ -292,7 +296,24 @@ struct Pieces {
   // In a worker: the counts before its piece, and the piece's first line.
   SearchCounters before;
   LineNo first = 1;
+  int64_t entry = 0;
+  // -k: each piece's first line and byte; the pieces accepted so far, the end of the last
+  // block they printed; the piece whose blocks before stood otherwise than it took them to,
+  // and how they stood (that piece and the rest are read here).
+  std::vector<LineNo> firsts;
+  std::vector<uint64_t> starts;
+  size_t taken = 0;
+  LineNo last_printed = 0;
+  size_t redo = SIZE_MAX;
+  int64_t redo_entry = 0;
 };
+
+// -k: how the blocks before a piece whose first line is first stand, from the end of the last
+// one: the lines before it that are free for before-context count only up to -k's reach.
+int64_t entry_of(LineNo last_printed, LineNo first) {
+  const int64_t e = static_cast<int64_t>(last_printed) - static_cast<int64_t>(first);
+  return std::max<int64_t>(e, -static_cast<int64_t>(settings.iBefore) - 1);
+}
 
 std::string piece_tail_text(const Search& s, const Pieces& p) {
   PieceTail t;
@@ -303,6 +324,8 @@ std::string piece_tail_text(const Search& s, const Pieces& p) {
   t.failed = trap_failed();
   t.run_error = trap_run_error();
   t.resume_at = s.reader.undecided_at();
+  t.entry = p.entry;
+  if (settings.fContext) t.last_printed = context_last_printed(s.printer);
   return std::string(reinterpret_cast<const char*>(&t), sizeof t);
 }
 
@@ -318,10 +341,103 @@ void piece_child_init(Search& s, const Pieces& p) {
   trap_set_exit([&s, &p](int status) { host::worker_end(status, piece_tail_text(s, p)); });
 }
 
+// The first byte of the line `lines` lines before the line that starts at byte at (which
+// follows a line feed), 0 when the file starts sooner; UINT64_MAX when it cannot be read.
+uint64_t line_start_before(int fd, uint64_t at, unsigned lines) {
+  if (lines == 0) return at;
+  char buf[16384];
+  unsigned feeds = 0;
+  uint64_t to = at;
+  while (to > 0) {
+    const uint64_t from = to > sizeof buf ? to - sizeof buf : 0;
+    const size_t want = static_cast<size_t>(to - from);
+    if (host::read_at(fd, buf, want, static_cast<long long>(from)) != static_cast<long>(want))
+      return UINT64_MAX;
+    for (size_t i = want; i-- > 0;)
+      if (buf[i] == '\n' && ++feeds == lines + 1) return from + i + 1;
+    to = from;
+  }
+  return 0;
+}
+
+// The byte after the `lines`-th line feed from byte from on, size when the file ends sooner;
+// UINT64_MAX when it cannot be read.
+uint64_t line_feeds_after(int fd, uint64_t from, unsigned lines, uint64_t size) {
+  char buf[16384];
+  unsigned feeds = 0;
+  while (feeds < lines && from < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - from));
+    const long got = host::read_at(fd, buf, want, static_cast<long long>(from));
+    if (got <= 0) return UINT64_MAX;
+    for (long i = 0; i < got; i++)
+      if (buf[i] == '\n' && ++feeds == lines) return from + static_cast<uint64_t>(i) + 1;
+    from += static_cast<uint64_t>(got);
+  }
+  return feeds < lines ? size : from;
+}
+
+// -k: how the blocks before the piece that starts at byte from (line first) stand, told from
+// the lines just before it; guess when they do not tell. After a run of iBefore + iAfter lines
+// that do not match, no block reaches its end nor any line after it, whatever came before.
+int64_t look_back(Search& s, uint64_t from, LineNo first, int64_t guess, TextCode code, unsigned bom) {
+  const unsigned reach = settings.iBefore + settings.iAfter;
+  const unsigned lines = std::min<unsigned>(4 * reach + 64, 4096);
+  if (first <= 1 || reach == 0) return guess;
+  const uint64_t at = line_start_before(s.input.fd, from, std::min<LineNo>(lines, first - 1) - 1);
+  if (at == UINT64_MAX) return guess;
+  std::vector<bool> hits;
+  bool whole = false;
+  Reader& r = s.reader;
+  r.fd = s.input.fd;
+  TRAP_REGION(
+      [&] {
+        if (!r.start_piece(s.input.size, at, from - at, code, bom)) return;
+        while (r.qfgets() != nullptr) hits.push_back(line_matches(s.matcher, r.cur_line, r.cur_len));
+        whole = true;
+      },
+      [](TrapId) { trap_clear(); });
+  if (!whole || hits.empty()) return guess;
+  const int64_t n = static_cast<int64_t>(hits.size());
+  // The last line the blocks before printed, counted from the first line looked at.
+  int64_t printed = 0;
+  int64_t sync = -1;
+  if (static_cast<LineNo>(n) == first - 1) {
+    sync = 0;  // the file's start: nothing printed
+    printed = -1;
+  }
+  for (int64_t i = 0, run = 0; i < n; i++) {
+    run = hits[static_cast<size_t>(i)] ? 0 : run + 1;
+    if (run >= reach) {
+      sync = i + 1;
+      printed = sync - settings.iBefore - 1;
+    }
+  }
+  if (sync < 0) return guess;
+  for (int64_t i = sync; i < n; i++)
+    if (i > printed && hits[static_cast<size_t>(i)]) printed = i + settings.iAfter;
+  return std::max<int64_t>(printed - n, -static_cast<int64_t>(settings.iBefore) - 1);
+}
+
+// -k: what a piece of len bytes from byte from, whose blocks before stand as entry tells,
+// reads besides its own lines; last: its last line (0: it ends the file).
+PieceContext context_of(const Search& s, uint64_t from, uint64_t len, int64_t entry, LineNo last) {
+  PieceContext k;
+  k.entry = entry;
+  k.pre = entry < 0 ? static_cast<unsigned>(std::min<int64_t>(settings.iBefore, -entry - 1)) : 0;
+  k.read_from = line_start_before(s.input.fd, from, k.pre);
+  k.read_to = last == 0 ? s.input.size : line_feeds_after(s.input.fd, from + len, settings.iAfter, s.input.size);
+  k.last = last == 0 ? UINT64_MAX : last;
+  if (k.read_from == UINT64_MAX || k.read_to == UINT64_MAX)
+    TRAP_FATAL(err_read, host::terminal_safe(s.input.name, host::kErr).c_str());
+  return k;
+}
+
 std::string serve_piece(Search& s, Pieces& p, const std::string& job) {
-  unsigned long long from = 0, len = 0, first = 1;
+  unsigned long long from = 0, len = 0, first = 1, last = 0;
   unsigned code = 0, bom = 0;
-  std::sscanf(job.c_str() + 1, "%llu %llu %llu %u %u", &from, &len, &first, &code, &bom);
+  long long entry = -1;
+  std::sscanf(job.c_str() + 1, "%llu %llu %llu %u %u %lld %llu", &from, &len, &first, &code, &bom,
+              &entry, &last);
   if (job[0] == 'C') {
     s.reader.fd = s.input.fd;
     s.reader.read_fn = plain_read;
@@ -333,7 +449,15 @@ std::string serve_piece(Search& s, Pieces& p, const std::string& job) {
   }
   p.before = s.counters;
   p.first = first;
-  search_piece(s, from, len, first, static_cast<TextCode>(code), bom);
+  if (settings.fContext && first > 1)
+    entry = look_back(s, from, first, entry, static_cast<TextCode>(code), bom);
+  p.entry = entry;
+  if (!settings.fContext) {
+    search_piece(s, from, len, first, static_cast<TextCode>(code), bom);
+    return piece_tail_text(s, p);
+  }
+  const PieceContext k = context_of(s, from, len, entry, last);
+  search_piece(s, from, len, first, static_cast<TextCode>(code), bom, &k);
   return piece_tail_text(s, p);
 }
 
@@ -343,6 +467,17 @@ bool accept_piece(Pieces& p, const std::string& tail) {
   if (is_count(tail)) return true;
   if (p.end) return false;
   PieceTail t = piece_tail_of(tail);
+  if (settings.fContext) {
+    // The blocks before stand otherwise than the piece took them to: it and the rest are
+    // read again, here.
+    const int64_t e = p.taken == 0 ? -1 : entry_of(p.last_printed, p.firsts[p.taken]);
+    if (e != t.entry) {
+      p.redo = p.taken;
+      p.redo_entry = e;
+      p.end = true;
+      return false;
+    }
+  }
   if (t.matched != 0 && !p.matched) {
     p.matched = true;
     // The blank line before the file's first found line, on the console.
@@ -359,6 +494,8 @@ void piece_done(Search& s, Pieces& p, const std::string& tail, int status) {
     return;
   }
   PieceTail t = piece_tail_of(tail);
+  p.taken++;
+  p.last_printed = t.last_printed;
   p.lines += t.lines;
   s.input.lines_in_file += t.matched;
   s.counters.lines_matched += t.counted;
@@ -383,7 +520,7 @@ bool pieces_fit(const Input& in) {
   if (in_worker || host::workers_running() || worker_count() < 2) return false;
   if (in.size == kUnknownSize || in.size < host::piece_size() || in.size >= UINT32_MAX)
     return false;
-  if (in.arc_name[0] != '\0' || settings.fGuess || settings.fContext || settings.fHead ||
+  if (in.arc_name[0] != '\0' || settings.fGuess || settings.fHead ||
       settings.fTail || settings.fHeader || settings.fReplace || settings.fExecute ||
       settings.fExtract || settings.fNamesNoMatch || settings.iMaxPerFile != 0 ||
       settings.iMaxPerPass != 0 || settings.ulFirstLine != 1 || settings.ulLastLine != kNoLastLine)
@@ -472,7 +609,7 @@ bool search_in_pieces(Search& s, LineNo* count) {
     con_putc('\r');
   }
   // Line numbers need the line feeds of the pieces before: the workers count them first.
-  if (settings.fPrefix) {
+  if (settings.fPrefix || settings.fContext) {
     uint64_t from = 0;
     for (uint64_t end : ends) {
       char job[80];
@@ -488,10 +625,18 @@ bool search_in_pieces(Search& s, LineNo* count) {
   for (size_t i = 0; i < ends.size(); i++) {
     if (p.end || !host::workers_running()) break;
     const uint64_t end = ends[i];
-    char job[80];
-    std::snprintf(job, sizeof job, "P%llu %llu %llu %u %u", static_cast<unsigned long long>(from),
+    const bool more = i + 1 < ends.size();
+    // -k: the first piece starts the file; each later one takes the lines before it to be
+    // free of blocks, which the parent checks in order.
+    const int64_t entry = i == 0 ? -1 : entry_of(0, first);
+    const LineNo last = settings.fContext && more && i < p.feeds.size() ? first + p.feeds[i] - 1 : 0;
+    p.firsts.push_back(first);
+    p.starts.push_back(from);
+    char job[128];
+    std::snprintf(job, sizeof job, "P%llu %llu %llu %u %u %lld %llu", static_cast<unsigned long long>(from),
                   static_cast<unsigned long long>(end - from), static_cast<unsigned long long>(first),
-                  static_cast<unsigned>(code), bom);
+                  static_cast<unsigned>(code), bom, static_cast<long long>(entry),
+                  static_cast<unsigned long long>(last));
     host::workers_submit(job);
     if (i < p.feeds.size()) first += p.feeds[i];
     from = end;
@@ -500,7 +645,13 @@ bool search_in_pieces(Search& s, LineNo* count) {
   r.close();
   in.line_no = 1 + p.lines;
   in.loop_trapped = p.trapped;
-  if (p.rest_from != Reader::kNotUndecided) {
+  if (p.redo != SIZE_MAX) {
+    // The blocks before a piece stood otherwise than it took them to: from there on the
+    // file is read here, in order.
+    const uint64_t at = p.starts[p.redo];
+    const PieceContext k = context_of(s, at, in.size - at, p.redo_entry, 0);
+    search_context_rest(s, k, p.firsts[p.redo], code, bom, p.matched);
+  } else if (p.rest_from != Reader::kNotUndecided) {
     // A file ASCII at first and not further on: the rest as one worker reads it.
     search_rest(s, p.rest_from, in.line_no, p.matched);
   }

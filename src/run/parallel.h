@@ -33,6 +33,6 @@ void submit_spec(const char* spec);
 void parallel_finish();
 
 // One large file, under options whose result for a line does not depend on the lines before
-// it, searched in pieces cut after line feeds by the workers, written in file order; then the
+// it (or, under -k, only through where the blocks before it end), searched in pieces cut after line feeds by the workers, written in file order; then the
 // file's result. False (nothing done) when the file is not searched so.
 bool search_in_pieces(Search& s, LineNo* count);

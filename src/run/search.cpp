@@ -1,5 +1,6 @@
 #include "run/search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "input/reader.h"
 #include "options/date.h"
 #include "options/options.h"
+#include "output/context.h"
 #include "output/sink.h"
 #include "pattern/compile.h"
 #include "pattern/fixed.h"
@@ -85,7 +87,7 @@ void scan_lines(Search& s) {
     ~RawFilter() { r.raw_filter = nullptr; }
   } raw_filter{r};
   if (filtered) r.raw_filter = &filter;
-  const LineNo last = line_limit(settings.ulLastLine);
+  const LineNo last = std::min<LineNo>(line_limit(settings.ulLastLine), s.piece_last);
   while (in.line_no <= last) {
     bool matches;
     if (filtered) {
@@ -105,6 +107,8 @@ void scan_lines(Search& s) {
           r.pass_over_lines(stop);
         }
       }
+      // A piece's last line may be passed over: the lines after it are the next piece's.
+      if (in.line_no > last) break;
       if (r.qfgets() == nullptr) break;
       uint64_t may;
       // Where the filter found the one pattern's string in this line: its test starts there.
@@ -238,20 +242,50 @@ void loop_trap(Search& s, TrapId id) {
 
 }  // namespace
 
+namespace {
+// The lines before a piece read for before-context, and its first lines when they are
+// after-context of a block before it, as the loop would have left them.
+void enter_blocks(Search& s, const PieceContext& k, LineNo first) {
+  Reader& r = s.reader;
+  Input& in = s.input;
+  in.line_no = first - k.pre;
+  for (unsigned i = 0; i < k.pre && r.qfgets() != nullptr; i++) in.line_no++;
+  if (k.entry >= 0) {
+    for (int64_t i = 0; i <= k.entry && r.qfgets() != nullptr; i++) {
+    }
+    in.line_no = first + static_cast<LineNo>(k.entry) + 1;
+    r.clear_kept_lines();
+    r.skip_record = true;
+  }
+  context_resume(s.printer, static_cast<LineNo>(static_cast<int64_t>(first) + k.entry));
+}
+}  // namespace
+
 LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first, TextCode code,
-                    unsigned bom) {
+                    unsigned bom, const PieceContext* ctx) {
   Input& in = s.input;
   Reader& r = s.reader;
   in.loop_trapped = false;
   s.in_piece = true;
   r.fd = in.fd;
-  if (!r.start_piece(in.size, from, len, code, bom))
+  const uint64_t at = ctx ? ctx->read_from : from;
+  const uint64_t bytes = ctx ? ctx->read_to - ctx->read_from : len;
+  if (!r.start_piece(in.size, at, bytes, code, bom))
     TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
   if (line_sink.input_start) line_sink.input_start(no_line(s));
   in.line_no = first;
   in.lines_in_file = 0;
   in.first_match_pending = true;
-  TRAP_REGION([&s] { scan_lines<false>(s); }, [&s](TrapId id) { loop_trap(s, id); });
+  s.piece_last = ctx ? ctx->last : UINT64_MAX;
+  auto scan = [&s, ctx, first] {
+    if (ctx) enter_blocks(s, *ctx, first);
+    scan_lines<false>(s);
+  };
+  TRAP_REGION(scan, [&s](TrapId id) { loop_trap(s, id); });
+  s.piece_last = UINT64_MAX;
+  // A block's after-context past the piece is counted by the pieces after it.
+  if (ctx && ctx->last != UINT64_MAX && !in.loop_trapped && in.line_no > ctx->last + 1)
+    in.line_no = ctx->last + 1;
   return in.line_no - first;
 }
 
@@ -268,6 +302,25 @@ LineNo search_rest(Search& s, uint64_t from, LineNo first, bool matched) {
   TRAP_REGION([&s] { scan_lines<false>(s); }, [&s](TrapId id) { loop_trap(s, id); });
   r.close();
   return in.line_no - first;
+}
+
+void search_context_rest(Search& s, const PieceContext& ctx, LineNo first, TextCode code,
+                         unsigned bom, bool matched) {
+  Input& in = s.input;
+  Reader& r = s.reader;
+  in.loop_trapped = false;
+  s.in_piece = false;
+  r.fd = in.fd;
+  if (!r.start_piece(in.size, ctx.read_from, ctx.read_to - ctx.read_from, code, bom))
+    TRAP_FATAL(err_read, host::terminal_safe(in.name, host::kErr).c_str());
+  in.line_no = first;
+  in.first_match_pending = !matched;
+  auto scan = [&s, &ctx, first] {
+    enter_blocks(s, ctx, first);
+    scan_lines<false>(s);
+  };
+  TRAP_REGION(scan, [&s](TrapId id) { loop_trap(s, id); });
+  r.close();
 }
 
 int search_file(Search& s, const char* path) {

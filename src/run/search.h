@@ -29,6 +29,19 @@ struct Search {
   // A piece of a file searched by a worker: the file's first match, and its line before it,
   // are the parent's to mark.
   bool in_piece = false;
+  // In a piece read on past its end for -k: its last line, the later ones context only.
+  LineNo piece_last = UINT64_MAX;
+};
+
+// -k in a piece: where the blocks of the lines before it stand at its first line.
+struct PieceContext {
+  uint64_t read_from = 0;  // the reader's first byte: `pre` lines before the piece
+  uint64_t read_to = 0;    // its end: past the piece by the lines after-context may take
+  unsigned pre = 0;        // lines before the piece, read for before-context only
+  // The last line printed before the piece, counted from its first line (0): from 0 on, that
+  // many lines and one more of the piece are after-context already printed.
+  int64_t entry = -1;
+  LineNo last = UINT64_MAX;  // the piece's last line
 };
 
 // Searches one file, or standard input for a null or empty path, through s. Yields 0, or -1
@@ -46,12 +59,17 @@ LineNo search_lines_holding_limit(Search& s, bool* pass_limit);
 // In a worker: the lines of the current input's len bytes from byte from (a piece cut after
 // a line feed), numbered from first, read in the code (and with the byte order mark) the
 // input's start told, without the input's result; yields the lines read.
+// ctx (-k): the blocks before the piece, and how far its reading goes beyond it.
 LineNo search_piece(Search& s, uint64_t from, uint64_t len, LineNo first, TextCode code,
-                    unsigned bom);
+                    unsigned bom, const PieceContext* ctx = nullptr);
 // In the parent, after the pieces: the rest of the current input from byte from (where a
 // piece met the first byte that tells its encoding), its lines numbered from first, adding to
 // the input's counts; matched says a line of the pieces matched. Yields the lines read.
 LineNo search_rest(Search& s, uint64_t from, LineNo first, bool matched);
+// In the parent, after the pieces: under -k, the rest of the current input from a piece on
+// whose blocks before stood otherwise than it took them to, as ctx tells them.
+void search_context_rest(Search& s, const PieceContext& ctx, LineNo first, TextCode code,
+                         unsigned bom, bool matched);
 
 // True when the line satisfies the conditions (AND list, OR list, NOT marks, -v).
 bool line_matches(Matcher& m, const char* line, unsigned len);

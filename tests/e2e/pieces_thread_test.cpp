@@ -79,8 +79,27 @@ struct Set {
   bool too_long = false;
 };
 
-void expect_one_worker(const std::vector<Set>& sets, Code code, const char* code_name) {
-  const std::string plain = encoded(big_text(false), code);
+// Lines that match at gaps of 1 to 10 lines, in no period a piece could fall in with, so
+// that blocks of every reach meet the cuts in every way; each 97th line is long.
+std::string gapped_text() {
+  std::string text;
+  unsigned x = 11, next_hit = 0;
+  for (unsigned i = 0; i < 120000; i++) {
+    std::string line = "行" + std::to_string(i);
+    if (i == next_hit) {
+      line += " 検索";
+      x = x * 1103515245u + 12345u;
+      next_hit = i + 1 + (x >> 16) % 10;
+    }
+    if (i % 97 == 0) line += std::string(200, 'z');
+    text += line + "\n";
+  }
+  return text;
+}
+
+void expect_one_worker(const std::vector<Set>& sets, Code code, const char* code_name,
+                       const std::string& utf8_plain = {}) {
+  const std::string plain = encoded(utf8_plain.empty() ? big_text(false) : utf8_plain, code);
   const std::string cut = encoded(big_text(true), code);
   for (const Set& s : sets) {
     const std::string& text = s.too_long ? cut : plain;
@@ -141,6 +160,57 @@ TEST(PiecesThread, UtfAndEucFilesGiveTheBytesOfOneWorker) {
   // The mark is left out of the first piece only: every line goes out.
   expect_one_worker({{.name = "every line", .args = {"zzz", "-v", "-n"}}, sets[0]}, Code::utf8_bom,
                     "UTF-8 with a byte order mark");
+}
+
+// -k: the blocks that reach across a cut come out as one worker prints them: before-context
+// from the piece before, after-context into the piece after, lines already printed as
+// after-context not tested again, whatever the worker count puts the cuts.
+const std::vector<Set>& context_sets() {
+  static const std::vector<Set> sets = {
+      {.name = "-k", .args = {"検索", "-k"}},
+      {.name = "-k2 -n", .args = {"検索", "-k2", "-n"}},
+      {.name = "-k5 -n", .args = {"検索", "-k5", "-n"}},
+      {.name = "-k1-3 -n", .args = {"表示", "-k1-3", "-n"}},
+      {.name = "-k0-2 -n", .args = {"検索", "-k0-2", "-n"}},
+      {.name = "-k2-0", .args = {"検索", "-k2-0"}},
+      {.name = "-k2 -v", .args = {"検索", "-v", "-k2", "-n"}},
+      {.name = "-k2, OR set", .args = {"ｶﾅ", "!表示", "-k2", "-n"}},
+      {.name = "-k2, rare", .args = {"xabc|行", "-k2", "-n"}},
+      {.name = "-k5, rare", .args = {"xabc|行", "-k5"}},
+      {.name = "-k2, every line", .args = {"zzz", "-v", "-k2", "-n"}},
+      {.name = "-k1, every line", .args = {"zzz", "-v", "-k1"}},
+      {.name = "-k2 -c", .args = {"検索", "-k2", "-c"}},
+      {.name = "-k2 -l", .args = {"表示", "-k2", "-l"}},
+      {.name = "-k2, UTF-8 out", .args = {"ｶﾅ", "-k2", "-n"}, .utf8 = true},
+      {.name = "-k2, a line too long", .args = {"abc", "-k2", "-n"}, .too_long = true},
+  };
+  return sets;
+}
+
+const std::vector<Set>& gapped_sets() {
+  static const std::vector<Set> sets = {
+      {.name = "gaps, -k", .args = {"検索", "-k"}},
+      {.name = "gaps, -k2 -n", .args = {"検索", "-k2", "-n"}},
+      {.name = "gaps, -k5 -n", .args = {"検索", "-k5", "-n"}},
+      {.name = "gaps, -k3-1 -n", .args = {"検索", "-k3-1", "-n"}},
+      {.name = "gaps, -k1-4", .args = {"検索", "-k1-4"}},
+      {.name = "gaps, -k2 -v", .args = {"検索", "-v", "-k2", "-n"}},
+  };
+  return sets;
+}
+
+TEST(PiecesThread, ContextLinesGiveTheBytesOfOneWorker) {
+  expect_one_worker(context_sets(), Code::sjis, "Shift-JIS");
+  expect_one_worker(gapped_sets(), Code::sjis, "Shift-JIS", gapped_text());
+}
+
+TEST(PiecesThread, ContextLinesInUtfAndEucFiles) {
+  const std::vector<Set>& sets = context_sets();
+  const std::vector<Set> some = {sets[1], sets[6], sets[7], sets[8], sets[10]};
+  expect_one_worker(some, Code::utf8, "UTF-8");
+  expect_one_worker(some, Code::eucjp, "EUC-JP");
+  expect_one_worker(gapped_sets(), Code::utf8, "UTF-8", gapped_text());
+  expect_one_worker(gapped_sets(), Code::eucjp, "EUC-JP", gapped_text());
 }
 
 // A UTF-16 file is not cut (its line feeds are two bytes): it is read by one worker alone.
