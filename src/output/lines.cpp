@@ -1,5 +1,6 @@
 // Found lines: the destination, the line itself with its marks, and the -w copy.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -110,6 +111,28 @@ void utf16_to_utf8(const char* p, size_t n, bool le, std::string& out) {
   if (k < n) put_utf8(0xFFFD, out);
 }
 
+// UTF-8 text of whole or part lines to kOut as it stands, each line end in the output's form:
+// a block of lines holds line ends inside it, not only at its end.
+void put_utf8_lines(const char* s, size_t n, const char* op) {
+  if (std::memchr(s, '\r', n) == nullptr) {
+    host::write_utf8(s, n, op);
+    return;
+  }
+  size_t k = 0;
+  while (k < n) {
+    const auto* lf = static_cast<const char*>(std::memchr(s + k, '\n', n - k));
+    if (lf == nullptr) {
+      host::write_utf8(s + k, n - k, op);
+      return;
+    }
+    const size_t e = static_cast<size_t>(lf - s);
+    const size_t c = e > k && s[e - 1] == '\r' ? e - 1 : e;
+    host::write_utf8(s + k, c - k, op);
+    host::write_raw(host::kOut, s + c, e + 1 - c, op);
+    k = e + 1;
+  }
+}
+
 // Decoded text [a, b) of p, whose input bytes fb holds, to kOut.
 // skip: input bytes at the start of the piece not to write (escapes that text put before it
 // made needless).
@@ -135,11 +158,11 @@ void put_decoded(Printer& pr, const char* p, size_t a, size_t b, const FoundByte
       const char* own = fb.raw.data() + raw_at(ta);
       const size_t own_len = raw_at(end) - raw_at(ta);
       if (fb.code == TextCode::utf8) {
-        host::write_utf8(own, own_len, op);
+        put_utf8_lines(own, own_len, op);
       } else {
         std::string& u = pr.utf8;
         utf16_to_utf8(own, own_len, fb.code == TextCode::utf16le, u);
-        host::write_utf8(u.data(), u.size(), op);
+        put_utf8_lines(u.data(), u.size(), op);
       }
       host::write_raw(host::kOut, t + end, tb - end, op);
     } else {

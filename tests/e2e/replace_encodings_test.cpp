@@ -440,3 +440,34 @@ TEST(ReplaceEncodings, PrintedLinesAreTheBytesWriteBackWrites) {
   }
 }
 }  // namespace
+
+namespace {
+// In UTF-8 output every line end is LF: the lines passed over between replaced ones, a block
+// of them at a time, and the lines around a found one, whatever the file's encoding.
+TEST(ReplaceEncodings, Utf8OutputEndsEveryLineOfABlockInLf) {
+  const std::string text =
+      "あい\r\nかき\r\nabc く\r\nさし\r\nすせ\nそ\r\nabc\r\nたち\r\nつ\r\nて\r\nと\r\nabc な\r\n";
+  std::string want = text;
+  for (size_t at; (at = want.find("\r\n")) != std::string::npos;) want.erase(at, 1);
+  std::string replaced = want;
+  for (size_t at; (at = replaced.find("abc")) != std::string::npos;) replaced.replace(at, 3, "X");
+  const std::vector<std::pair<std::string, std::string>> locale = {{"LC_ALL", "C.UTF-8"}};
+  const struct {
+    const char* code;
+    std::string bom;
+  } codes[] = {{"UTF-8", ""}, {"UTF-16LE", "\xFF\xFE"}, {"SHIFT_JIS", ""}, {"EUC-JP", ""}};
+  for (const auto& c : codes) {
+    std::string body;
+    ASSERT_TRUE(e2e::iconv_text(c.code, "UTF-8", text, body)) << c.code;
+    const std::string file = c.bom + body;
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(run_on(file, {"abc", "T.TXT", "-s", "-o/abc/X/a"}, nullptr, locale).out, replaced);
+    EXPECT_EQ(run_on(file, {"abc", "T.TXT", "-s", "--utf8", "-o/abc/X/a"}).out, replaced);
+    EXPECT_EQ(run_on(file, {"abc", "T.TXT", "-s", "-k3"}, nullptr, locale).out, want);
+    // The C locale keeps the file's own bytes.
+    if (c.bom.empty()) {
+      EXPECT_EQ(run_on(file, {"abc", "T.TXT", "-s", "-k3"}).out, body);
+    }
+  }
+}
+}  // namespace
