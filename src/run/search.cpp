@@ -82,6 +82,8 @@ void scan_lines(Search& s) {
   LineFilter filter;
   // Refused lines that go somewhere must each be handed out, or taken as a block.
   const bool filtered = (!kRefused || refused_block) && line_filter_setup(filter, m);
+  // A piece that stops at its last line counts every line, shown or not.
+  const bool count_all = s.piece_last != UINT64_MAX;
   struct RawFilter {
     Reader& r;
     ~RawFilter() { r.raw_filter = nullptr; }
@@ -97,7 +99,8 @@ void scan_lines(Search& s) {
       const char* to;
       if (r.lines_ahead(&from, &to)) {
         uint32_t lines = 0;
-        const char* stop = line_filter_next(filter, from, to, filter.count_lines ? &lines : nullptr);
+        const char* stop =
+            line_filter_next(filter, from, to, filter.count_lines || count_all ? &lines : nullptr);
         if (stop != from) {
           const LineNo first = in.line_no;
           in.line_no += lines;

@@ -169,6 +169,7 @@ const std::vector<Set>& context_sets() {
   static const std::vector<Set> sets = {
       {.name = "-k", .args = {"検索", "-k"}},
       {.name = "-k2 -n", .args = {"検索", "-k2", "-n"}},
+      {.name = "-k2 -s", .args = {"検索", "-k2", "-s"}},
       {.name = "-k5 -n", .args = {"検索", "-k5", "-n"}},
       {.name = "-k1-3 -n", .args = {"表示", "-k1-3", "-n"}},
       {.name = "-k0-2 -n", .args = {"検索", "-k0-2", "-n"}},
@@ -177,6 +178,7 @@ const std::vector<Set>& context_sets() {
       {.name = "-k2, OR set", .args = {"ｶﾅ", "!表示", "-k2", "-n"}},
       {.name = "-k2, rare", .args = {"xabc|行", "-k2", "-n"}},
       {.name = "-k5, rare", .args = {"xabc|行", "-k5"}},
+      {.name = "-k5 -s, rare", .args = {"xabc|行", "-k5", "-s"}},
       {.name = "-k2, every line", .args = {"zzz", "-v", "-k2", "-n"}},
       {.name = "-k1, every line", .args = {"zzz", "-v", "-k1"}},
       {.name = "-k2 -c", .args = {"検索", "-k2", "-c"}},
@@ -194,6 +196,8 @@ const std::vector<Set>& gapped_sets() {
       {.name = "gaps, -k5 -n", .args = {"検索", "-k5", "-n"}},
       {.name = "gaps, -k3-1 -n", .args = {"検索", "-k3-1", "-n"}},
       {.name = "gaps, -k1-4", .args = {"検索", "-k1-4"}},
+      {.name = "gaps, -k2 -s", .args = {"検索", "-k2", "-s"}},
+      {.name = "gaps, -k3-1 -s", .args = {"検索", "-k3-1", "-s"}},
       {.name = "gaps, -k2 -v", .args = {"検索", "-v", "-k2", "-n"}},
   };
   return sets;
@@ -206,7 +210,7 @@ TEST(PiecesThread, ContextLinesGiveTheBytesOfOneWorker) {
 
 TEST(PiecesThread, ContextLinesInUtfAndEucFiles) {
   const std::vector<Set>& sets = context_sets();
-  const std::vector<Set> some = {sets[1], sets[6], sets[7], sets[8], sets[10]};
+  const std::vector<Set> some = {sets[1], sets[2], sets[7], sets[8], sets[9], sets[12]};
   expect_one_worker(some, Code::utf8, "UTF-8");
   expect_one_worker(some, Code::eucjp, "EUC-JP");
   expect_one_worker(gapped_sets(), Code::utf8, "UTF-8", gapped_text());
