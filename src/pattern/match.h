@@ -175,6 +175,10 @@ struct Matcher {
 // the line end).
 void mkwline(Matcher& m, const char* line, unsigned len);
 void mkbline(Matcher& m, const char* line, unsigned len);
+// Byte mode under a fold: the folded copy of the line's characters that start before byte upto
+// (perhaps one more), a prefix of mkbline's copy, in bline. False, with nothing done, for a line that mkbline would
+// refuse or for which the copy cannot stop short.
+bool mkbline_upto(Matcher& m, const char* line, unsigned len, unsigned upto);
 
 // 1 when the node's pattern matches at or after wideline position p: m.result.tags[0] holds the
 // match and the node is marked in m.result. Plain nodes take the fixed-string search, programs amatch.

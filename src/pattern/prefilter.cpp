@@ -165,6 +165,13 @@ bool make_plan(LinePlan& plan, const Matcher& m) {
   f.long_line = byte_mode ? MKBLINE_LIMIT : MKWLINE_LIMIT;
   f.check_binary = fold || !byte_mode;
   f.byte_mode = byte_mode;
+  const patnode* one = and_list ? (and_list->next || or_list ? nullptr : and_list)
+                                 : (or_list && !or_list->next ? or_list : nullptr);
+  // A match is at most two raw bytes for each of its folded ones, and starts at or before the
+  // string found. Marks past the copy (boundaries) and replacement are left to the whole line.
+  if (byte_mode && fold && one && !settings.fReplace &&
+      !(one->flags & (PF_NOT | PF_HEADB | PF_TAILB)))
+    f.fold_reach = 2 * one->length;
   // Line numbers show in the result lines, the prefix and header formats and commands; a
   // replacement's notes name them and write-back checks that no line went missing.
   f.count_lines = !settings.fSilent || settings.fPrefix || settings.fHeader ||

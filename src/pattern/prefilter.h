@@ -54,6 +54,9 @@ struct LineFilter {
   // The one pattern (byte mode, no fold) whose search string is the filter's one string: at
   // hit its string stands whole, and nowhere before it in the text searched.
   const patnode* exact = nullptr;
+  // Byte mode under a fold, one pattern alone: a match that holds a string found at hit ends
+  // within this many bytes of it, so the line's copy up to there is searched first.
+  unsigned fold_reach = 0;
 };
 
 // Decides, from the settings, the pattern lists and the matcher's mode, whether the lines of this run can be

@@ -430,6 +430,24 @@ void mkwline(Matcher& m, const char* line, unsigned len) {
   if (m.wline_len >= WLINE_LIMIT) line_error(rb, err_line_too_long);
 }
 
+bool mkbline_upto(Matcher& m, const char* text, unsigned n, unsigned upto) {
+  const unsigned char* line = reinterpret_cast<const unsigned char*>(text);
+  const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;
+  // Only where the whole line's walk would end at its own LF, unrefused: then every character
+  // the copy takes is one that walk takes too.
+  if (!(fi || fj) || !m.fast_paths || n >= MKBLINE_LIMIT || n < 2 || upto + 2 > n ||
+      line[n - 1] != 0x0A || bline_pair(line[n - 2]))
+    return false;
+  unsigned char* d = fold_area(m);
+  unsigned o = 0, i = 0, searched = n;
+  // Every character that starts before upto, the last of them ending inside the line.
+  fold_run(line, upto + 1, i, d, o, searched, fold_table(m, fi, fj));
+  d[o] = 0;
+  m.bline = d;
+  m.bline_len = o;
+  return true;
+}
+
 void mkbline(Matcher& m, const char* text, unsigned n) {
   const unsigned char* line = reinterpret_cast<const unsigned char*>(text);
   const bool fi = settings.fIgnoreCase, fj = settings.fIgnoreWidth;

@@ -53,6 +53,18 @@ bool line_level(TrapId id) {
   return false;
 }
 
+// Under a fold, the one pattern's first match in a line that holds a string of the filter at
+// hit is most often in the copy of the line up to a little past it: that prefix is searched
+// first, and what it finds is the whole line's first match. False when it finds none (the
+// whole line is then tested) or cannot be used.
+[[gnu::always_inline]] inline bool found_in_prefix(Matcher& m, const LineFilter& f,
+                                                   const char* line, unsigned len) {
+  if (f.fold_reach == 0 || f.hit < line || f.hit >= line + len) return false;
+  const unsigned upto = static_cast<unsigned>(f.hit - line) + f.fold_reach;
+  if (!mkbline_upto(m, line, len, upto)) return false;
+  return m.match(m, and_list ? and_list : or_list) != 0;
+}
+
 Found found(Search& s) {
   Matcher& m = s.matcher;
   return Found{s.reader.cur_line, s.reader.cur_len, s.input.line_no, m.result.node, &m, &s.reader,
@@ -127,7 +139,8 @@ void scan_lines(Search& s) {
       }
       matches = filter.or_masks && line_filter_or_candidates(filter, r.cur_line, r.cur_len, &may)
                     ? or_matches_among(m, r, may)
-                    : line_matches(m, r.cur_line, r.cur_len);
+                    : found_in_prefix(m, filter, r.cur_line, r.cur_len) ||
+                          line_matches(m, r.cur_line, r.cur_len);
     } else if (r.qfgets() == nullptr) {
       break;
     } else {

@@ -80,6 +80,10 @@ std::vector<Content> contents() {
   std::string across;
   for (int i = 0; i < 400; i++)
     across += i % 37 ? "x\r\n" : "\x82\x8C\x9F\x8D\xF5 " + sj("検索 ｕｎｉｘ linux\r\n");
+  // The same with the needle far after: a folded copy that stops past the first bytes misses it.
+  std::string far = "x\r\n\x82\x8C\x9F\x8D\xF5" + std::string(40, ' ') + sj("検索\r\n") +
+                    "\x82\x8C\x9F\x8D\xF5" + std::string(40, ' ') + "x\r\n" +
+                    "\x82\x8C\x9F\x8D\xF5\x82ux" + std::string(30, ' ') + sj("ｕｎｉｘ Linux\r\n");
   return {
       {"generated", gen},
       {"generated, no line end at the end", generated(2, 3000) + sj("Linux 検索 ｶﾞ")},
@@ -94,6 +98,7 @@ std::vector<Content> contents() {
       {"binary bytes", generated(6, 300) + std::string("\x01\x02\xFF\xFE\xFD\r\n") + sj("ﾌｧｲﾙ\r\n")},
       {"Ctrl-Z at the end", sj("a\r\n検索\r\n\x1A")},
       {"a needle's bytes across characters before it", across},
+      {"a needle's bytes across characters far before it", far},
   };
 }
 

@@ -115,6 +115,7 @@ Folded fold_line(bool fast) {
 
 TEST_F(FastPaths, FoldCopyAgrees) {
   std::mt19937 rng(11);
+  unsigned checked = 0;
   for (int round = 0; round < 20000; round++) {
     apply_options(fold_opts[1 + rng() % 3]);
     unsigned n = rng() % 40;
@@ -138,7 +139,27 @@ TEST_F(FastPaths, FoldCopyAgrees) {
     Folded fast = fold_line(true);
     ASSERT_EQ(fast.error, plain.error);
     ASSERT_EQ(fast.bytes, plain.bytes);
+    // The copy up to a byte is the start of the whole copy, of at least the characters that
+    // start before it; it is refused wherever the whole copy is.
+    for (unsigned upto = 0; upto < cur_len; upto += 1 + rng() % (cur_len > 400 ? 300 : 5)) {
+      tmatch().fast_paths = true;
+      if (!mkbline_upto(tmatch(), cur_line, cur_len, upto)) continue;
+      ASSERT_EQ(plain.error, nullptr) << upto;
+      const std::string part(reinterpret_cast<const char*>(tmatch().bline), tmatch().bline_len);
+      const std::string whole = plain.bytes.substr(2, plain.bytes.size() - 3);
+      ASSERT_EQ(whole.compare(0, part.size(), part), 0) << upto;
+      // Every byte of the line before upto is in it, folded: at most one byte folds away per
+      // two, so the copy holds at least half of them (or stops at a NUL or the line end).
+      const bool stopped = std::memchr(cur_line, 0, upto) != nullptr ||
+                           std::memchr(cur_line, '\n', upto) != nullptr;
+      if (!stopped) {
+        ASSERT_GE(2 * part.size(), upto) << upto;
+      }
+      checked++;
+    }
   }
+  // Most lines with an end took the prefix copy somewhere.
+  EXPECT_GT(checked, 10000);
 }
 
 struct Searched {
