@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,7 +92,8 @@ Faults& faults() {
 }
 
 constexpr int kMaxFd = 1024;
-bool created[kMaxFd];
+// Descriptors are the process's: threads that search side by side open and close them at once.
+std::atomic<bool> created[kMaxFd];
 
 }  // namespace
 
@@ -109,14 +111,14 @@ void fault_stop() {
 }
 
 void note_created(int fd) {
-  if (fd >= 0 && fd < kMaxFd) created[fd] = true;
+  if (fd >= 0 && fd < kMaxFd) created[fd].store(true, std::memory_order_relaxed);
 }
 void note_closed(int fd) {
-  if (fd >= 0 && fd < kMaxFd) created[fd] = false;
+  if (fd >= 0 && fd < kMaxFd) created[fd].store(false, std::memory_order_relaxed);
 }
 
 size_t fault_write(int fd, size_t n) {
-  if (fd < 0 || fd >= kMaxFd || !created[fd]) return n;
+  if (fd < 0 || fd >= kMaxFd || !created[fd].load(std::memory_order_relaxed)) return n;
   Faults& f = faults();
   if (fault_call(kFaultWrite)) {
     errno = ENOSPC;
