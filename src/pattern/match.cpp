@@ -109,7 +109,10 @@ struct MatcherCaches {
   alignas(64) unsigned char fold_store[2 + FOLD_CAP + 64] = {};
 };
 
-Matcher::Matcher() : caches(new MatcherCaches) { wideline = caches->wide_store + 1; }
+Matcher::Matcher() : caches(new MatcherCaches) {
+  wideline = caches->wide_store + 1;
+  wline_end = wideline;
+}
 Matcher::~Matcher() {
   delete caches;
   delete raw;
@@ -222,7 +225,7 @@ const mbchar* backref_tail(Matcher& m, const patword* next, const mbchar* p) {
     const mbchar c1 = char_of(lit);
     const bool two = lit[2] == OP_CHAR;
     const mbchar c2 = two ? char_of(lit + 2) : 0;
-    for (const mbchar* x = wideline; *x; x++)
+    for (const mbchar* x = wideline; x < m.wline_end; x++)
       if (*x == c1 && (!two || x[1] == c2)) tail_places.places.push_back(x - wideline);
   }
   return t.start;
@@ -260,7 +263,7 @@ const std::vector<long>* literal_after(Matcher& m, const patword* next) {
     lp.gen = c.memo_gen;
     lp.places.clear();
     const mbchar* wideline = m.wideline;
-    for (const mbchar* x = wideline; *x; x++)
+    for (const mbchar* x = wideline; x < m.wline_end; x++)
       if (*x == char_of(q)) lp.places.push_back(x - wideline);
   }
   return &lp.places;
@@ -463,14 +466,17 @@ ProgramFacts facts_of(const patword* q) {
 
 // The first start from p where the program's leading items hold and accept(start, end) takes
 // the end the rest of the program reaches; null when none. next(x) is the first position from x
-// that passes the first leading item, or the 0 element that ends the line.
+// that passes the first leading item, or a 0 element (a NUL of the line, which no item takes,
+// or the one that ends it).
 // Equal to trying match_here at every start, as the leading items have no side effects.
 template <class Next, class Accept>
 const mbchar* scan_starts(Matcher& m, const mbchar* p, const ProgramFacts& f, Next next,
                           Accept&& accept) {
   const unsigned nlead = f.nlead;
   const bool rest_empty = *f.rest == OP_END;
-  for (const mbchar* x = next(p); *x; x = next(x + 1)) {
+  const mbchar* const end = m.wline_end;
+  for (const mbchar* x = next(p); x < end; x = next(x + 1)) {
+    if (*x == 0) continue;
     unsigned k = 1;
     while (k < nlead && lead_test(f.lead[k], x[k])) k++;
     if (k < nlead) continue;
@@ -557,8 +563,8 @@ const CachedFacts& cached_facts(MatcherCaches& mc, const patword* prog) {
   return c;
 }
 
-bool contains(const mbchar* p, mbchar c) {
-  for (; *p; p++)
+bool contains(const mbchar* p, const mbchar* end, mbchar c) {
+  for (; p < end; p++)
     if (*p == c) return true;
   return false;
 }
@@ -622,7 +628,7 @@ int wsearch(Matcher& m, const mbchar* p, patnode* node) {
     if (flags & PF_BOL) {
       if (std::memcmp(p, pat, len) == 0 && chkbound(m, p, p + chars) == 0) s = p;
     } else if (len == 0) {
-      for (const mbchar* x = p; *x; x++) {
+      for (const mbchar* x = p; x < m.wline_end; x++) {
         if (chkbound(m, x, x) == 0) {
           s = x;
           break;
@@ -656,14 +662,14 @@ int wsearch(Matcher& m, const mbchar* p, patnode* node) {
         memo_start(m, prog, c.backref);
       const ProgramFacts& f = c.facts;
       for (unsigned k = 0; k < f.nrequired; k++)
-        if (!contains(p, f.required[k])) return 0;
+        if (!contains(p, m.wline_end, f.required[k])) return 0;
       if (m.fast_paths && f.nlead > 0) {
         s = scan_program(m, p, f, [&](const mbchar* x, const mbchar* end) {
           e = end;
           return accept(x, end);
         });
       } else {
-        for (const mbchar* x = p; *x; x++) {
+        for (const mbchar* x = p; x < m.wline_end; x++) {
           if (f.first && *x != f.first) continue;
           e = match_here(m, prog, x);
           if (accept(x, e)) {

@@ -145,6 +145,10 @@ struct Matcher {
   // wideline[-1] is 0. wline_len is in bytes: 2 x the characters up to and including the LF.
   mbchar* wideline = nullptr;
   unsigned wline_len = 0;
+  // Just past the last element a match may start at (its 0 element): the LF, or in a rescan
+  // of a line that lost its LF, the line's last character. A NUL of the line is a character
+  // of it like any other, which the search passes.
+  const mbchar* wline_end = nullptr;
   // Counts the lines mkwline has prepared: the caches hold for one line only.
   uint32_t line_gen = 0;
 

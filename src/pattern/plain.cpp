@@ -70,7 +70,7 @@ int plain_wsearch(Matcher& m, const mbchar* p, patnode* node) {
     if (flags & PF_BOL) {
       if (at(p)) s = p;
     } else {
-      for (const mbchar* x = p; *x; x++)
+      for (const mbchar* x = p; x < m.wline_end; x++)
         if (at(x)) {
           s = x;
           break;
@@ -87,7 +87,7 @@ int plain_wsearch(Matcher& m, const mbchar* p, patnode* node) {
     if (flags & PF_BOL) {
       if (accept(p)) s = p;
     } else {
-      for (const mbchar* x = p; *x; x++)
+      for (const mbchar* x = p; x < m.wline_end; x++)
         if (accept(x)) {
           s = x;
           break;

@@ -427,6 +427,11 @@ void mkwline(Matcher& m, const char* line, unsigned len) {
   *w = 0;
   // The LF is the byte at i - 1; beyond the line only a rescan's sentinel may supply it.
   m.wline_len = 2 * before_lf + (i - 1 < len ? 2 : 0);
+  // A rescanned line that lost its LF ends at its NUL; the LF after that is the sentinel's.
+  const bool own_lf = i - 1 < len;
+  m.wline_end = wideline + before_lf + 1;
+  if (!own_lf && before_lf > 0 && wideline[before_lf - 1] == 0)
+    m.wline_end = wideline + before_lf - 1;
   if (m.wline_len >= WLINE_LIMIT) line_error(rb, err_line_too_long);
 }
 

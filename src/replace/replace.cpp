@@ -277,7 +277,7 @@ int replace(Replacement& rpl, Matcher& m, const mbchar* p, LineNo line_no,
         replaced = true;
         rpl.count++;
         // The match took the line's LF: nothing is left to search.
-        if (*me == 0) done = true;
+        if (me >= m.wline_end) done = true;
       } else if (answer == 's') {
         skip_line = true;
       }

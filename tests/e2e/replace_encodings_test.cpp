@@ -173,13 +173,14 @@ TEST(ReplaceEncodings, BytesOutsideTheReplacedTextStayAsTheyAre) {
 // piece of the literal are decoded and go the general way.
 TEST(ReplaceEncodings, LinesTakenInTheirOwnBytesComeOutAsDecodedOnesWould) {
   const std::string nul("a\0ファイル b ファイル\n", 30);
+  const std::string nul_done("a\0X b X\n", 8);  // a NUL is a character of the line
   const std::string longer = "ファイル" + std::string(5000, 'a') + "ファイル\n";
   // The lines come after the buffer's first fill, which decodes all it takes.
   std::string filler;
   for (int k = 0; k < 5000; k++) filler += "日本語の行 " + std::to_string(k) + "\n";
   const std::string file =
       filler + "ファイル と ファイル\n" "ファイ ル\n" + nul + longer + "𠮷ファイル\r\n";
-  const std::string want = "X と X\n" + nul + "X" + std::string(5000, 'a') + "X\n" "𠮷X\r\n";
+  const std::string want = "X と X\n" + nul_done + "X" + std::string(5000, 'a') + "X\n" "𠮷X\r\n";
   for (const char* spec : {"-o/ファイル/X/", "-o//X/"}) {
     SCOPED_TRACE(spec);
     const e2e::Result got = run_on(file, {"ファイル", "T.TXT", "-s", spec});
@@ -204,7 +205,7 @@ TEST(ReplaceEncodings, LinesTakenInTheirOwnBytesComeOutAsDecodedOnesWould) {
   std::string after;
   const e2e::Result got = run_on(file, {"ファイル", "T.TXT", "-s", "-o/ファイル/X/xa"}, &after);
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(after, filler + "X と X\n" "ファイ ル\n" + nul + "X" + std::string(5000, 'a') +
+  EXPECT_EQ(after, filler + "X と X\n" "ファイ ル\n" + nul_done + "X" + std::string(5000, 'a') +
                        "X\n" "𠮷X\r\n");
 }
 

@@ -807,3 +807,39 @@ TEST(WriteBack, ReadOnlyFilesAndDirectories) {
 }
 
 }  // namespace
+
+namespace {
+// A NUL is a character of the line like any other: the search for Old, by either node, goes on
+// past it, on a short line as on one long enough for the fast scans to take over.
+TEST(Replace, ANulInALineIsPassedLikeAnyCharacter) {
+  const std::string nul(1, '\0'), f = sj("ファイル"), many(5000, 'a');
+  const struct {
+    const char* name;
+    std::string line, want;  // without the line end
+  } rows[] = {
+      {"before the matches", nul + f + " b " + f, nul + "X b X"},
+      {"between them", f + nul + f, "X" + nul + "X"},
+      {"after them", f + nul, "X" + nul},
+      {"right after a match, then one more", "a" + f + nul + " " + f, "aX" + nul + " X"},
+      {"a long line", "a" + nul + f + " b " + f + f + many + f, "a" + nul + "X b XX" + many + "X"},
+      {"a long line, the NUL far on", f + many + nul + f, "X" + many + nul + "X"},
+  };
+  for (const auto& row : rows) {
+    for (const char* node : {"", "-q-"}) {
+      SCOPED_TRACE(std::string(row.name) + " " + node);
+      e2e::Run r;
+      r.args = {sj("ファイル"), "N.TXT", "-s", sj("-o/ファイル/X/")};
+      if (*node) r.args.push_back(node);
+      r.files = {{"N.TXT", "foo\r\n" + row.line + "\r\n"}};
+      const e2e::Result got = e2e::run(r);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.out, row.want + "\r\n");
+      EXPECT_EQ(got.err, "");
+      // The search alone finds the line by either node.
+      r.args = {sj("ファイル"), "N.TXT", "-s"};
+      if (*node) r.args.push_back(node);
+      EXPECT_EQ(e2e::run(r).out, row.line + "\r\n");
+    }
+  }
+}
+}  // namespace

@@ -195,8 +195,8 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
                          "[あ-ん]", "[^\\漢ア]", "\\a",    "\\ひ",    "\\漢",    "\\d",   "`",
                          "\\(",  "\\)",   "\\1",    "\\r",    "[\\a\\zh]"};
   const char* reps[] = {"", "", "", "*", "+", "?", "\\{1,2\\}"};
-  const char* pieces[] = {"a", "b", "ア", "あ", "ん", "漢", "字",
-                          "1", " ", "\r", "ｱ", "Ａ"};
+  const std::string pieces[] = {"a", "b", "ア", "あ", "ん", "漢", "字", "1",
+                                " ", "\r", "ｱ", "Ａ", std::string(1, '\0')};
   const char* flags[] = {"", "", "^", "`"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 6000; round++) {
@@ -229,7 +229,7 @@ TEST_F(FastPaths, ProgramSearchAgrees) {
     if (pat.empty()) pat = "a";
     if (rng() % 5 == 0) pat += "$";
     std::string line;
-    for (int i = 0, n = rng() % 14; i < n; i++) line += pieces[rng() % 12];
+    for (int i = 0, n = rng() % 14; i < n; i++) line += pieces[rng() % std::size(pieces)];
     SCOPED_TRACE(pat + " / " + line);
     setpat(nullptr);
     ASSERT_EQ(trapped([&] { setpat(pat.c_str()); }), nullptr);

@@ -113,6 +113,45 @@ TEST_F(Match, CharacterModeTable) {
   }
 }
 
+// A NUL is a character of the line: each node, by its fast scans and its plain loops alike,
+// searches past it; no character item takes it, and the end is still the line's LF.
+TEST_F(Match, ANulIsPassedLikeAnyCharacter) {
+  const std::string z(1, '\0'), many(5000, 'a');
+  const struct {
+    const char* pat;
+    const char* opts;
+    std::string line;
+    int start, end;
+  } cases[] = {
+      {"abc", "", "x" + z + "abc", 2, 5},
+      {"abc", "Q", "x" + z + "abc", 2, 5},
+      {"abc", "Q", z + z + "abc" + z, 2, 5},
+      {"ファイル", "Q", "a" + z + "ファイル", 2, 6},
+      {"abc", "Q", z + many + "abc", 5001, 5004},
+      {"a.c", "", "a" + z + "c abc", 4, 7},  // . takes no NUL
+      {"[^x]c", "", z + "c bc", 3, 5},
+      {"b+", "", z + "abb", 2, 4},
+      {"[0-9]+", "", "x" + z + many + "12", 5002, 5004},
+      {"\\(b\\)\\1", "", "b" + z + "bb", 2, 4},
+      {"c\\r", "", "ab" + z + "c\r", 3, 6},
+      {"abc", "Q", "ab" + z + "c", -1, -1},
+  };
+  for (const bool fast : {true, false}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(tc.pat) + " / " + tc.opts + " / " + std::to_string(tc.start) +
+                   (fast ? " fast" : " plain loops"));
+      tmatch().fast_paths = fast;
+      std::string msg;
+      std::pair<int, int> got{-2, -2};
+      EXPECT_EQ(trapped([&] { got = wide_match(tc.pat, tc.opts, tc.line); }, &msg), nullptr)
+          << msg;
+      EXPECT_EQ(got, std::make_pair(tc.start, tc.end));
+      expect_plain_agrees(got, 1);
+    }
+  }
+  tmatch().fast_paths = true;
+}
+
 TEST_F(Match, TagsFollowTheBacktrackingOrder) {
   ASSERT_EQ(wide_match("\\(.*\\)X\\(.*\\)", "", "aXbXc"), std::make_pair(0, 5));
   EXPECT_EQ(tmatch().result.tags[1].start - tmatch().wideline, 0);
