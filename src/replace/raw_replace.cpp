@@ -86,13 +86,14 @@ bool raw_replacement_fits(RawLiteral& lit) {
   raw.new_cp932 = static_cast<int>(raw.with.size());
   raw.utf8 = only_spelling(old_bytes, raw.old_utf8) && utf8_holds(raw.with, raw.new_utf8);
   // A UTF-8 line that holds Old is matched and replaced in its own bytes: unless its text is
-  // shown (a question, a prefix, marks, the terminal copy, output that converts), it need not
-  // be decoded at all. Each byte decodes to at most two: a line that short fits every buffer
-  // at every step of the general way.
+  // shown (a question, a prefix, marks, the terminal copy, output the terminal converts), it
+  // need not be decoded at all. Output in UTF-8 takes such a line as the file spells it.
+  // Each byte decodes to at most two: a line that short fits every buffer at every step of the
+  // general way.
   lit.utf8 = raw.old_utf8;
   lit.utf8_longest = 0;
   if (raw.utf8 && run_state.no_confirm && !settings.fPrefix && !settings.fMark &&
-      !settings.fTee && !run_state.tee && !host::out_converts() && !host::output_utf8()) {
+      !settings.fTee && !run_state.tee && (host::output_utf8() || !host::out_converts())) {
     const long growth = std::max(0, raw.new_cp932 - raw.old_cp932);
     const long per = static_cast<long>(raw.old_utf8.size());
     lit.utf8_longest = static_cast<unsigned>(RPL_MAX_LINE * per / (2 * per + growth));

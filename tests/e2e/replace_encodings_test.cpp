@@ -187,6 +187,20 @@ TEST(ReplaceEncodings, LinesTakenInTheirOwnBytesComeOutAsDecodedOnesWould) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, want) << e2e::show(got.out.substr(0, 200));
   }
+  // Output in UTF-8 takes the same lines, each ending in LF, as the general way (-q-) does.
+  const std::vector<std::pair<std::string, std::string>> utf8_out = {{"LC_ALL", "C.UTF-8"}};
+  std::string want_lf = want;
+  for (size_t at; (at = want_lf.find("\r\n")) != std::string::npos;) want_lf.erase(at, 1);
+  for (const char* spec : {"-o/ファイル/X/", "-o/ファイル/X/a"}) {
+    SCOPED_TRACE(spec);
+    const e2e::Result own = run_on(file, {"ファイル", "T.TXT", "-s", spec}, nullptr, utf8_out);
+    const e2e::Result general =
+        run_on(file, {"ファイル", "T.TXT", "-s", "-q-", spec}, nullptr, utf8_out);
+    EXPECT_TRUE(own.out == general.out) << own.out.size() << " " << general.out.size();
+    if (std::string(spec).back() == '/') {
+      EXPECT_TRUE(own.out == want_lf) << own.out.size();
+    }
+  }
   // A line too long to decode is refused as ever, though what it holds could be replaced.
   const e2e::Result refused = run_on(filler + "ファイル" + std::string(9000, 'a') + "\nファイル\n",
                                      {"ファイル", "T.TXT", "-s", "-o/ファイル/X/"});
