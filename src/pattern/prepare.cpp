@@ -219,7 +219,7 @@ ByteMasks byte_masks(const unsigned char* p, unsigned bytes, const FoldTable& t)
 #if defined(__SSE2__)
   const __m128i flip = _mm_set1_epi8(0x20), lead_lo = _mm_set1_epi8(static_cast<char>(0xA1)),
                 lead_span = _mm_set1_epi8(static_cast<char>(0xDC - 0xA1)),
-                lf = _mm_set1_epi8(0x0A), zero = _mm_setzero_si128(),
+                lf = _mm_set1_epi8(0x0A),
                 s_lo = _mm_set1_epi8(static_cast<char>(t.single_lo)),
                 s_span = _mm_set1_epi8(static_cast<char>(t.single_hi - t.single_lo)),
                 t_lo = _mm_set1_epi8(static_cast<char>(t.trail_lo)),
@@ -230,7 +230,7 @@ ByteMasks byte_masks(const unsigned char* p, unsigned bytes, const FoldTable& t)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     // 0x81-0x9F and 0xE0-0xFC, with bit 5 flipped, are one range.
     m.lead |= bits16(in_range(_mm_xor_si128(v, flip), lead_lo, lead_span), k);
-    m.stop |= bits16(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)), k);
+    m.stop |= bits16(_mm_cmpeq_epi8(v, lf), k);
     m.single |= bits16(in_range(v, s_lo, s_span), k);
     m.fold_lead |= bits16(_mm_or_si128(_mm_cmpeq_epi8(v, l0), _mm_cmpeq_epi8(v, l1)), k);
     m.trail |= bits16(in_range(v, t_lo, t_span), k);
@@ -240,7 +240,7 @@ ByteMasks byte_masks(const unsigned char* p, unsigned bytes, const FoldTable& t)
     unsigned b = p[k];
     uint64_t bit = uint64_t{1} << k;
     if (t.kind[b] & BK_LEAD) m.lead |= bit;
-    if (b == 0 || b == 0x0A) m.stop |= bit;
+    if (b == 0x0A) m.stop |= bit;
     if (b >= t.single_lo && b <= t.single_hi) m.single |= bit;
     if (b == t.fold_leads[0] || b == t.fold_leads[1]) m.fold_lead |= bit;
     if (b >= t.trail_lo && b <= t.trail_hi) m.trail |= bit;
@@ -302,26 +302,25 @@ static_assert([] {
 }());
 
 // The fold copy of mkbline while the next two bytes are inside the line (which fits the copy).
-// True when it reached the line's end (its LF or a NUL).
+// True when it reached the line's end (its LF).
 bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char* d, unsigned& o,
               unsigned& searched, const FoldTable& t) {
   unsigned k = i, m = o, lost = 0;
   bool ended = false;
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(0x0A), zero = _mm_setzero_si128(),
+  const __m128i lf = _mm_set1_epi8(0x0A),
                 cap_lo = _mm_set1_epi8('A'), cap_span = _mm_set1_epi8('Z' - 'A'),
                 case_bit = _mm_set1_epi8(0x20);
 #endif
   while (k + 1 < n) {
     unsigned b = line[k];
 #if defined(__SSE2__)
-    // A run of ASCII other than NUL and LF: 16 bytes folded at once, as many kept as belong to
-    // it. The copy is never ahead of the line, so the 16 fit wherever the line's bytes do.
+    // A run of ASCII other than LF: 16 bytes folded at once, as many kept as belong to it.
+    // The copy is never ahead of the line, so the 16 fit wherever the line's bytes do.
     if (b < 0x80 && k + 16 <= n) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
       unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
-                     static_cast<unsigned>(_mm_movemask_epi8(
-                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero))));
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
       unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
       if (good > 0) {
         if (t.fi) v = _mm_add_epi8(v, _mm_and_si128(in_range(v, cap_lo, cap_span), case_bit));
@@ -333,10 +332,6 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
     }
 #endif
     if (b < 0x81) {
-      if (b == 0) {
-        ended = true;
-        break;
-      }
       d[m++] = t.single[b];
       k++;
       if (b == 0x0A) {
@@ -483,7 +478,6 @@ void mkbline(Matcher& m, const char* text, unsigned n) {
     // The copy must stop inside the line; a line feed beyond it means a binary file.
     if (i >= n) TRAP(err_binary);
     unsigned b = line[i];
-    if (b == 0) break;
     if (b < 0x81) {
       put(static_cast<unsigned char>(fi ? ascii_lower(b) : b));
       i++;
@@ -513,7 +507,6 @@ void mkbline(Matcher& m, const char* text, unsigned n) {
   }
   if (o < FOLD_CAP) d[o] = 0;
   if (searched >= MKBLINE_LIMIT) TRAP(err_line_too_long);
-  // After a NUL nothing was copied, and nothing is searched.
   m.bline = d;
   m.bline_len = std::min(searched, o);
 }

@@ -835,11 +835,37 @@ TEST(Replace, ANulInALineIsPassedLikeAnyCharacter) {
       EXPECT_EQ(got.status, 0);
       EXPECT_EQ(got.out, row.want + "\r\n");
       EXPECT_EQ(got.err, "");
-      // The search alone finds the line by either node.
+    }
+    // The search alone finds the line by either node, and in the folded copies of -i and -j.
+    const std::vector<std::vector<std::string>> searches = {
+        {}, {"-q-"}, {"-i"}, {"-j"}, {"-i", "-j"}, {"-q"}, {"-i", "-q-"}};
+    for (const auto& opts : searches) {
+      SCOPED_TRACE(std::string(row.name) + " search " + (opts.empty() ? "" : opts[0]) + " " +
+                   (opts.size() > 1 ? opts[1] : ""));
+      e2e::Run r;
       r.args = {sj("ファイル"), "N.TXT", "-s"};
-      if (*node) r.args.push_back(node);
+      r.args.insert(r.args.end(), opts.begin(), opts.end());
+      r.files = {{"N.TXT", "foo\r\n" + row.line + "\r\n"}};
       EXPECT_EQ(e2e::run(r).out, row.line + "\r\n");
     }
+  }
+  // The folded copies of -i and -j go on past a NUL too.
+  const struct {
+    std::string line, pattern;
+    std::vector<std::string> opts;
+  } folded[] = {
+      {"x" + nul + "abc", "ABC", {"-i"}},
+      {"x" + nul + "abc", "ABC", {"-i", "-q-"}},
+      {"x" + nul + sj("ａｂｃ"), "abc", {"-j"}},
+      {nul + "a" + nul + "ABC" + many, "abc", {"-i"}},
+  };
+  for (const auto& row : folded) {
+    SCOPED_TRACE(row.pattern + " " + row.opts[0]);
+    e2e::Run r;
+    r.args = {row.pattern, "N.TXT", "-s"};
+    r.args.insert(r.args.end(), row.opts.begin(), row.opts.end());
+    r.files = {{"N.TXT", "foo\r\n" + row.line + "\r\n"}};
+    EXPECT_EQ(e2e::run(r).out, row.line + "\r\n");
   }
 }
 }  // namespace
