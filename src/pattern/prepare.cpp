@@ -50,6 +50,18 @@ inline __m128i in_range(__m128i x, __m128i lo, __m128i span) {
   __m128i t = _mm_sub_epi8(x, lo);
   return _mm_cmpeq_epi8(_mm_max_epu8(t, span), span);
 }
+// The 16 bytes at p, A-Z lowered when fold is set; yields how many of them, from the first,
+// are ASCII other than a line feed (the run both line copies take at once).
+inline unsigned ascii_run16(const unsigned char* p, bool fold, __m128i& v) {
+  v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))));
+  unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
+  if (fold && good > 0)
+    v = _mm_add_epi8(v, _mm_and_si128(in_range(v, _mm_set1_epi8('A'), _mm_set1_epi8('Z' - 'A')),
+                                      _mm_set1_epi8(0x20)));
+  return good;
+}
 inline uint64_t bits16(__m128i v, unsigned k) {
   return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
 }
@@ -158,9 +170,7 @@ bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& 
   bool ended = false;
 #if defined(__SSE2__)
   const bool lower = fold && t->single['A'] != 'A';
-  const __m128i lf = _mm_set1_epi8(0x0A), zero = _mm_setzero_si128(),
-                cap_lo = _mm_set1_epi8('A'), cap_span = _mm_set1_epi8('Z' - 'A'),
-                case_bit = _mm_set1_epi8(0x20);
+  const __m128i zero = _mm_setzero_si128();
 #endif
   while (k + 1 < limit) {
     unsigned b = src[k];
@@ -169,12 +179,9 @@ bool decode_run(const unsigned char* src, unsigned limit, unsigned& i, mbchar*& 
     // A run of ASCII other than LF: 16 bytes widened at once, as many kept as belong to it.
     // The wideline has room for the 16 wherever the bytes lie inside the limit.
     if (b < 0x80 && k + 16 <= limit) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-      unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
-                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-      unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
+      __m128i v;
+      unsigned good = ascii_run16(src + k, lower, v);
       if (good > 0) {
-        if (lower) v = _mm_add_epi8(v, _mm_and_si128(in_range(v, cap_lo, cap_span), case_bit));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
         out += good;
@@ -307,23 +314,15 @@ bool fold_run(const unsigned char* line, unsigned n, unsigned& i, unsigned char*
               unsigned& searched, const FoldTable& t) {
   unsigned k = i, m = o, lost = 0;
   bool ended = false;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(0x0A),
-                cap_lo = _mm_set1_epi8('A'), cap_span = _mm_set1_epi8('Z' - 'A'),
-                case_bit = _mm_set1_epi8(0x20);
-#endif
   while (k + 1 < n) {
     unsigned b = line[k];
 #if defined(__SSE2__)
     // A run of ASCII other than LF: 16 bytes folded at once, as many kept as belong to it.
     // The copy is never ahead of the line, so the 16 fit wherever the line's bytes do.
     if (b < 0x80 && k + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
-      unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(v)) |
-                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-      unsigned good = bad ? static_cast<unsigned>(__builtin_ctz(bad)) : 16;
+      __m128i v;
+      unsigned good = ascii_run16(line + k, t.fi, v);
       if (good > 0) {
-        if (t.fi) v = _mm_add_epi8(v, _mm_and_si128(in_range(v, cap_lo, cap_span), case_bit));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m), v);
         m += good;
         k += good;
