@@ -407,7 +407,12 @@ struct WorkerCalls {
   // written; a job it refuses is dropped with every job after it, and the workers with them
   // (workers_start makes new ones).
   std::function<bool(const std::string& tail)> accept;
+  // When given: a job's output waits until the job is done; a job this says yes to is not
+  // written but given to done with kRedo, which does its input over in this process; the jobs
+  // after it go on.
+  std::function<bool(const std::string& tail)> redo;
 };
+constexpr int kRedo = -2;
 bool workers_start(unsigned count, const WorkerCalls& calls);
 bool workers_running();
 // weight: the inputs the job holds (a batch of jobs goes out every so many inputs).

@@ -397,11 +397,23 @@ void flush_after_pump() {
 void advance_jobs() {
   while (!window_.empty()) {
     Job& head = window_.front();
-    if (calls_.accept) {
+    if (calls_.accept || calls_.redo) {
       if (!head.ended) return;
-      if (head.status == -1 && !calls_.accept(head.tail)) {
+      if (head.status == -1 && calls_.accept && !calls_.accept(head.tail)) {
         stop_all(true);
         return;
+      }
+      if (head.status == -1 && calls_.redo && calls_.redo(head.tail)) {
+        // Done over here: what the worker made of it is dropped unwritten.
+        Worker& w = workers_[static_cast<size_t>(head.worker)];
+        for (const std::string& r : head.recs) w.held -= r.size();
+        std::string tail;
+        tail.swap(head.tail);
+        window_weight_ -= head.weight;
+        window_.pop_front();
+        base_++;
+        calls_.done(tail, kRedo);
+        continue;
       }
     }
     if (!head.recs.empty()) {
@@ -450,7 +462,7 @@ size_t take_frames(Worker& w, const char* p, size_t n) {
     if (type == 'R') {
       // The oldest job's output is written as it comes, straight from what was read, unless
       // its end decides whether it is written at all.
-      if (seq == base_ && j.recs.empty() && !calls_.accept) {
+      if (seq == base_ && j.recs.empty() && !calls_.accept && !calls_.redo) {
         replay_output(data, len);
       } else {
         j.recs.emplace_back(data, len);

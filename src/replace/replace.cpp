@@ -191,6 +191,7 @@ bool unheld(Replacement& rpl, LineNo line_no) {
 }  // namespace
 
 int askrplc(const Replacement& rpl) {
+  if (run_state.asks_elsewhere) TRAP(err_elsewhere);
   con_puts("置換前:\r\n");
   put_line(shown(rpl.line, rpl.len));
   con_puts("置換後:\r\n");

@@ -30,14 +30,23 @@ struct Tail {
   uint8_t command = 0;      // the file matched: its -x command is the parent's to run
   LineNo first_match = 0;   // for the command's "#"
   LineNo pass_matches = 0;  // a walked file's matches as the per-pass limit counts them
+  // The job met a step that is the parent's: 1 it does the walked file over (named after the
+  // tail), 2 the specification (named there).
+  uint8_t redo = 0;
 };
 
 // -x: the command of a matching file runs in the parent, in input order, after the file's
 // output and before the next file's; its question is asked there too.
 bool commands_in_parent = false;
 
-// In a worker: the counts before the job it serves now (one job at a time).
+// In a worker: the counts before the job it serves now (one job at a time), and whether it met
+// a step that is the parent's to take.
 SearchCounters before_job;
+bool job_redo = false;
+
+// Questions, and files written back, are the parent's in input order: a job that meets one is
+// done over there.
+bool redo_in_parent = false;
 
 // The per-pass limit: a walked file is searched in a worker as if its pass began with it. The
 // parent counts the pass in input order; the file that reaches the limit is searched again
@@ -55,7 +64,8 @@ std::string split_walked(std::string& path) {
   return native;
 }
 
-std::string tail_text(const Search& s, const std::string* walked = nullptr) {
+std::string tail_text(const Search& s, const std::string* walked = nullptr,
+                      const std::string* spec = nullptr) {
   const SearchCounters& c = s.counters;
   Tail t;
   t.files_searched = static_cast<uint16_t>(c.files_searched - before_job.files_searched);
@@ -66,6 +76,8 @@ std::string tail_text(const Search& s, const std::string* walked = nullptr) {
   t.run_error = trap_run_error();
   t.output_kept = host::output_kept();
   std::string text;
+  if (job_redo) t.redo = walked ? 1 : 2;
+  if (spec && job_redo) text = *spec;
   if (walked) {
     text = *walked;
     t.pass_matches = c.pass_matches;
@@ -94,6 +106,14 @@ void child_init(Search& s) {
   trap_set_exit([&s](int status) { host::worker_end(status, tail_text(s)); });
   // Commands are run by the parent.
   settings.fExecute = 0;
+  run_state.asks_elsewhere = true;
+}
+
+// A step that is the parent's to take ends the job: it is done over there.
+void note_elsewhere(TrapId id) {
+  if (id != err_elsewhere) return;
+  trap_clear();
+  job_redo = true;
 }
 
 // A file the walk listed, searched as search_file would with the walk's name.
@@ -110,6 +130,7 @@ void search_walked(Search& s, const std::string& path, const std::string& native
       },
       [](TrapId id) {
         if (id == err_pass_limit) trap_clear();
+        note_elsewhere(id);
       });
   in.walk_name = false;
   // A file listed a moment ago may be gone or unreadable by now: it is reported and the
@@ -119,6 +140,7 @@ void search_walked(Search& s, const std::string& path, const std::string& native
 
 std::string serve(Search& s, const std::string& job) {
   before_job = s.counters;
+  job_redo = false;
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
@@ -140,8 +162,23 @@ std::string serve(Search& s, const std::string& job) {
     }
     return tail_text(s);
   }
-  grepfile(s, path.c_str(), 0);
-  return tail_text(s);
+  TRAP_REGION([&] { grepfile(s, path.c_str(), 0); }, note_elsewhere);
+  return tail_text(s, nullptr, &path);
+}
+
+// The job done over in this process: the walked file, or the specification.
+void redo(Search& s, const Tail& t, std::string path) {
+  if (t.redo == 2) {
+    grepfile(s, path.c_str(), 0);
+    return;
+  }
+  const std::string native = split_walked(path);
+  host::WalkedAs as(path, native);
+  Input& in = s.input;
+  in.walk_name = true;
+  int r = search_file(s, path.c_str());
+  in.walk_name = false;
+  if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
 
 bool accept(Search& s, const std::string& tail) {
@@ -158,6 +195,10 @@ bool accept(Search& s, const std::string& tail) {
 
 void done(Search& s, const std::string& tail, int status) {
   Tail t = tail_of(tail);
+  if (status == host::kRedo) {
+    redo(s, t, tail.substr(sizeof t));
+    return;
+  }
   SearchCounters& c = s.counters;
   c.files_searched = static_cast<uint16_t>(c.files_searched + t.files_searched);
   c.files_matched = static_cast<uint16_t>(c.files_matched + t.files_matched);
@@ -200,8 +241,10 @@ bool start_workers(Search& s) {
       .serve = [&s](const std::string& job) { return serve(s, job); },
       .done = [&s](const std::string& tail, int status) { done(s, tail, status); },
       .accept = nullptr,
+      .redo = nullptr,
   };
   if (pass_limited) calls.accept = [&s](const std::string& tail) { return accept(s, tail); };
+  if (redo_in_parent) calls.redo = [](const std::string& tail) { return tail_of(tail).redo != 0; };
   return host::workers_start(worker_count(), calls);
 }
 
@@ -218,10 +261,12 @@ bool parallel_walk(Search& s) {
   if (worker_count() < 2) return false;
   // Questions of -o, and files rewritten, come one input after the other; so does the pass
   // that the per-pass limit ends.
-  if (settings.fReplace && (rpl_specs.write_back || !run_state.no_confirm)) return false;
-  commands_in_parent = settings.fExecute != 0;
+  redo_in_parent = settings.fReplace && !run_state.no_confirm;
   pass_limited = settings.iMaxPerPass != 0;
-  grouped = !commands_in_parent && !pass_limited;
+  if (settings.fReplace && rpl_specs.write_back) return false;
+  if (redo_in_parent && pass_limited) return false;
+  commands_in_parent = settings.fExecute != 0;
+  grouped = !commands_in_parent && !pass_limited && !redo_in_parent;
   if (!start_workers(s)) return false;
   decided = 1;
   // A walk that makes no files reads a directory once for its files, archives and
@@ -563,6 +608,7 @@ bool search_in_pieces(Search& s, LineNo* count) {
       .serve = [&s, &p](const std::string& job) { return serve_piece(s, p, job); },
       .done = [&s, &p](const std::string& tail, int status) { piece_done(s, p, tail, status); },
       .accept = [&p](const std::string& tail) { return accept_piece(p, tail); },
+      .redo = nullptr,
   };
   const uint64_t pieces = in.size / step + 1;
   if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))

@@ -27,3 +27,4 @@ const char err_unknown_method[] = "%s/%sは未知の方法 \"%s\" で圧縮さ�
 const char err_crc[] = "ＣＲＣエラー";
 const char err_file_limit[] = "ファイル内のマッチ数が指定数に達しました\r\n";
 const char err_pass_limit[] = "ディレクトリ内のマッチ数が指定数に達しました\r\n";
+const char err_elsewhere[] = "";

@@ -105,6 +105,7 @@ struct RunState {
   bool fixed = false;       // byte mode: -q, or patterns that need no program
   bool tee = false;         // -w, unless standard output is the console
   bool no_confirm = false;  // -c, or a C answer to one of the run's questions
+  bool asks_elsewhere = false;  // a worker: its questions are the parent's (err_elsewhere)
 };
 inline RunState run_state;
 

@@ -38,6 +38,9 @@ extern const char err_unknown_method[];
 extern const char err_crc[];
 extern const char err_file_limit[];
 extern const char err_pass_limit[];
+// Not a message: a worker met a step that is the parent's to take (a question), which does the
+// input over in its turn.
+extern const char err_elsewhere[];
 
 // Trap state.
 // A trap travels up the thread that raised it: each thread has its own.
