@@ -12,6 +12,8 @@
 
 namespace host {
 
+bool fault_points() { return std::getenv("VORLE_FAULT") != nullptr; }
+
 uint64_t piece_size() {
   const char* v = std::getenv("VORLE_PIECE_SIZE");
   long long n = v ? std::atoll(v) : 0;

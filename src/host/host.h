@@ -349,12 +349,16 @@ void on_interrupt_finish(void (*fn)());
 std::string native_file(const char* dospath, bool* linked = nullptr);
 // How the program spells a native path (each name converted as a directory's names are).
 std::string program_spelling(const std::string& native);
+// This process's identity, for names no other process makes.
+unsigned long process_id();
 bool native_stat(const char* native, FileStat& st);  // follows links
 // The name is in use, or cannot be told to be free.
 bool native_taken(const char* native);
 bool native_link(const char* from, const char* to);
 bool native_rename(const char* from, const char* to);  // replaces `to`
 bool native_rename_new(const char* from, const char* to);  // never replaces what stands at `to`
+// The same for a name this run made and no one else knows, past the fault points.
+bool native_move_new(const char* from, const char* to);
 bool native_remove(const char* native);  // true when the name is gone
 // A file of that owner in the directory may be replaced by this process (a sticky directory
 // lets only the owners of the file or the directory do it).
@@ -363,6 +367,10 @@ int native_open_read(const char* native);
 // As create_private, on a native path.
 int create_native(const char* native, int guard_slot = -1);
 void guard_native(int slot, const char* native);
+// In a worker: native (a file its job made for the parent to take over) is removed by an
+// interrupt, or by the pool's end, until the parent has written the job being served; false
+// when every guard is in use.
+bool guard_until_written(const char* native);
 // Free bytes on the file system of a directory ("" is the current one).
 unsigned long long native_free(const char* native_dir);
 // The two directories are one.
@@ -372,6 +380,8 @@ bool same_directory(const char* a, const char* b);
 bool copy_xattrs(const char* from, int fd);
 // Fault points of the tests: a copy that is to fail; a stop before a commit's check.
 bool fault_copy();
+// Fault points are set (test builds): their counts are of one process.
+bool fault_points();
 void fault_stop();
 
 // --- Workers ---------------------------------------------------------------------------------
@@ -389,6 +399,10 @@ uint64_t piece_size();
 // replayed only by the process the recording one was forked from.
 void capture_output(std::string* into);  // nullptr ends it
 void replay_output(const char* p, size_t n);
+// A mark among the captured output: replayed, it gives its bytes to the handler, in its place
+// among the writes (outside a capture, at once).
+void output_mark(const std::string& data);
+void on_output_mark(void (*handler)(const char* p, size_t n));
 
 // A pool of worker processes forked from this one, each running serve on the jobs it is given
 // with its output captured. The parent writes each job's output, then calls done with what
@@ -407,9 +421,9 @@ struct WorkerCalls {
   // written; a job it refuses is dropped with every job after it, and the workers with them
   // (workers_start makes new ones).
   std::function<bool(const std::string& tail)> accept;
-  // When given: a job's output waits until the job is done; a job this says yes to is not
-  // written but given to done with kRedo, which does its input over in this process; the jobs
-  // after it go on.
+  // When given: a job's output waits until the job is done; a job this says yes to (having
+  // dropped what the worker made for it) is not written but given to done with kRedo, which
+  // does its input over in this process; the jobs after it go on.
   std::function<bool(const std::string& tail)> redo;
 };
 constexpr int kRedo = -2;

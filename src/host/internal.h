@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,15 @@ extern std::string* capture;
 extern bool replaying;
 extern bool pool_active;
 extern bool worker;  // this process is a worker of the pool
+// In a worker: the jobs it was given before the one it serves now, and how many of its jobs
+// the parent has written (shared with the parent).
+uint64_t job_index();
+uint64_t jobs_written();
+// An interrupt ends this process, which runs the pool: each worker removes what it guards
+// and ends, and is waited for. Fit for a signal handler.
+void end_workers_on_signal();
+// A new worker's guarded names are none: the parent's are the parent's to remove.
+void forget_guards();
 // Records one output call: op names it, flags carry its stream and options.
 void record(char op, unsigned flags, const char* writer, const char* p, size_t n);
 // Records a name: a walked file's own spelling goes with it (flag 4), for the parent to write.

@@ -3,6 +3,7 @@
 
 namespace host {
 uint64_t piece_size() { return 64ull << 20; }
+bool fault_points() { return false; }
 }  // namespace host
 
 namespace host::detail {

@@ -1,6 +1,7 @@
 // Start-up, locale and environment.
 #include <langinfo.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -151,5 +152,7 @@ std::string text_line(const std::string& line, bool names) {
 }
 
 uint32_t free_heap() { return 65535; }
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace host

@@ -26,6 +26,12 @@ namespace {
 // --- Names an interrupt removes -------------------------------------------------------------
 constexpr int kGuarded = 264;
 char guarded[kGuarded][PATH_MAX];
+// A worker's guard of a file its job made for the parent: the job, else -1. Once the parent has
+// written that job the file is the parent's (or gone).
+long long guard_job[kGuarded];
+// Slots a worker keeps for such files: the parent's own files waiting (from slot 2 on) are
+// never a worker's.
+constexpr int kFirstHanded = 2;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The process's signal dispositions and what its handler cleans up: signals reach the process,
 // not a search, so the files they guard are the process's.
@@ -40,8 +46,13 @@ volatile sig_atomic_t deferred = 0;
 [[noreturn]] void finish(int sig) {
   critical_depth = 1;  // nothing the finisher does lets another signal in first
   if (finisher) finisher();
-  for (int i = 0; i < kGuarded; i++)
-    if (guarded[i][0] != '\0') unlink(guarded[i]);
+  const long long written = detail::worker ? static_cast<long long>(detail::jobs_written()) : 0;
+  for (int i = 0; i < kGuarded; i++) {
+    if (guarded[i][0] == '\0') continue;
+    if (guard_job[i] >= 0 && guard_job[i] < written) continue;
+    unlink(guarded[i]);
+  }
+  detail::end_workers_on_signal();
   signal(sig, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -71,6 +82,8 @@ void install() {
     if (saved[i].sa_handler == SIG_IGN) continue;
     sigaction(kSignals[i], &sa, nullptr);
   }
+  // The pool ends a worker so: what it guards goes first.
+  if (detail::worker) sigaction(SIGUSR1, &sa, nullptr);
   installed = true;
 }
 
@@ -261,6 +274,7 @@ void guard_native(int slot, const char* native) {
   size_t n = native ? std::strlen(native) : 0;
   if (n >= PATH_MAX) n = 0;
   critical(true);
+  guard_job[slot] = -1;
   std::memcpy(guarded[slot], native ? native : "", n);
   guarded[slot][n] = '\0';
   // Once installed the handler stays: with no names to remove it ends the process as the
@@ -268,6 +282,41 @@ void guard_native(int slot, const char* native) {
   if (n) install();
   critical(false);
 }
+
+bool guard_until_written(const char* native) {
+  const size_t n = std::strlen(native);
+  if (n == 0 || n >= PATH_MAX) return false;
+  const long long written = static_cast<long long>(detail::jobs_written());
+  for (int i = kFirstHanded; i < kGuarded; i++) {
+    if (guarded[i][0] != '\0' && !(guard_job[i] >= 0 && guard_job[i] < written)) continue;
+    critical(true);
+    std::memcpy(guarded[i], native, n);
+    guarded[i][n] = '\0';
+    guard_job[i] = static_cast<long long>(detail::job_index());
+    install();
+    critical(false);
+    return true;
+  }
+  return false;
+}
+
+namespace detail {
+void forget_guards() {
+  // A slot never written stays the page of zeros it was.
+  for (int i = 0; i < kGuarded; i++) {
+    if (guarded[i][0] != '\0') guarded[i][0] = '\0';
+    guard_job[i] = -1;
+  }
+  critical_depth = 0;
+  deferred = 0;
+  // The parent's signal handlers stay until this process guards something of its own.
+  if (installed) {
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; i++) sigaction(kSignals[i], &saved[i], nullptr);
+    installed = false;
+  }
+  finisher = nullptr;
+}
+}  // namespace detail
 
 void hold_interrupts(bool hold) { critical(hold); }
 
@@ -348,6 +397,20 @@ bool native_rename_new(const char* from, const char* to) {
   }
   // A second name then the first one gone: what stands at `to` is never replaced.
   if (!detail::fault_apart() && !detail::fault_no_link() && ::link(from, to) == 0) {
+    ::unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat s;
+  if (lstat(to, &s) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
+bool native_move_new(const char* from, const char* to) {
+  if (::link(from, to) == 0) {
     ::unlink(from);
     return true;
   }

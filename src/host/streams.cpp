@@ -215,8 +215,9 @@ void refresh_terminals() {
 }
 }  // namespace detail
 
+// A worker's work file (write-back) is written there and then; everything else is recorded.
 void write_raw(Stream s, const char* p, size_t n, const char* writer) {
-  if (detail::capture) {
+  if (detail::capture && (s == kErr || redirected.empty())) {
     detail::record('r', s, writer, p, n);
     return;
   }
@@ -234,7 +235,7 @@ void write_raw(Stream s, const char* p, size_t n, const char* writer) {
 }
 
 void write_text(Stream s, const char* p, size_t n, const char* writer) {
-  if (detail::capture) {
+  if (detail::capture && (s == kErr || redirected.empty())) {
     detail::record('t', s, writer, p, n);
     return;
   }
@@ -291,7 +292,7 @@ void set_output_own() {
 bool output_utf8() { return utf8_mode; }
 
 void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_on_disk) {
-  if (detail::capture) {
+  if (detail::capture && (s == kErr || redirected.empty())) {
     detail::record_name('n', s | (as_on_disk ? 2u : 0u), writer, p, n);
     return;
   }
@@ -309,7 +310,7 @@ void write_name(Stream s, const char* p, size_t n, const char* writer, bool as_o
 bool out_converts() { return utf8_now() || out.convert; }
 
 void write_utf8(const char* p, size_t n, const char* writer) {
-  if (detail::capture) {
+  if (detail::capture && redirected.empty()) {
     detail::record('u', 0, writer, p, n);
     return;
   }
@@ -335,7 +336,7 @@ void flush_now() {
 }
 
 void flush_out() {
-  if (detail::capture) {
+  if (detail::capture && redirected.empty()) {
     detail::record('f', 0, nullptr, nullptr, 0);
     return;
   }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -37,9 +38,34 @@ constexpr uint32_t kAside = 0x80000000u;  // in a job's length: a job aside (no 
 int child_results = -1;
 std::string child_out;
 void child_send_records();
+// Per worker, how many of its jobs the parent has written: shared, so that a worker's
+// interrupt leaves alone what the parent has taken over.
+uint64_t* written_ = nullptr;
+size_t written_count_ = 0;
+unsigned child_index = 0;
+uint64_t child_jobs = 0;  // in a worker: its jobs before the one it serves
+// The workers' processes, for the interrupt's handler.
+constexpr size_t kMaxLive = 1024;
+pid_t live_[kMaxLive];
+volatile sig_atomic_t live_count_ = 0;
+void (*mark_handler)(const char*, size_t) = nullptr;
 }  // namespace
 
 namespace detail {
+uint64_t job_index() { return child_jobs; }
+uint64_t jobs_written() {
+  return written_ ? __atomic_load_n(&written_[child_index], __ATOMIC_ACQUIRE) : 0;
+}
+void end_workers_on_signal() {
+  if (!pool_active || worker) return;
+  const int n = live_count_;
+  for (int i = 0; i < n; i++) ::kill(live_[i], SIGUSR1);
+  for (int i = 0; i < n; i++)
+    while (::waitpid(live_[i], nullptr, 0) < 0 && errno == EINTR) {
+    }
+  live_count_ = 0;
+}
+
 // Whether this process is a worker or runs the pool, and where a worker's output goes: one
 // role per process.
 std::string* capture = nullptr;
@@ -106,6 +132,17 @@ unsigned processors() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+void output_mark(const std::string& data) {
+  if (detail::capture) {
+    detail::record('m', 0, nullptr, data.data(), data.size());
+    detail::last_record = std::string::npos;
+  } else if (mark_handler) {
+    mark_handler(data.data(), data.size());
+  }
+}
+
+void on_output_mark(void (*handler)(const char* p, size_t n)) { mark_handler = handler; }
+
 void capture_output(std::string* into) {
   detail::capture = into;
   detail::last_record = std::string::npos;
@@ -171,6 +208,9 @@ void replay_output(const char* p, size_t n) {
           flush_out();
         break;
       case 'c': con_write(data, len); break;
+      case 'm':
+        if (mark_handler) mark_handler(data, len);
+        break;
       case 'C': as_walked(data, len, flags, [&](size_t name_len) { con_write_name(data, name_len); }); break;
       default: break;
     }
@@ -273,8 +313,14 @@ void child_answer_aside(const std::string& job) {
   child_flush();
 }
 
-[[noreturn]] void child_main(int jobs_fd, int results_fd) {
+[[noreturn]] void child_main(int jobs_fd, int results_fd, unsigned index) {
   child_results = results_fd;
+  child_index = index;
+  child_jobs = 0;
+  live_count_ = 0;
+  detail::forget_guards();
+  // The pool's end: the worker's own, whatever its parent's shell left it.
+  ::signal(SIGUSR1, SIG_DFL);
   detail::mapping_after_fork();
   detail::pool_active = false;
   detail::worker = true;
@@ -322,6 +368,7 @@ void child_answer_aside(const std::string& job) {
     std::string tail = calls_.serve(job);
     capture_output(nullptr);
     child_send_end(-1, tail);
+    child_jobs++;
   }
 }
 
@@ -334,7 +381,8 @@ void stop_all(bool kill_them) {
     if (w.jobs >= 0) ::close(w.jobs);
     if (w.results >= 0) ::close(w.results);
     w.jobs = w.results = -1;
-    if (w.pid > 0 && kill_them) ::kill(w.pid, SIGKILL);
+    // A worker's signal removes what it made and the parent has not taken over.
+    if (w.pid > 0 && kill_them) ::kill(w.pid, SIGUSR1);
   }
   for (Worker& w : workers_) {
     if (w.pid <= 0) continue;
@@ -342,7 +390,10 @@ void stop_all(bool kill_them) {
     }
     w.pid = -1;
   }
+  live_count_ = 0;
   workers_.clear();
+  if (written_) ::munmap(written_, written_count_ * sizeof *written_);
+  written_ = nullptr;
   window_.clear();
   window_weight_ = 0;
   detail::pool_active = false;
@@ -393,6 +444,11 @@ void flush_after_pump() {
   detail::replaying = false;
 }
 
+// What the worker made for the job is the parent's now, or gone.
+void note_written(int worker) {
+  if (written_) __atomic_add_fetch(&written_[worker], 1, __ATOMIC_RELEASE);
+}
+
 // Writes what the oldest jobs hold; a finished oldest job leaves the window.
 void advance_jobs() {
   while (!window_.empty()) {
@@ -409,9 +465,11 @@ void advance_jobs() {
         for (const std::string& r : head.recs) w.held -= r.size();
         std::string tail;
         tail.swap(head.tail);
+        const int worker = head.worker;
         window_weight_ -= head.weight;
         window_.pop_front();
         base_++;
+        note_written(worker);
         calls_.done(tail, kRedo);
         continue;
       }
@@ -428,9 +486,11 @@ void advance_jobs() {
     std::string tail;
     tail.swap(head.tail);
     int status = head.status;
+    const int worker = head.worker;
     window_weight_ -= head.weight;
     window_.pop_front();
     base_++;
+    note_written(worker);
     if (status != -1) {
       // The job ended the run: nothing after it is written.
       stop_all(true);
@@ -566,6 +626,12 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
 
   // Nothing buffered is to be written twice, or by a worker.
   flush_out();
+  if (count > kMaxLive) count = kMaxLive;
+  void* shared = ::mmap(nullptr, count * sizeof *written_, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  written_ = static_cast<uint64_t*>(shared);
+  written_count_ = count;
   workers_.resize(count);
   for (unsigned i = 0; i < count; i++) {
     int jp[2], rp[2];
@@ -595,19 +661,25 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
       }
       ::close(jp[1]);
       ::close(rp[0]);
-      child_main(jp[0], rp[1]);
+      child_main(jp[0], rp[1], i);
     }
     ::close(jp[0]);
     ::close(rp[1]);
     ::fcntl(jp[1], F_SETFL, ::fcntl(jp[1], F_GETFL) | O_NONBLOCK);
     workers_[i].pid = pid;
+    live_[i] = pid;
+    live_count_ = static_cast<sig_atomic_t>(i + 1);
     workers_[i].jobs = jp[1];
     workers_[i].results = rp[0];
   }
   size_t started = 0;
   while (started < workers_.size() && workers_[started].pid > 0) started++;
   workers_.resize(started);
-  if (started == 0) return false;
+  if (started == 0) {
+    ::munmap(written_, written_count_ * sizeof *written_);
+    written_ = nullptr;
+    return false;
+  }
   base_ = 0;
   submitted_ = next_pump_ = 0;
   detail::pool_active = true;

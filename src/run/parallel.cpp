@@ -18,6 +18,7 @@
 #include "support/console.h"
 #include "support/settings.h"
 #include "support/trap.h"
+#include "writeback/writeback.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ struct Tail {
   uint8_t command = 0;      // the file matched: its -x command is the parent's to run
   LineNo first_match = 0;   // for the command's "#"
   LineNo pass_matches = 0;  // a walked file's matches as the per-pass limit counts them
-  // The job met a step that is the parent's: 1 it does the walked file over (named after the
-  // tail), 2 the specification (named there).
-  uint8_t redo = 0;
+  uint8_t redo = 0;         // the job met a step that is the parent's: it does the job over
+  uint8_t spec = 0;         // the job was a specification (named after the tail when redone)
+  uint32_t text_len = 0;  // the name after the tail; then what write-back tells of the job
 };
 
 // -x: the command of a matching file runs in the parent, in input order, after the file's
@@ -47,6 +48,7 @@ bool job_redo = false;
 // Questions, and files written back, are the parent's in input order: a job that meets one is
 // done over there.
 bool redo_in_parent = false;
+bool writes_back = false;
 
 // The per-pass limit: a walked file is searched in a worker as if its pass began with it. The
 // parent counts the pass in input order; the file that reaches the limit is searched again
@@ -76,8 +78,11 @@ std::string tail_text(const Search& s, const std::string* walked = nullptr,
   t.run_error = trap_run_error();
   t.output_kept = host::output_kept();
   std::string text;
-  if (job_redo) t.redo = walked ? 1 : 2;
-  if (spec && job_redo) text = *spec;
+  t.redo = job_redo;
+  if (spec) {
+    t.spec = 1;
+    if (redo_in_parent) text = *spec;
+  }
   if (walked) {
     text = *walked;
     t.pass_matches = c.pass_matches;
@@ -86,7 +91,15 @@ std::string tail_text(const Search& s, const std::string* walked = nullptr,
       t.first_match = s.input.first_match_line;
     }
   }
-  return std::string(reinterpret_cast<const char*>(&t), sizeof t) + text;
+  const std::string record = writes_back ? write_back_job_record() : std::string();
+  t.text_len = static_cast<uint32_t>(text.size());
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t) + text + record;
+}
+
+// The name a tail carries, and what write-back tells of the job.
+std::string text_of(const Tail& t, const std::string& tail) { return tail.substr(sizeof t, t.text_len); }
+std::string record_of(const Tail& t, const std::string& tail) {
+  return tail.size() > sizeof t + t.text_len ? tail.substr(sizeof t + t.text_len) : std::string();
 }
 
 Tail tail_of(const std::string& s) {
@@ -107,6 +120,7 @@ void child_init(Search& s) {
   // Commands are run by the parent.
   settings.fExecute = 0;
   run_state.asks_elsewhere = true;
+  if (writes_back) write_back_in_worker();
 }
 
 // A step that is the parent's to take ends the job: it is done over there.
@@ -141,6 +155,7 @@ void search_walked(Search& s, const std::string& path, const std::string& native
 std::string serve(Search& s, const std::string& job) {
   before_job = s.counters;
   job_redo = false;
+  if (writes_back) write_back_job_start();
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
@@ -168,7 +183,7 @@ std::string serve(Search& s, const std::string& job) {
 
 // The job done over in this process: the walked file, or the specification.
 void redo(Search& s, const Tail& t, std::string path) {
-  if (t.redo == 2) {
+  if (t.spec) {
     grepfile(s, path.c_str(), 0);
     return;
   }
@@ -183,20 +198,20 @@ void redo(Search& s, const Tail& t, std::string path) {
 
 bool accept(Search& s, const std::string& tail) {
   Tail t = tail_of(tail);
-  if (tail.size() <= sizeof t) return true;
+  if (t.text_len == 0) return true;
   LineNo& pass = s.counters.pass_matches;
   if (pass + t.pass_matches < settings.iMaxPerPass) {
     pass += t.pass_matches;
     return true;
   }
-  pass_file = tail.substr(sizeof t);
+  pass_file = text_of(t, tail);
   return false;
 }
 
 void done(Search& s, const std::string& tail, int status) {
   Tail t = tail_of(tail);
   if (status == host::kRedo) {
-    redo(s, t, tail.substr(sizeof t));
+    redo(s, t, text_of(t, tail));
     return;
   }
   SearchCounters& c = s.counters;
@@ -210,7 +225,7 @@ void done(Search& s, const std::string& tail, int status) {
   if (status != -1) con_exit(status);
   if (t.command) {
     s.input.first_match_line = t.first_match;
-    std::string path = tail.substr(sizeof t);
+    std::string path = text_of(t, tail);
     const std::string native = split_walked(path);
     host::WalkedAs as(path, native);
     xecute(path.c_str(), t.first_match);
@@ -244,7 +259,12 @@ bool start_workers(Search& s) {
       .redo = nullptr,
   };
   if (pass_limited) calls.accept = [&s](const std::string& tail) { return accept(s, tail); };
-  if (redo_in_parent) calls.redo = [](const std::string& tail) { return tail_of(tail).redo != 0; };
+  if (redo_in_parent)
+    calls.redo = [](const std::string& tail) {
+      const Tail t = tail_of(tail);
+      const bool redo = write_back_redo_due(record_of(t, tail), t.redo != 0);
+      return redo;
+    };
   return host::workers_start(worker_count(), calls);
 }
 
@@ -261,10 +281,12 @@ bool parallel_walk(Search& s) {
   if (worker_count() < 2) return false;
   // Questions of -o, and files rewritten, come one input after the other; so does the pass
   // that the per-pass limit ends.
-  redo_in_parent = settings.fReplace && !run_state.no_confirm;
+  writes_back = settings.fReplace && rpl_specs.write_back;
+  redo_in_parent = settings.fReplace && (!run_state.no_confirm || writes_back);
   pass_limited = settings.iMaxPerPass != 0;
-  if (settings.fReplace && rpl_specs.write_back) return false;
-  if (redo_in_parent && pass_limited) return false;
+  // The per-pass limit's file is searched again; the fault points count one process's calls.
+  if (redo_in_parent && (pass_limited || (writes_back && host::fault_points()))) return false;
+  if (writes_back) write_back_in_parent();
   commands_in_parent = settings.fExecute != 0;
   grouped = !commands_in_parent && !pass_limited && !redo_in_parent;
   if (!start_workers(s)) return false;
@@ -272,7 +294,7 @@ bool parallel_walk(Search& s) {
   // A walk that makes no files reads a directory once for its files, archives and
   // subdirectories; with no command between the files either, the workers read the next
   // directories meanwhile.
-  host::keep_listings(!settings.fExtract, !commands_in_parent);
+  host::keep_listings(!settings.fExtract && !writes_back, !commands_in_parent && !writes_back);
   return true;
 }
 

@@ -61,6 +61,77 @@ void forget_made(const host::FileStat& st) {
   }
 }
 
+// Write-back in a worker: the work file has a hidden name of its own, no walk meets it, and
+// the finished file is handed to the parent, which names the work file and the backup and
+// commits it in input order, as one process would. A file that would go otherwise here than
+// there (a file read before, a step that fails) is done over by the parent (err_elsewhere).
+bool in_worker = false;
+unsigned hidden_made = 0;
+// What the job in hand tells the parent: the files it read to write back, and the one it hands over.
+struct JobNote {
+  std::vector<host::FileStat> read;
+  std::string handed;
+};
+JobNote job_note;
+
+void put_text(std::string& o, const std::string& v) {
+  const auto n = static_cast<uint32_t>(v.size());
+  o.append(reinterpret_cast<const char*>(&n), sizeof n);
+  o += v;
+}
+template <class T>
+void put_pod(std::string& o, const T& v) {
+  o.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+struct Cursor {
+  const char* p;
+  const char* end;
+  bool ok = true;
+  template <class T>
+  void pod(T& v) {
+    if (!ok || static_cast<size_t>(end - p) < sizeof v) {
+      ok = false;
+      return;
+    }
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+  }
+  void text(std::string& v) {
+    uint32_t n = 0;
+    pod(n);
+    if (!ok || static_cast<size_t>(end - p) < n) {
+      ok = false;
+      return;
+    }
+    v.assign(p, n);
+    p += n;
+  }
+};
+
+std::string handed_form(const WriteBack& w) {
+  std::string o;
+  for (const std::string* t : {&w.native, &w.file, &w.file_dir, &w.base, &w.ext, &w.work_dir, &w.work})
+    put_text(o, *t);
+  put_pod(o, static_cast<uint8_t>(w.apart));
+  put_pod(o, w.before);
+  put_pod(o, w.work_st);
+  return o;
+}
+
+bool handed_of(Cursor& c, WriteBack& w) {
+  for (std::string* t : {&w.native, &w.file, &w.file_dir, &w.base, &w.ext, &w.work_dir, &w.work})
+    c.text(*t);
+  uint8_t apart = 0;
+  c.pod(apart);
+  w.apart = apart != 0;
+  c.pod(w.before);
+  c.pod(w.work_st);
+  return c.ok;
+}
+
+// The worker could not finish the file as the parent would: the parent does it over.
+[[noreturn]] void done_elsewhere() { TRAP(err_elsewhere); }
+
 std::string numbered(const std::string& dir, const std::string& base, unsigned n) {
   char ext[8];
   std::snprintf(ext, sizeof ext, ".%03u", n);
@@ -490,7 +561,49 @@ std::vector<char>& prefix_buffer() {
 
 // Chooses the backup and work names and creates the work file: only once the file's output
 // has bytes to keep. -1 (with the reason shown) when it cannot.
+// The bytes passed over so far come from the file (a change it gets meanwhile is seen at
+// the commit, as any other); false (the reason shown) when they do not.
+bool copy_prefix(WriteBack& wb, int fd, bool quiet) {
+  std::vector<char>& buf = prefix_buffer();
+  for (long long at = 0; at < wb.same_prefix;) {
+    long long left = wb.same_prefix - at;
+    size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+    errno = 0;
+    long got = host::read_at(wb.prefix_fd, buf.data(), want, at);
+    if (got != static_cast<long>(want) || host::write(fd, buf.data(), want) != static_cast<long>(want)) {
+      if (!quiet) say_reason(wb.work_path, errno ? errno : EIO);
+      forget_made(wb.work_st);
+      del_wrkfh(wb);
+      wb.work_fd = -1;
+      host::close(fd);
+      return false;
+    }
+    at += static_cast<long long>(want);
+  }
+  return true;
+}
+
+// In a worker: the work file under a hidden name of its own, -1 when it cannot be made (the
+// parent tries it under its own names).
+int open_hidden(WriteBack& wb) {
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 16; tries++) {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".w%lu-%u", host::process_id(), hidden_made++);
+    wb.work = wb.work_dir + "." + wb.base + tag;
+    fd = host::create_native(wb.work.c_str(), kSlotWork);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return -1;
+  wb.work_path = host::program_spelling(wb.work);
+  wb.have_work = true;
+  wb.work_fd = fd;
+  host::fd_stat(fd, wb.work_st);
+  return copy_prefix(wb, fd, true) ? fd : -1;
+}
+
 int open_work(WriteBack& wb) {
+  if (in_worker) return open_hidden(wb);
   unsigned b = free_number(wb.work_dir, wb.base, 0);
   if (b > kLastNumber) {
     trap_note_failure();
@@ -517,25 +630,7 @@ int open_work(WriteBack& wb) {
   wb.work_fd = fd;
   if (host::fd_stat(fd, wb.work_st)) note_made(wb.work_st, Made::kWork);
   note_made(wb.before, Made::kRewritten);
-  // The bytes passed over so far come from the file (a change it gets meanwhile is seen at
-  // the commit, as any other).
-  std::vector<char>& buf = prefix_buffer();
-  for (long long at = 0; at < wb.same_prefix;) {
-    long long left = wb.same_prefix - at;
-    size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
-    errno = 0;
-    long got = host::read_at(wb.prefix_fd, buf.data(), want, at);
-    if (got != static_cast<long>(want) || host::write(fd, buf.data(), want) != static_cast<long>(want)) {
-      say_reason(wb.work_path, errno ? errno : EIO);
-      forget_made(wb.work_st);
-      del_wrkfh(wb);
-      wb.work_fd = -1;
-      host::close(fd);
-      return -1;
-    }
-    at += static_cast<long long>(want);
-  }
-  return fd;
+  return copy_prefix(wb, fd, false) ? fd : -1;
 }
 
 // The output stream's first bytes for the file have come: the work file is made now.
@@ -591,6 +686,156 @@ int initrplc(WriteBack& wb, const char* path, int in_fd) {
   return 0;
 }
 
+namespace {
+// The complete work file of wb, open on fd, waits for its group's commit.
+void wait_in_group(WriteBack& wb, int fd) {
+  host::critical(true);
+  Pending p{wb, fd, free_slot(), false, partial_name(wb.work_dir, wb.base, number_of(wb.backup))};
+  host::guard_native(p.slot, wb.work.c_str());
+  host::guard_native(kSlotWork, nullptr);
+  pending.push_back(std::move(p));
+  host::critical(false);
+  wb.work_fd = -1;
+  wb.have_work = false;
+  if (pending.size() >= batch_size()) flush_write_back();
+}
+
+// In a worker: the complete work file goes to the parent, where the output has got to here.
+// Beside the file it is synced with the parent's group; apart, it is synced now, as it would
+// be there.
+void hand_over(WriteBack& wb) {
+  if (wb.work_fd >= 0) {
+    give_attributes(wb, wb.work_fd, &wb.work_st);
+    host::close(wb.work_fd);
+    wb.work_fd = -1;
+  }
+  // One file a job: the job's tail tells its parent of one.
+  if (!job_note.handed.empty() || !host::guard_until_written(wb.work.c_str())) {
+    del_wrkfh(wb);
+    done_elsewhere();
+  }
+  host::guard_native(kSlotWork, nullptr);
+  wb.have_work = false;
+  job_note.handed = handed_form(wb);
+  host::output_mark(job_note.handed);
+}
+
+// In the parent: the file a worker handed over, where its output has got to. Its names are
+// chosen now, as they would have been when its work file was made.
+void take_over(const char* p, size_t n) {
+  WriteBack w;
+  Cursor c{p, p + n};
+  if (!handed_of(c, w)) return;
+  w.copy_buf = scratch;
+  w.copy_size = scratch_size;
+  const std::string hidden = w.work;
+  const unsigned b = free_number(w.work_dir, w.base, 0);
+  const unsigned k = b > kLastNumber ? b : free_number(w.work_dir, w.base, b + 1);
+  if (k > kLastNumber) {
+    // Looked at before the output was written (write_back_redo_due): a name taken since.
+    host::native_remove(hidden.c_str());
+    trap_note_failure();
+    msg_printf(err_get, b > kLastNumber ? "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名" : "作業用ﾌｧｲﾙ名");
+    TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  }
+  w.backup = numbered(w.work_dir, w.base, b);
+  w.work = numbered(w.work_dir, w.base, k);
+  w.backup_path = host::program_spelling(w.backup);
+  w.work_path = host::program_spelling(w.work);
+  host::critical(true);
+  const bool moved = host::native_move_new(hidden.c_str(), w.work.c_str());
+  const int e = errno;
+  if (moved) host::guard_native(kSlotWork, w.work.c_str());
+  host::critical(false);
+  if (!moved) {
+    host::native_remove(hidden.c_str());
+    say_reason(w.work_path, e);
+    TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  }
+  w.have_work = true;
+  note_made(w.work_st, Made::kWork);
+  note_made(w.before, Made::kRewritten);
+  if (!w.apart) {
+    const int fd = host::native_open_read(w.work.c_str());
+    if (fd < 0) {
+      say_reason(w.work_path, errno);
+      forget_made(w.work_st);
+      del_wrkfh(w);
+      TRAP_FATAL(err_close, "finrplc");
+    }
+    wait_in_group(w, fd);
+  } else {
+    wrk_to_self(w, WorkFile::commit);
+  }
+  // The command must find the file as it now is.
+  if (settings.fExecute) flush_write_back();
+}
+
+bool known_to_run(const host::FileStat& st) {
+  for (const MadeFile& m : made)
+    if (m.dev == st.dev && m.ino == st.ino) return true;
+  return false;
+}
+}  // namespace
+
+void write_back_in_worker() {
+  in_worker = true;
+  // The parent's files are the parent's: a worker knows only what its own job did.
+  made.clear();
+  for (Pending& p : pending) host::close(p.fd);
+  pending.clear();
+}
+
+void write_back_job_start() {
+  job_note.read.clear();
+  job_note.handed.clear();
+}
+
+std::string write_back_job_record() {
+  std::string o;
+  if (job_note.read.empty() && job_note.handed.empty()) return o;
+  put_pod(o, static_cast<uint32_t>(job_note.read.size()));
+  for (const host::FileStat& st : job_note.read) put_pod(o, st);
+  put_text(o, job_note.handed);
+  return o;
+}
+
+void write_back_in_parent() {
+  install_hooks();
+  host::on_output_mark(take_over);
+}
+
+bool write_back_redo_due(const std::string& record, bool anyway) {
+  if (record.empty()) return anyway;
+  Cursor c{record.data(), record.data() + record.size()};
+  uint32_t n = 0;
+  c.pod(n);
+  bool due = false;
+  for (uint32_t i = 0; i < n && c.ok; i++) {
+    host::FileStat st;
+    c.pod(st);
+    // A file this run made, rewrote or still holds: where one process would have passed it
+    // over, or read what it had become.
+    due = due || known_to_run(st);
+  }
+  due = due || anyway;
+  std::string handed;
+  c.text(handed);
+  if (!c.ok) return true;
+  if (handed.empty()) return due;
+  WriteBack w;
+  Cursor h{handed.data(), handed.data() + handed.size()};
+  if (!handed_of(h, w)) return true;
+  if (!due) {
+    // Changed since the worker read it (a command run on an earlier file), or its names gone.
+    host::FileStat now;
+    due = !host::native_stat(w.native.c_str(), now) || changed(w.before, now) ||
+          free_number(w.work_dir, w.base, free_number(w.work_dir, w.base, 0) + 1) > kLastNumber;
+  }
+  if (due) host::native_remove(w.work.c_str());
+  return due;
+}
+
 void finrplc(WriteBack& wb, long result) {
   const bool commit_it = result != -1 && !wb.keep_file;
   bool ok = host::end_redirect(commit_it || wb.have_work);
@@ -598,6 +843,7 @@ void finrplc(WriteBack& wb, long result) {
   // New content that is empty, or the file's own bytes so far, made no work file on the way.
   if (ok && commit_it && !wb.have_work && !wb.open_failed && open_work(wb) < 0) wb.open_failed = true;
   drop_prefix(wb);
+  if (wb.open_failed && in_worker) done_elsewhere();
   if (wb.open_failed) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
   const bool batch = commit_it && ok && wb.work_fd >= 0 && !wb.apart;
   const host::FileStat work_st = wb.work_st;
@@ -611,6 +857,10 @@ void finrplc(WriteBack& wb, long result) {
     host::close(wb.work_fd);
     wb.work_fd = -1;
   }
+  if (!ok && in_worker) {
+    del_wrkfh(wb);
+    done_elsewhere();
+  }
   if (!ok) {
     // An incomplete work file is of use to no one and holds space a full disk lacks.
     say_reason(wb.work_path, e ? e : EIO);
@@ -623,18 +873,11 @@ void finrplc(WriteBack& wb, long result) {
     forget_made(wb.before);
     if (wb.have_work) forget_made(work_st);
     wrk_to_self(wb, WorkFile::discard);
+  } else if (in_worker) {
+    hand_over(wb);
   } else if (batch) {
     give_attributes(wb, wb.work_fd, &wb.work_st);
-    host::critical(true);
-    Pending p{wb, wb.work_fd, free_slot(), false,
-              partial_name(wb.work_dir, wb.base, number_of(wb.backup))};
-    host::guard_native(p.slot, wb.work.c_str());
-    host::guard_native(kSlotWork, nullptr);
-    pending.push_back(std::move(p));
-    host::critical(false);
-    wb.work_fd = -1;
-    wb.have_work = false;
-    if (pending.size() >= batch_size()) flush_write_back();
+    wait_in_group(wb, wb.work_fd);
   } else {
     wrk_to_self(wb, WorkFile::commit);
   }
@@ -642,6 +885,10 @@ void finrplc(WriteBack& wb, long result) {
 
 void settle_input(const char* path, int fd) {
   host::FileStat st;
+  if (in_worker) {
+    if (host::fd_stat(fd, st)) job_note.read.push_back(st);
+    return;
+  }
   if (pending.empty() || !host::fd_stat(fd, st)) return;
   for (const Pending& p : pending) {
     if (p.w.before.dev == st.dev && p.w.before.ino == st.ino) {
@@ -654,6 +901,10 @@ void settle_input(const char* path, int fd) {
 
 bool write_back_passes_over(int fd, const char* path) {
   host::FileStat st;
+  if (in_worker) {
+    if (host::fd_stat(fd, st)) job_note.read.push_back(st);
+    return false;
+  }
   if (made.empty() || !host::fd_stat(fd, st)) return false;
   for (const MadeFile& m : made) {
     if (m.dev != st.dev || m.ino != st.ino) continue;

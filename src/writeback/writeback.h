@@ -71,6 +71,20 @@ void settle_input(const char* path, int fd);
 // run made (a work file, a backup) or rewrote through another name; the latter is said.
 bool write_back_passes_over(int fd, const char* path);
 
+// Write-back with workers. A worker makes each work file under a hidden name of its own and
+// hands the finished file to the parent, where its output has got to; the parent names the
+// work file and the backup then and commits in input order.
+void write_back_in_worker();
+// In a worker: a job begins; what it read and handed over, for its tail.
+void write_back_job_start();
+std::string write_back_job_record();
+// In the parent: the files handed over are taken over where the output replays their mark.
+void write_back_in_parent();
+// In the parent, before a job's output is written: the job is to be done over here, as a
+// file it read is one the run made or rewrote, or it changed since, or its names are gone
+// (true; what the worker made for it has been removed). anyway: it is, for another reason.
+bool write_back_redo_due(const std::string& record, bool anyway);
+
 int init_self(WriteBack& wb, char* buf, unsigned size);
 // Chooses the backup and work names for path and creates the work file; -1 (with the reason
 // shown) when it cannot.
