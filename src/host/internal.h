@@ -157,6 +157,9 @@ uint64_t jobs_written();
 // An interrupt ends this process, which runs the pool: each worker removes what it guards
 // and ends, and is waited for. Fit for a signal handler.
 void end_workers_on_signal();
+// Ends the process as sig would, after what an interrupt does first (files waiting put in
+// place, guarded names removed, the workers ended).
+[[noreturn]] void end_by_signal(int sig);
 // A new worker's guarded names are none: the parent's are the parent's to remove.
 void forget_guards();
 // Records one output call: op names it, flags carry its stream and options.

@@ -89,6 +89,10 @@ void install() {
 
 }  // namespace
 
+namespace detail {
+void end_by_signal(int sig) { finish(sig); }
+}  // namespace detail
+
 
 namespace {
 void fill(const struct stat& s, FileStat& st) {

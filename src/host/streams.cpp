@@ -91,15 +91,11 @@ void lf_form(std::string& t, const char* p, size_t n, bool& cr) {
   }
 }
 
+// As an interrupt would: the files write-back finished go in place, and none of its work
+// files is left.
 [[noreturn]] void die_of_sigpipe() {
   detail::term_finish();
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);
+  detail::end_by_signal(SIGPIPE);
 }
 
 // Writes out n bytes of kOut's present destination; `writer` names the first checked ones.

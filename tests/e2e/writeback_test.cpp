@@ -64,7 +64,7 @@ struct Ran {
 // standard input is keys_fd (-1: /dev/null), standard error goes to err_fd.
 pid_t start(const std::string& dir, const std::vector<std::string>& args,
             const std::vector<std::pair<std::string, std::string>>& env, int keys_fd, int err_fd,
-            uid_t as = 0) {
+            uid_t as = 0, int out_fd = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   struct rlimit none = {0, 0};
@@ -72,7 +72,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args,
   if (chdir(dir.c_str()) != 0) _exit(126);
   int devnull = open("/dev/null", O_RDWR);
   dup2(keys_fd >= 0 ? keys_fd : devnull, 0);
-  dup2(devnull, 1);
+  dup2(out_fd >= 0 ? out_fd : devnull, 1);
   dup2(err_fd >= 0 ? err_fd : devnull, 2);
   setenv("LC_ALL", "C", 1);
   setenv("VORLE_CONSOLE", "stderr", 1);
@@ -282,6 +282,49 @@ TEST(WriteBackSignals, AFileAnsweredBeforeTheSignalIsReplaced) {
     waitpid(pid, &st, 0);
     close(keys[1]);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+    EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{"F1.TXT", "X X\r\n"},
+                                                               {"F1.000", "abc abc\r\n"},
+                                                               {"F2.TXT", "abc\r\n"}}));
+  }
+}
+
+// A reader of standard output that goes ends the run as SIGPIPE would, after what an
+// interrupt does: the file answered goes in place, the one in hand is left as it was.
+TEST(WriteBackSignals, AClosedPipeLeavesNoWorkFile) {
+  for (const char* workers : {"--workers=1", "--workers=4"}) {
+    SCOPED_TRACE(workers);
+    Scratch s;
+    put(s / "F1.TXT", "abc abc\r\n");
+    put(s / "F2.TXT", "abc\r\n");
+    int keys[2], err[2], out[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(err), 0);
+    // The run itself must not hold the read end open.
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = start(s.dir, {"abc", "F1.TXT", "F2.TXT", "-o/abc/X/xa", "-c", workers}, {}, keys[0],
+                      err[1], 0, out[1]);
+    close(keys[0]);
+    close(err[1]);
+    close(out[1]);
+    ASSERT_EQ(write(keys[1], "yy", 2), 2);
+    std::string said;
+    const std::string ask = sj("置換しますか？");
+    auto asked = [&] {
+      size_t n = 0;
+      for (size_t at = said.find(ask); at != std::string::npos; at = said.find(ask, at + 1)) n++;
+      return n;
+    };
+    char c;
+    while (asked() < 3 && read(err[0], &c, 1) == 1) said += c;
+    // F1's count has gone out; F2's is the write that fails.
+    EXPECT_EQ(read(out[0], &c, 1), 1);
+    close(out[0]);
+    ASSERT_EQ(write(keys[1], "y", 1), 1);
+    e2e::drain(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(keys[1]);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << st;
     EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{"F1.TXT", "X X\r\n"},
                                                                {"F1.000", "abc abc\r\n"},
                                                                {"F2.TXT", "abc\r\n"}}));
