@@ -180,6 +180,7 @@ std::string mask(const std::string& text) {
 
 Result run(const Run& r, std::string* keep_dir) {
   std::string dir = make_scratch(r);
+  if (r.prepare) r.prepare(dir);
   std::string in_path = dir + "/.stdin";
   bool feed = r.has_input || !r.input.empty();
   if (feed) {

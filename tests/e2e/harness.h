@@ -48,6 +48,9 @@ struct Run {
   // Root reads every file whatever its mode: the program then runs as nobody, so that the
   // permission bits of the files hold.
   bool as_nobody = false;
+  // Called with the scratch directory once the files are in it, before the program starts:
+  // links, owners, directory modes and whatever else a File cannot say.
+  std::function<void(const std::string& dir)> prepare;
 };
 
 struct Result {
