@@ -295,8 +295,9 @@ void every_write_back_set_on(unsigned seed) {
       {"an unreadable file in the middle", with({"-o/abc/xyz/cxa"}), false, true,
        {{"a/b/secret.txt", "abc secret\n", 0}}, {}, {}, give_to_nobody},
       {"write-back with commands", with({"-o/abc/xyz/cx", "-s", "-xecho ran ^"})},
-      // Counts are the lines a write-back run writes to standard output.
-      // Differ on main: hidden work files stay; the failed write is reported as another error.
+      // Counts are the lines a write-back run writes to standard output. Both differ on main:
+      // more workers put f0.doc in place; the full disk also leaves hidden work files and is
+      // reported as "putline" where one worker says "finrplc".
       // {"write-back to a closed pipe", with({"-o/abc/xyz/cx", "-c"}), true},
       // {"write-back and a failed write", with({"-o/abc/xyz/cx", "-c", ">/dev/full"})},
   };
@@ -568,6 +569,147 @@ TEST(WorkersThread, SignalsAndAClosedPipeEndEveryWorker) {
     EXPECT_TRUE(run.all_ended(&status)) << c.name;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << c.name << ": status " << status;
+  }
+}
+
+// A write-back run over files of about 90 KB, each line with many matches, that copies what it
+// writes to standard error (w): the pipe there, which no one reads, holds about ten files'
+// lines, so the run stops with some files committed and the workers' files in progress.
+struct StuckRewrite {
+  std::string dir;
+  pid_t pid = -1;
+  int err = -1;
+  std::vector<pid_t> workers;
+  std::map<std::string, std::string> old_text, new_text;  // by path below dir
+
+  explicit StuckRewrite(unsigned n) {
+    char tmpl[] = "/tmp/vorle-rewrite-XXXXXX";
+    dir = mkdtemp(tmpl);
+    for (int d = 0; d < 4; d++) {
+      std::filesystem::create_directories(dir + "/t/d" + std::to_string(d));
+      for (int f = 0; f < 100; f++) {
+        const std::string name = "t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+        std::string before, after;
+        for (int l = 0; l < 1200; l++) {
+          std::string head =
+              " " + std::to_string(d) + " " + std::to_string(f) + " " + std::to_string(l);
+          before += "abc" + head;
+          after += "xyz" + head;
+          for (int k = 0; k < 16; k++) before += " abc", after += " xyz";
+          before += "\n", after += "\n";
+        }
+        std::ofstream(dir + "/" + name, std::ios::binary) << before;
+        old_text[name] = before;
+        new_text[name] = after;
+      }
+    }
+    int p[2];
+    if (pipe(p) != 0) return;
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(p[1], 2);
+      close(p[0]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::string count = "--workers=" + std::to_string(n);
+      setenv("LC_ALL", "C", 1);
+      setenv("VORLE_CONSOLE", "stderr", 1);
+      for (const char* v : {"TMP", "TEMP", "VORLE_FAULT"}) unsetenv(v);
+      execl(VORLE_BINARY, "vorle", "abc", "t", "-a", "-o/abc/xyz/cwa", count.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    err = p[0];
+    // Stuck once the pipe is full: a file has been taken over (it has a numbered name) and
+    // nothing more changes in the tree for a while. A sanitizer build on a busy machine may take
+    // seconds to get there.
+    static const std::regex numbered(R"(.*\.[0-9]{3})");
+    size_t names = 0, same = 0;
+    bool taken = false;
+    for (int i = 0; i < 1000 && !(taken && same >= 20); i++) {
+      usleep(10000);
+      size_t now = 0;
+      for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        now += !e.is_directory();
+        taken = taken || std::regex_match(e.path().filename().string(), numbered);
+      }
+      same = now == names ? same + 1 : 0;
+      names = now;
+    }
+    workers = children_of(pid);
+  }
+  ~StuckRewrite() {
+    if (err >= 0) close(err);
+    std::filesystem::remove_all(dir);
+  }
+  bool all_ended(int* status) {
+    waitpid(pid, status, 0);
+    for (int i = 0; i < 500; i++) {
+      bool all = true;
+      for (pid_t w : workers) all = all && ended(w);
+      if (all) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // What is wrong with the tree: a name that is neither a file of the run nor the backup of a
+  // rewritten one, a file neither whole old nor whole new, a backup that is not the old file.
+  std::string faults(size_t* rewritten) const {
+    std::string said;
+    *rewritten = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (e.is_directory()) continue;
+      const std::string name = std::filesystem::relative(e.path(), dir).string();
+      const std::string text = e2e::slurp(e.path());
+      static const std::regex backup(R"((.*)\.[0-9]{3})");
+      std::smatch m;
+      if (old_text.count(name)) {
+        if (text == new_text.at(name)) {
+          ++*rewritten;
+        } else if (text != old_text.at(name)) {
+          said += name + " holds " + std::to_string(text.size()) + " bytes, neither old nor new\n";
+        }
+      } else if (std::regex_match(name, m, backup) && old_text.count(m[1].str() + ".txt")) {
+        const std::string file = m[1].str() + ".txt";
+        if (text != old_text.at(file)) said += name + " is not the old " + file + "\n";
+        if (e2e::slurp(dir + "/" + file) != new_text.at(file))
+          said += file + " has a backup but not its new content\n";
+      } else {
+        said += "stray " + name + "\n";
+      }
+    }
+    return said;
+  }
+};
+
+TEST(WorkersThread, ARewriteStoppedInTheMiddleLeavesEachFileOldOrNew) {
+  struct {
+    const char* name;
+    std::function<void(StuckRewrite&)> stop;
+    int signal;
+  } cases[] = {
+      {"SIGTERM to the run", [](StuckRewrite& r) { kill(r.pid, SIGTERM); }, SIGTERM},
+      {"Ctrl-C to its process group", [](StuckRewrite& r) { kill(-r.pid, SIGINT); }, SIGINT},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StuckRewrite run(4);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(run.workers.size(), 4u);
+    c.stop(run);
+    int status = 0;
+    EXPECT_TRUE(run.all_ended(&status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    size_t rewritten = 0;
+    EXPECT_EQ(run.faults(&rewritten), "");
+    // It was stopped in the middle: some files were rewritten, most were not.
+    EXPECT_GT(rewritten, 0u);
+    EXPECT_LT(rewritten, run.old_text.size() / 2);
   }
 }
 
