@@ -49,6 +49,11 @@ bool job_redo = false;
 // done over there.
 bool redo_in_parent = false;
 bool writes_back = false;
+// Before a job's kind: the run goes on without questions now (a C answer).
+constexpr char kAnswered = 'c';
+std::string answered() {
+  return redo_in_parent && run_state.no_confirm ? std::string(1, kAnswered) : std::string();
+}
 
 // The per-pass limit: a walked file is searched in a worker as if its pass began with it. The
 // parent counts the pass in input order; the file that reaches the limit is searched again
@@ -152,10 +157,14 @@ void search_walked(Search& s, const std::string& path, const std::string& native
   if (rc != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
 
-std::string serve(Search& s, const std::string& job) {
+std::string serve(Search& s, const std::string& job_in) {
   before_job = s.counters;
   job_redo = false;
   if (writes_back) write_back_job_start();
+  // The parent's questions were answered to go on without them: so do the workers, from here.
+  const bool answered_now = job_in[0] == kAnswered;
+  if (answered_now) run_state.no_confirm = true;
+  const std::string job = answered_now ? job_in.substr(1) : job_in;
   const char kind = job[0];
   std::string path = job.substr(1);
   if (kind == 'F') {
@@ -308,7 +317,7 @@ bool submit_walk_file(const std::string& path, const std::string& native) {
     if (++group_files == kGroupFiles) send_group();
     return true;
   }
-  host::workers_submit(native.empty() ? "F" + path : "F" + path + '\0' + native);
+  host::workers_submit(answered() + (native.empty() ? "F" + path : "F" + path + '\0' + native));
   return pass_file.empty();
 }
 
@@ -328,7 +337,7 @@ void end_walked_pass(Search& s) {
   if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
 
-void submit_spec(const char* spec) { host::workers_submit(std::string("S") + spec); }
+void submit_spec(const char* spec) { host::workers_submit(answered() + "S" + spec); }
 
 void parallel_finish() {
   send_group();
