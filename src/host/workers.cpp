@@ -239,6 +239,7 @@ struct Job {
   size_t weight = 1;
   int status = -1;
   bool ended = false;
+  bool taken = false;  // what its worker made for it is the parent's now
 };
 
 // The parent's one pool of workers and its window of jobs in input order.
@@ -473,6 +474,11 @@ void advance_jobs() {
         calls_.done(tail, kRedo);
         continue;
       }
+      // Taken as it is: before a byte of it is written, what it made is the parent's to guard.
+      if (head.status == -1 && calls_.redo && !head.taken) {
+        note_written(head.worker);
+        head.taken = true;
+      }
     }
     if (!head.recs.empty()) {
       std::vector<std::string> recs;
@@ -487,10 +493,11 @@ void advance_jobs() {
     tail.swap(head.tail);
     int status = head.status;
     const int worker = head.worker;
+    const bool taken = head.taken;
     window_weight_ -= head.weight;
     window_.pop_front();
     base_++;
-    note_written(worker);
+    if (!taken) note_written(worker);
     if (status != -1) {
       // The job ended the run: nothing after it is written.
       stop_all(true);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "support/console.h"
@@ -35,31 +36,20 @@ void say_reason(const std::string& name, int e) {
 
 // Files this run made or rewrote, by identity: a walk that meets one again passes over it.
 enum class Made { kWork, kBackup, kRewritten };
-struct MadeFile {
+// One table per run: a file made early in the run is to be known late in it; a walk asks it
+// of every file it meets.
+struct Identity {
   unsigned long long dev, ino;
-  Made kind;
+  bool operator==(const Identity& o) const { return dev == o.dev && ino == o.ino; }
 };
-// One list per run: a file made early in the run is to be known late in it.
-std::vector<MadeFile> made;
+struct IdentityHash {
+  size_t operator()(const Identity& i) const { return std::hash<unsigned long long>()(i.ino * 31 + i.dev); }
+};
+std::unordered_map<Identity, Made, IdentityHash> made;
 
-void note_made(const host::FileStat& st, Made kind) {
-  for (MadeFile& m : made) {
-    if (m.dev == st.dev && m.ino == st.ino) {
-      m.kind = kind;
-      return;
-    }
-  }
-  made.push_back({st.dev, st.ino, kind});
-}
+void note_made(const host::FileStat& st, Made kind) { made[Identity{st.dev, st.ino}] = kind; }
 
-void forget_made(const host::FileStat& st) {
-  for (size_t i = 0; i < made.size(); i++) {
-    if (made[i].dev == st.dev && made[i].ino == st.ino) {
-      made.erase(made.begin() + static_cast<long>(i));
-      return;
-    }
-  }
-}
+void forget_made(const host::FileStat& st) { made.erase(Identity{st.dev, st.ino}); }
 
 // Write-back in a worker: the work file has a hidden name of its own, no walk meets it, and
 // the finished file is handed to the parent, which names the work file and the backup and
@@ -73,6 +63,14 @@ struct JobNote {
   std::string handed;
 };
 JobNote job_note;
+
+// In the parent: the numbers of the file about to be taken over, chosen as its job came up.
+struct Planned {
+  std::string hidden;  // the worker's name of its work file; "" when none is planned
+  unsigned backup = 0, work = 0;
+};
+Planned planned;
+
 
 void put_text(std::string& o, const std::string& v) {
   const auto n = static_cast<uint32_t>(v.size());
@@ -221,9 +219,14 @@ struct Stop {
   std::string arg;
 };
 
+// The work file as it is on the disk: under its numbered name, or a worker's hidden one.
+const char* work_on_disk(const WriteBack& w) { return w.held.empty() ? w.work.c_str() : w.held.c_str(); }
+
 // The work file stays where the user finds it; the message that names it has been given.
 // The run's request is left undone: it ends with status 1.
-Stop keep_work(int slot, Stop s = {}) {
+Stop keep_work(WriteBack& w, int slot, Stop s = {}) {
+  // Under the name the messages give: a worker's hidden name is moved to it.
+  if (!w.held.empty() && host::native_move_new(w.held.c_str(), w.work.c_str())) w.held.clear();
   host::guard_native(slot, nullptr);
   trap_note_run_error();
   return s;
@@ -232,13 +235,13 @@ Stop keep_work(int slot, Stop s = {}) {
 // Puts the synced work file of w in its file's place; slot guards the work file.
 Stop commit(WriteBack& w, int slot) {
   const char* file = w.native.c_str();
-  const char* work = w.work.c_str();
+  const char* work = work_on_disk(w);
   host::fault_stop();
   host::FileStat now;
   if (!host::native_stat(file, now) || changed(w.before, now)) {
     trap_note_failure();
     msg_printf(err_wb_changed, w.file.c_str(), w.work_path.c_str());
-    return keep_work(slot);
+    return keep_work(w, slot);
   }
   host::FileStat work_st = w.work_st;
   // Outside the file's directory the new content is copied next to the file first: there must
@@ -253,14 +256,14 @@ Stop commit(WriteBack& w, int slot) {
       std::string ext = w.ext;
       msg_printf(err_wb_move_hint, host::program_spelling(w.base).c_str(),
                  host::program_spelling(ext).c_str());
-      return keep_work(slot);
+      return keep_work(w, slot);
     }
   }
   // A sticky directory keeps another user's file from being replaced: no backup is made for
   // a rename that would be refused.
   if (!host::may_replace(w.file_dir.c_str(), w.before.uid)) {
     say_reason(w.file, EPERM);
-    return keep_work(slot, Stop{err_rename, w.work_path});
+    return keep_work(w, slot, Stop{err_rename, w.work_path});
   }
   host::critical(true);
   struct Leave {
@@ -278,7 +281,7 @@ Stop commit(WriteBack& w, int slot) {
       msg_printf(err_wb_backup);
       say_reason(w.backup_path, e);
       msg_printf(err_wb_left, w.work_path.c_str());
-      return keep_work(slot, r < 0 ? Stop{err_open, w.backup_path} : Stop{});
+      return keep_work(w, slot, r < 0 ? Stop{err_open, w.backup_path} : Stop{});
     }
   }
   auto drop_backup = [&] {
@@ -288,7 +291,7 @@ Stop commit(WriteBack& w, int slot) {
     if (!host::native_rename(work, file)) {
       say_reason(w.work_path, errno);
       drop_backup();
-      return keep_work(slot, Stop{err_rename, w.work_path});
+      return keep_work(w, slot, Stop{err_rename, w.work_path});
     }
     note_made(work_st, Made::kRewritten);
   } else {
@@ -300,7 +303,7 @@ Stop commit(WriteBack& w, int slot) {
       say_reason(host::program_spelling(next), errno);
       drop_backup();
       msg_printf(err_wb_left, w.work_path.c_str());
-      return keep_work(slot, Stop{err_close, "wrk_to_self"});
+      return keep_work(w, slot, Stop{err_close, "wrk_to_self"});
     }
     if (!host::native_rename(next.c_str(), file)) {
       say_reason(host::program_spelling(next), errno);
@@ -308,7 +311,7 @@ Stop commit(WriteBack& w, int slot) {
       host::guard_native(kSlotCopy, nullptr);
       drop_backup();
       msg_printf(err_wb_left, w.work_path.c_str());
-      return keep_work(slot, Stop{err_rename, host::program_spelling(next)});
+      return keep_work(w, slot, Stop{err_rename, host::program_spelling(next)});
     }
     host::guard_native(kSlotCopy, nullptr);
     note_made(next_st, Made::kRewritten);
@@ -369,6 +372,13 @@ bool reserved(const std::string& name) {
   return false;
 }
 
+// A file taken over from a worker is opened only if its own sync is needed (one sync of the
+// file system serves the group). Fit for the interrupt's finisher.
+int fd_of(Pending& p) {
+  if (p.fd < 0) p.fd = host::native_open_read(work_on_disk(p.w));
+  return p.fd;
+}
+
 // The group only grows until it is committed as a whole: its next place is its own slot.
 int free_slot() { return kFirstPendingSlot + static_cast<int>(pending.size()); }
 
@@ -395,7 +405,7 @@ bool copy_quietly(const WriteBack& w, const char* from, const char* part, const 
 // disk goes in place with its backup, by plain system calls and nothing else.
 void commit_on_interrupt() {
   for (Pending& p : pending) {
-    if (p.done || !host::sync_file(p.fd)) continue;
+    if (p.done || !host::sync_file(fd_of(p))) continue;
     const WriteBack& w = p.w;
     host::FileStat now;
     if (!host::native_stat(w.native.c_str(), now) || changed(w.before, now)) continue;
@@ -403,7 +413,7 @@ void commit_on_interrupt() {
     if (!host::native_link(w.native.c_str(), w.backup.c_str()) &&
         !copy_quietly(w, w.native.c_str(), p.backup_part.c_str(), w.backup.c_str()))
       continue;
-    if (host::native_rename(w.work.c_str(), w.native.c_str())) {
+    if (host::native_rename(work_on_disk(w), w.native.c_str())) {
       p.done = true;
       host::guard_native(p.slot, nullptr);
     } else {
@@ -419,10 +429,10 @@ Stop commit_pending() {
   // One file system takes one sync for the group; a failure there is found file by file.
   bool one_fs = pending.size() > 1;
   for (const Pending& p : pending) one_fs = one_fs && p.w.work_st.dev == pending[0].w.work_st.dev;
-  if (!one_fs || !host::sync_file_system(pending[0].fd)) {
-    for (const Pending& p : pending) host::start_sync(p.fd);
+  if (!one_fs || !host::sync_file_system(fd_of(pending[0]))) {
+    for (Pending& p : pending) host::start_sync(fd_of(p));
     for (size_t i = 0; i < pending.size(); i++)
-      sync_error[i] = host::sync_file(pending[i].fd) ? 0 : (errno ? errno : EIO);
+      sync_error[i] = host::sync_file(fd_of(pending[i])) ? 0 : (errno ? errno : EIO);
   }
   // Each file is on its own: one that fails does not keep the others from their new content.
   Stop first;
@@ -436,14 +446,14 @@ Stop commit_pending() {
       } else {
         // Not on the disk: the file stays as it was, and the incomplete work file goes.
         say_reason(p.w.work_path, sync_error[i]);
-        host::native_remove(p.w.work.c_str());
+        host::native_remove(work_on_disk(p.w));
         host::guard_native(p.slot, nullptr);
         s = Stop{err_close, "finrplc"};
       }
       p.done = true;
     }
     host::critical(false);
-    host::close(p.fd);
+    if (p.fd >= 0) host::close(p.fd);
     if (s.id && !first.id)
       first = s;
     else if (s.id)
@@ -456,6 +466,11 @@ Stop commit_pending() {
 }
 
 void commit_at_exit() {
+  // A file taken from a worker whose turn the run did not reach.
+  if (!planned.hidden.empty()) {
+    host::native_remove(planned.hidden.c_str());
+    host::guard_native(kSlotWork, nullptr);
+  }
   // The run ends through an error: the files read to their end still get their new content.
   if (pending.empty()) return;
   Stop s = commit_pending();
@@ -691,7 +706,7 @@ namespace {
 void wait_in_group(WriteBack& wb, int fd) {
   host::critical(true);
   Pending p{wb, fd, free_slot(), false, partial_name(wb.work_dir, wb.base, number_of(wb.backup))};
-  host::guard_native(p.slot, wb.work.c_str());
+  host::guard_native(p.slot, work_on_disk(wb));
   host::guard_native(kSlotWork, nullptr);
   pending.push_back(std::move(p));
   host::critical(false);
@@ -729,10 +744,15 @@ void take_over(const char* p, size_t n) {
   w.copy_buf = scratch;
   w.copy_size = scratch_size;
   const std::string hidden = w.work;
-  const unsigned b = free_number(w.work_dir, w.base, 0);
-  const unsigned k = b > kLastNumber ? b : free_number(w.work_dir, w.base, b + 1);
+  // Chosen before the job's output was written (write_back_redo_due); nothing since has
+  // touched the directory.
+  unsigned b = planned.backup, k = planned.work;
+  if (planned.hidden != hidden) {
+    b = free_number(w.work_dir, w.base, 0);
+    k = b > kLastNumber ? b : free_number(w.work_dir, w.base, b + 1);
+  }
+  planned.hidden.clear();
   if (k > kLastNumber) {
-    // Looked at before the output was written (write_back_redo_due): a name taken since.
     host::native_remove(hidden.c_str());
     trap_note_failure();
     msg_printf(err_get, b > kLastNumber ? "ﾊﾞｯｸｱｯﾌﾟ用ﾌｧｲﾙ名" : "作業用ﾌｧｲﾙ名");
@@ -742,47 +762,41 @@ void take_over(const char* p, size_t n) {
   w.work = numbered(w.work_dir, w.base, k);
   w.backup_path = host::program_spelling(w.backup);
   w.work_path = host::program_spelling(w.work);
-  host::critical(true);
-  const bool moved = host::native_move_new(hidden.c_str(), w.work.c_str());
-  const int e = errno;
-  if (moved) host::guard_native(kSlotWork, w.work.c_str());
-  host::critical(false);
-  if (!moved) {
-    host::native_remove(hidden.c_str());
-    say_reason(w.work_path, e);
-    TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
-  }
   w.have_work = true;
   note_made(w.work_st, Made::kWork);
   note_made(w.before, Made::kRewritten);
   if (!w.apart) {
-    const int fd = host::native_open_read(w.work.c_str());
-    if (fd < 0) {
-      say_reason(w.work_path, errno);
-      forget_made(w.work_st);
-      del_wrkfh(w);
-      TRAP_FATAL(err_close, "finrplc");
-    }
-    wait_in_group(w, fd);
+    // It keeps its hidden name until it goes in place (or is left where a message names it):
+    // its numbered name is held for it meanwhile, as the names of waiting files are.
+    w.held = hidden;
+    wait_in_group(w, -1);
   } else {
+    host::critical(true);
+    const bool moved = host::native_move_new(hidden.c_str(), w.work.c_str());
+    const int e = errno;
+    if (moved) host::guard_native(kSlotWork, w.work.c_str());
+    host::critical(false);
+    if (!moved) {
+      forget_made(w.work_st);
+      host::native_remove(hidden.c_str());
+      say_reason(w.work_path, e);
+      TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+    }
     wrk_to_self(w, WorkFile::commit);
   }
   // The command must find the file as it now is.
   if (settings.fExecute) flush_write_back();
 }
 
-bool known_to_run(const host::FileStat& st) {
-  for (const MadeFile& m : made)
-    if (m.dev == st.dev && m.ino == st.ino) return true;
-  return false;
-}
+bool known_to_run(const host::FileStat& st) { return made.count(Identity{st.dev, st.ino}) != 0; }
 }  // namespace
 
 void write_back_in_worker() {
   in_worker = true;
   // The parent's files are the parent's: a worker knows only what its own job did.
   made.clear();
-  for (Pending& p : pending) host::close(p.fd);
+  for (Pending& p : pending)
+    if (p.fd >= 0) host::close(p.fd);
   pending.clear();
 }
 
@@ -826,13 +840,25 @@ bool write_back_redo_due(const std::string& record, bool anyway) {
   WriteBack w;
   Cursor h{handed.data(), handed.data() + handed.size()};
   if (!handed_of(h, w)) return true;
+  // Changed since the worker read it: a command run on an earlier file may have changed it.
+  host::FileStat now;
+  if (!due && settings.fExecute)
+    due = !host::native_stat(w.native.c_str(), now) || changed(w.before, now);
   if (!due) {
-    // Changed since the worker read it (a command run on an earlier file), or its names gone.
-    host::FileStat now;
-    due = !host::native_stat(w.native.c_str(), now) || changed(w.before, now) ||
-          free_number(w.work_dir, w.base, free_number(w.work_dir, w.base, 0) + 1) > kLastNumber;
+    // Its numbers, as one process would have chosen them when it made the work file: none is
+    // free, and the parent says so in the file's own turn.
+    planned.hidden = w.work;
+    planned.backup = free_number(w.work_dir, w.base, 0);
+    planned.work = planned.backup > kLastNumber ? planned.backup : free_number(w.work_dir, w.base, planned.backup + 1);
+    due = planned.work > kLastNumber;
   }
-  if (due) host::native_remove(w.work.c_str());
+  if (due) {
+    planned.hidden.clear();
+    host::native_remove(w.work.c_str());
+  } else {
+    // The worker lets go of it as this returns: it is this process's to remove from now on.
+    host::guard_native(kSlotWork, w.work.c_str());
+  }
   return due;
 }
 
@@ -906,15 +932,13 @@ bool write_back_passes_over(int fd, const char* path) {
     return false;
   }
   if (made.empty() || !host::fd_stat(fd, st)) return false;
-  for (const MadeFile& m : made) {
-    if (m.dev != st.dev || m.ino != st.ino) continue;
-    if (m.kind == Made::kRewritten) {
-      trap_note_failure();
-      msg_printf(err_wb_again, path);
-    }
-    return true;
+  auto m = made.find(Identity{st.dev, st.ino});
+  if (m == made.end()) return false;
+  if (m->second == Made::kRewritten) {
+    trap_note_failure();
+    msg_printf(err_wb_again, path);
   }
-  return false;
+  return true;
 }
 
 void flush_write_back() {
@@ -936,7 +960,7 @@ int wrk_to_self(WriteBack& wb, WorkFile fate) {
 int del_wrkfh(WriteBack& wb) {
   if (!wb.have_work) return -1;
   wb.have_work = false;
-  bool ok = host::native_remove(wb.work.c_str());
+  bool ok = host::native_remove(work_on_disk(wb));
   host::guard_native(kSlotWork, nullptr);
   return ok ? 0 : -1;
 }

@@ -29,6 +29,8 @@ struct WriteBack {
   std::string base, ext;      // its native name without extension, and the extension
   std::string backup, work;   // native names of the backup and the work file
   std::string backup_path, work_path;  // the same as the messages name them
+  // The work file's name on the disk while it is not yet `work`: a worker's hidden one.
+  std::string held;
   bool have_work = false;     // the work file exists
   bool open_failed = false;   // it could not be made (the reason has been shown)
   int work_fd = -1;
