@@ -295,6 +295,11 @@ void every_write_back_set_on(unsigned seed) {
       {"an unreadable file in the middle", with({"-o/abc/xyz/cxa"}), false, true,
        {{"a/b/secret.txt", "abc secret\n", 0}}, {}, {}, give_to_nobody},
       {"write-back with commands", with({"-o/abc/xyz/cx", "-s", "-xecho ran ^"})},
+      {"write-back and commands asked for", with({"-o/abc/xyz/xa", "-xecho ran ^"}), false,
+       false, {}, {}, "yyyyyyyyynyyyyyyyyyynnyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyq"},
+      {"write-back with a per-file limit", with({"-o/abc/xyz/cxa", "-^3"})},
+      {"write-back with head lines", with({"-o/abc/xyz/cx", "-h2"})},
+      {"write-back, case and width", with({"-o/abc/xyz/cxa", "-i", "-j"})},
       // Counts are the lines a write-back run writes to standard output. Both differ on main:
       // more workers put f0.doc in place; the full disk also leaves hidden work files and is
       // reported as "putline" where one worker says "finrplc".
@@ -335,6 +340,7 @@ void every_write_back_set_on(unsigned seed) {
 TEST(WorkersThread, WriteBackLeavesTheSameTreeWithOneTwoAndEightWorkers) {
   every_write_back_set_on(3);
 }
+TEST(WorkersThread, WriteBackLeavesTheSameTreeOnAnotherTree) { every_write_back_set_on(11); }
 
 // Wide directories, whose next subdirectories the workers list while the walk is in one: the
 // walk's order, what it leaves out and what it is told to skip stay as with one worker.
