@@ -277,6 +277,7 @@ void every_write_back_set_on(unsigned seed) {
        [](const std::string& dir) {
          ASSERT_EQ(link((dir + "/a/f1.txt").c_str(), (dir + "/a/g1.txt").c_str()), 0);
          ASSERT_EQ(link((dir + "/m2/n4.txt").c_str(), (dir + "/m0/n40.txt").c_str()), 0);
+         ASSERT_EQ(symlink("../a/f2.txt", (dir + "/m1/link.txt").c_str()), 0);
        }},
       // Differs on main: more workers read the second naming before the first is committed.
       // {"one file named twice", {"abc", "a/f1.txt", "*.*", "-a", "a/f1.txt", "-o/abc/xyz/cx"}},
@@ -295,6 +296,21 @@ void every_write_back_set_on(unsigned seed) {
       {"an unreadable file in the middle", with({"-o/abc/xyz/cxa"}), false, true,
        {{"a/b/secret.txt", "abc secret\n", 0}}, {}, {}, give_to_nobody},
       {"write-back with commands", with({"-o/abc/xyz/cx", "-s", "-xecho ran ^"})},
+      // Differs on main: more workers take m1's files after those named after it in the list.
+      // {"write-back of a list", {"abc", "-flist.txt", "-o/abc/xyz/cxa"}, false, false,
+      //  {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\nm1\nm2/n3.doc\nf2.txt\n"}}},
+      {"write-back of several specifications",
+       {"abc", "f1.txt", "a", "nothing.txt", "d/*.*", "m3/*.txt", "-o/abc/xyz/cx"}},
+      {"write-back with archives searched too", with({"-o/abc/xyz/cxa", "-y"})},
+      {"write-back of a binary file in the middle", with({"-o/abc/xyz/cxa"}), false, false,
+       {{"a/bin.txt", std::string("abc\0\0\0\1\2\3binary\n", 16)}}},
+      // Differs on main: the workers' hidden work files may stay when the run ends at long.txt.
+      // {"write-back of a line too long in the middle", with({"-o/abc/xyzxyz/cxa"}), false,
+      //  false, {{"m1/long.txt", "abc before\n" + std::string(1500, 'x') + [] {
+      //    std::string many;
+      //    for (int i = 0; i < 1000; i++) many += " abc";
+      //    return many;
+      //  }() + "\nabc after\n"}}},
       {"write-back and commands asked for", with({"-o/abc/xyz/xa", "-xecho ran ^"}), false,
        false, {}, {}, "yyyyyyyyynyyyyyyyyyynnyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyq"},
       {"write-back with a per-file limit", with({"-o/abc/xyz/cxa", "-^3"})},
