@@ -423,7 +423,7 @@ struct WorkerCalls {
   std::function<bool(const std::string& tail)> accept;
   // When given: a job's output waits until the job is done; a job this says yes to (having
   // dropped what the worker made for it) is not written but given to done with kRedo, which
-  // does its input over in this process; the jobs after it go on.
+  // does its input over in this process; the jobs after it go on. Asked before accept.
   std::function<bool(const std::string& tail)> redo;
 };
 constexpr int kRedo = -2;

@@ -160,6 +160,8 @@ void end_workers_on_signal();
 // Ends the process as sig would, after what an interrupt does first (files waiting put in
 // place, guarded names removed, the workers ended).
 [[noreturn]] void end_by_signal(int sig);
+// In a worker: removes the files it guards that the parent has not taken over.
+void remove_untaken();
 // A new worker's guarded names are none: the parent's are the parent's to remove.
 void forget_guards();
 // Records one output call: op names it, flags carry its stream and options.

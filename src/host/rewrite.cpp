@@ -46,12 +46,7 @@ volatile sig_atomic_t deferred = 0;
 [[noreturn]] void finish(int sig) {
   critical_depth = 1;  // nothing the finisher does lets another signal in first
   if (finisher) finisher();
-  const long long written = detail::worker ? static_cast<long long>(detail::jobs_written()) : 0;
-  for (int i = 0; i < kGuarded; i++) {
-    if (guarded[i][0] == '\0') continue;
-    if (guard_job[i] >= 0 && guard_job[i] < written) continue;
-    unlink(guarded[i]);
-  }
+  detail::remove_untaken();
   detail::end_workers_on_signal();
   signal(sig, SIG_DFL);
   sigset_t only;
@@ -91,6 +86,15 @@ void install() {
 
 namespace detail {
 void end_by_signal(int sig) { finish(sig); }
+
+void remove_untaken() {
+  const long long written = detail::worker ? static_cast<long long>(detail::jobs_written()) : 0;
+  for (int i = 0; i < kGuarded; i++) {
+    if (guarded[i][0] == '\0') continue;
+    if (guard_job[i] >= 0 && guard_job[i] < written) continue;
+    unlink(guarded[i]);
+  }
+}
 }  // namespace detail
 
 

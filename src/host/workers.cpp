@@ -280,9 +280,15 @@ uint32_t get_u32(const char* p) {
 // until the worker would wait for jobs, or enough of them has gathered.
 std::string child_frames;
 
+// The parent has gone, or has no more jobs: what it has not taken over goes with the worker.
+[[noreturn]] void child_exit() {
+  detail::remove_untaken();
+  _exit(0);
+}
+
 void child_flush() {
   if (child_frames.empty()) return;
-  if (!raw_write(child_results, child_frames.data(), child_frames.size())) _exit(0);
+  if (!raw_write(child_results, child_frames.data(), child_frames.size())) child_exit();
   child_frames.clear();
 }
 
@@ -354,7 +360,7 @@ void child_answer_aside(const std::string& job) {
       at = 0;
       ssize_t n = ::read(jobs_fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(0);
+      if (n <= 0) child_exit();
       jbuf.append(buf, static_cast<size_t>(n));
       continue;
     }
@@ -379,11 +385,12 @@ void stop_all(bool kill_them) {
   // Closed pipes end every worker at once; then each is waited for, so that none is left
   // holding the run's standard output when the run ends.
   for (Worker& w : workers_) {
+    // A worker's signal removes what it made and the parent has not taken over: it comes
+    // before the closed pipe, at which a worker ends without a word.
+    if (w.pid > 0 && kill_them) ::kill(w.pid, SIGUSR1);
     if (w.jobs >= 0) ::close(w.jobs);
     if (w.results >= 0) ::close(w.results);
     w.jobs = w.results = -1;
-    // A worker's signal removes what it made and the parent has not taken over.
-    if (w.pid > 0 && kill_them) ::kill(w.pid, SIGUSR1);
   }
   for (Worker& w : workers_) {
     if (w.pid <= 0) continue;
@@ -456,10 +463,7 @@ void advance_jobs() {
     Job& head = window_.front();
     if (calls_.accept || calls_.redo) {
       if (!head.ended) return;
-      if (head.status == -1 && calls_.accept && !calls_.accept(head.tail)) {
-        stop_all(true);
-        return;
-      }
+      // Done over here first: the parent's own search then counts it as accept would.
       if (head.status == -1 && calls_.redo && calls_.redo(head.tail)) {
         // Done over here: what the worker made of it is dropped unwritten.
         Worker& w = workers_[static_cast<size_t>(head.worker)];
@@ -473,6 +477,10 @@ void advance_jobs() {
         note_written(worker);
         calls_.done(tail, kRedo);
         continue;
+      }
+      if (head.status == -1 && calls_.accept && !calls_.accept(head.tail)) {
+        stop_all(true);
+        return;
       }
       // Taken as it is: before a byte of it is written, what it made is the parent's to guard.
       if (head.status == -1 && calls_.redo && !head.taken) {

@@ -214,6 +214,8 @@ bool accept(Search& s, const std::string& tail) {
     return true;
   }
   pass_file = text_of(t, tail);
+  // Searched again here: what its worker wrote back goes.
+  if (writes_back) write_back_drop_planned();
   return false;
 }
 
@@ -293,8 +295,8 @@ bool parallel_walk(Search& s) {
   writes_back = settings.fReplace && rpl_specs.write_back;
   redo_in_parent = settings.fReplace && (!run_state.no_confirm || writes_back);
   pass_limited = settings.iMaxPerPass != 0;
-  // The per-pass limit's file is searched again; the fault points count one process's calls.
-  if (redo_in_parent && (pass_limited || (writes_back && host::fault_points()))) return false;
+  // The fault points count one process's calls.
+  if (writes_back && host::fault_points()) return false;
   if (writes_back) write_back_in_parent();
   commands_in_parent = settings.fExecute != 0;
   grouped = !commands_in_parent && !pass_limited && !redo_in_parent;

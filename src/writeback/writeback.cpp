@@ -814,6 +814,13 @@ std::string write_back_job_record() {
   return o;
 }
 
+void write_back_drop_planned() {
+  if (planned.hidden.empty()) return;
+  host::native_remove(planned.hidden.c_str());
+  host::guard_native(kSlotWork, nullptr);
+  planned.hidden.clear();
+}
+
 void write_back_in_parent() {
   install_hooks();
   host::on_output_mark(take_over);
