@@ -371,6 +371,9 @@ void guard_native(int slot, const char* native);
 // interrupt, or by the pool's end, until the parent has written the job being served; false
 // when every guard is in use.
 bool guard_until_written(const char* native);
+// The interrupt's handler is in place from now on, before a name is guarded: a signal that
+// came between a file's making and its guard would leave the file.
+void guard_from_now();
 // Free bytes on the file system of a directory ("" is the current one).
 unsigned long long native_free(const char* native_dir);
 // The two directories are one.

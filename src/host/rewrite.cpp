@@ -326,6 +326,8 @@ void forget_guards() {
 }
 }  // namespace detail
 
+void guard_from_now() { install(); }
+
 void hold_interrupts(bool hold) { critical(hold); }
 
 void critical(bool enter) {

@@ -793,6 +793,7 @@ bool known_to_run(const host::FileStat& st) { return made.count(Identity{st.dev,
 
 void write_back_in_worker() {
   in_worker = true;
+  host::guard_from_now();
   // The parent's files are the parent's: a worker knows only what its own job did.
   made.clear();
   for (Pending& p : pending)
