@@ -190,12 +190,8 @@ std::string serve(Search& s, const std::string& job_in) {
   return tail_text(s, nullptr, &path);
 }
 
-// The job done over in this process: the walked file, or the specification.
-void redo(Search& s, const Tail& t, std::string path) {
-  if (t.spec) {
-    grepfile(s, path.c_str(), 0);
-    return;
-  }
+// A walked file (in a job's form) searched in this process, as the walk would search it.
+void search_walked_here(Search& s, std::string path) {
   const std::string native = split_walked(path);
   host::WalkedAs as(path, native);
   Input& in = s.input;
@@ -205,9 +201,18 @@ void redo(Search& s, const Tail& t, std::string path) {
   if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
 
+// The job done over in this process: the walked file, or the specification.
+void redo(Search& s, const Tail& t, const std::string& path) {
+  if (t.spec)
+    grepfile(s, path.c_str(), 0);
+  else
+    search_walked_here(s, path);
+}
+
 bool accept(Search& s, const std::string& tail) {
   Tail t = tail_of(tail);
-  if (t.text_len == 0) return true;
+  // A specification is a pass of its own.
+  if (t.text_len == 0 || t.spec) return true;
   LineNo& pass = s.counters.pass_matches;
   if (pass + t.pass_matches < settings.iMaxPerPass) {
     pass += t.pass_matches;
@@ -273,8 +278,7 @@ bool start_workers(Search& s) {
   if (redo_in_parent)
     calls.redo = [](const std::string& tail) {
       const Tail t = tail_of(tail);
-      const bool redo = write_back_redo_due(record_of(t, tail), t.redo != 0);
-      return redo;
+      return write_back_redo_due(record_of(t, tail), t.redo != 0);
     };
   return host::workers_start(worker_count(), calls);
 }
@@ -290,8 +294,8 @@ bool parallel_walk(Search& s) {
   if (decided >= 0) return decided == 1 && (host::workers_running() || start_workers(s));
   decided = 0;
   if (worker_count() < 2) return false;
-  // Questions of -o, and files rewritten, come one input after the other; so does the pass
-  // that the per-pass limit ends.
+  // Questions of -o, and files rewritten, are the parent's in input order: the workers search
+  // (and rewrite) the files, the parent asks and commits, or does a file over.
   writes_back = settings.fReplace && rpl_specs.write_back;
   redo_in_parent = settings.fReplace && (!run_state.no_confirm || writes_back);
   pass_limited = settings.iMaxPerPass != 0;
@@ -330,13 +334,7 @@ void end_walked_pass(Search& s) {
   if (pass_file.empty()) return;
   std::string path;
   path.swap(pass_file);
-  const std::string native = split_walked(path);
-  host::WalkedAs as(path, native);
-  Input& in = s.input;
-  in.walk_name = true;
-  int r = search_file(s, path.c_str());
-  in.walk_name = false;
-  if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
+  search_walked_here(s, path);
 }
 
 void submit_spec(const char* spec) { host::workers_submit(answered() + "S" + spec); }

@@ -11,9 +11,9 @@ struct Search;
 // How many workers a run has: --workers, else every processor the process may use.
 unsigned worker_count();
 
-// Whether the walk hands its inputs to workers: more than one worker, and nothing that must be
-// done by this process in input order (questions, rewriting files, commands, extraction, the
-// per-pass limit). Starts the workers the first time it says yes.
+// Whether the walk hands its inputs to workers: more than one worker (what must be done in
+// input order, questions, commits, commands, the per-pass limit, is done by this process as
+// each input's turn comes). Starts the workers the first time it says yes.
 bool parallel_walk(Search& s);
 
 // A file the walk listed, searched in a worker as search_file would with the walk's name
