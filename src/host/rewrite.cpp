@@ -400,38 +400,33 @@ bool native_rename(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
+namespace {
+// A second name then the first one gone: what stands at `to` is never replaced. Without hard
+// links (linkable false) a rename, once nothing stands there.
+bool move_new(const char* from, const char* to, bool linkable) {
+  if (linkable && ::link(from, to) == 0) {
+    ::unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat s;
+  if (lstat(to, &s) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+}  // namespace
+
 bool native_rename_new(const char* from, const char* to) {
   if (detail::fault_no_rename() || detail::fault_call(detail::kFaultRename)) {
     errno = EIO;
     return false;
   }
-  // A second name then the first one gone: what stands at `to` is never replaced.
-  if (!detail::fault_apart() && !detail::fault_no_link() && ::link(from, to) == 0) {
-    ::unlink(from);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  struct stat s;
-  if (lstat(to, &s) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from, to) == 0;
+  return move_new(from, to, !detail::fault_apart() && !detail::fault_no_link());
 }
 
-bool native_move_new(const char* from, const char* to) {
-  if (::link(from, to) == 0) {
-    ::unlink(from);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  struct stat s;
-  if (lstat(to, &s) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from, to) == 0;
-}
+bool native_move_new(const char* from, const char* to) { return move_new(from, to, true); }
 
 bool may_replace(const char* dir, unsigned owner) {
   struct stat d;

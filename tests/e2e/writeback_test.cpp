@@ -252,6 +252,20 @@ TEST(WriteBackChanges, AnEditThatSetsTheTimeBackIsStillSeen) {
 
 // --- Signals commit confirmed work ----------------------------------------------------------
 
+// What the run says on fd up to its n-th replacement question.
+std::string until_asked(int fd, size_t n) {
+  std::string said;
+  const std::string ask = sj("置換しますか？");
+  auto asked = [&] {
+    size_t k = 0;
+    for (size_t at = said.find(ask); at != std::string::npos; at = said.find(ask, at + 1)) k++;
+    return k;
+  };
+  char c;
+  while (asked() < n && read(fd, &c, 1) == 1) said += c;
+  return said;
+}
+
 TEST(WriteBackSignals, AFileAnsweredBeforeTheSignalIsReplaced) {
   for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -266,15 +280,7 @@ TEST(WriteBackSignals, AFileAnsweredBeforeTheSignalIsReplaced) {
     close(err[1]);
     ASSERT_EQ(write(keys[1], "yy", 2), 2);
     // The third question is F2's; F1 has been reported and waits for the disk with its group.
-    std::string said;
-    const std::string ask = sj("置換しますか？");
-    auto asked = [&] {
-      size_t n = 0;
-      for (size_t at = said.find(ask); at != std::string::npos; at = said.find(ask, at + 1)) n++;
-      return n;
-    };
-    char c;
-    while (asked() < 3 && read(err[0], &c, 1) == 1) said += c;
+    const std::string said = until_asked(err[0], 3);
     EXPECT_TRUE(has(said, sj("2 ｹ所ﾊﾟﾀｰﾝを置換しました"))) << e2e::show(said);
     kill(pid, sig);
     close(err[0]);
@@ -307,16 +313,9 @@ TEST(WriteBackSignals, AClosedPipeLeavesNoWorkFile) {
     close(err[1]);
     close(out[1]);
     ASSERT_EQ(write(keys[1], "yy", 2), 2);
-    std::string said;
-    const std::string ask = sj("置換しますか？");
-    auto asked = [&] {
-      size_t n = 0;
-      for (size_t at = said.find(ask); at != std::string::npos; at = said.find(ask, at + 1)) n++;
-      return n;
-    };
-    char c;
-    while (asked() < 3 && read(err[0], &c, 1) == 1) said += c;
+    until_asked(err[0], 3);
     // F1's count has gone out; F2's is the write that fails.
+    char c;
     EXPECT_EQ(read(out[0], &c, 1), 1);
     close(out[0]);
     ASSERT_EQ(write(keys[1], "y", 1), 1);
