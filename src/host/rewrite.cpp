@@ -26,6 +26,8 @@ namespace {
 // --- Names an interrupt removes -------------------------------------------------------------
 constexpr int kGuarded = 264;
 char guarded[kGuarded][PATH_MAX];
+// The slots below it have been used: each slot is a page of its own, not touched before.
+volatile sig_atomic_t guarded_top = 0;
 // A worker's guard of a file its job made for the parent: the job, else -1. Once the parent has
 // written that job the file is the parent's (or gone).
 long long guard_job[kGuarded];
@@ -89,7 +91,7 @@ void end_by_signal(int sig) { finish(sig); }
 
 void remove_untaken() {
   const long long written = detail::worker ? static_cast<long long>(detail::jobs_written()) : 0;
-  for (int i = 0; i < kGuarded; i++) {
+  for (int i = 0; i < guarded_top; i++) {
     if (guarded[i][0] == '\0') continue;
     if (guard_job[i] >= 0 && guard_job[i] < written) continue;
     unlink(guarded[i]);
@@ -285,6 +287,7 @@ void guard_native(int slot, const char* native) {
   guard_job[slot] = -1;
   std::memcpy(guarded[slot], native ? native : "", n);
   guarded[slot][n] = '\0';
+  if (n && slot >= guarded_top) guarded_top = slot + 1;
   // Once installed the handler stays: with no names to remove it ends the process as the
   // signal would have.
   if (n) install();
@@ -300,6 +303,7 @@ bool guard_until_written(const char* native) {
     critical(true);
     std::memcpy(guarded[i], native, n);
     guarded[i][n] = '\0';
+    if (i >= guarded_top) guarded_top = i + 1;
     guard_job[i] = static_cast<long long>(detail::job_index());
     install();
     critical(false);
@@ -310,11 +314,8 @@ bool guard_until_written(const char* native) {
 
 namespace detail {
 void forget_guards() {
-  // A slot never written stays the page of zeros it was.
-  for (int i = 0; i < kGuarded; i++) {
-    if (guarded[i][0] != '\0') guarded[i][0] = '\0';
-    guard_job[i] = -1;
-  }
+  for (int i = 0; i < guarded_top; i++) guarded[i][0] = '\0';
+  for (int i = 0; i < kGuarded; i++) guard_job[i] = -1;
   critical_depth = 0;
   deferred = 0;
   // The parent's signal handlers stay until this process guards something of its own.
