@@ -595,16 +595,19 @@ TEST(WorkersThread, SignalsAndAClosedPipeEndEveryWorker) {
 }
 
 // A write-back run over files of about 90 KB, each line with many matches, that copies what it
-// writes to standard error (w): the pipe there, which no one reads, holds about ten files'
-// lines, so the run stops with some files committed and the workers' files in progress.
-struct StuckRewrite {
+// writes to standard error (w). Stuck: the pipe there, which no one reads, holds about ten
+// files' lines, so the run stops with some files committed and the workers' files in progress.
+// Otherwise standard error is /dev/null and the run goes on for `stop_after` microseconds.
+struct RewriteRun {
   std::string dir;
   pid_t pid = -1;
   int err = -1;
   std::vector<pid_t> workers;
   std::map<std::string, std::string> old_text, new_text;  // by path below dir
 
-  explicit StuckRewrite(unsigned n) {
+  static constexpr int kStuck = -1;
+
+  RewriteRun(unsigned n, int stop_after) {
     char tmpl[] = "/tmp/vorle-rewrite-XXXXXX";
     dir = mkdtemp(tmpl);
     for (int d = 0; d < 4; d++) {
@@ -634,7 +637,7 @@ struct StuckRewrite {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      dup2(p[1], 2);
+      dup2(stop_after == kStuck ? p[1] : null, 2);
       close(p[0]);
       if (chdir(dir.c_str()) != 0) _exit(127);
       std::string count = "--workers=" + std::to_string(n);
@@ -647,25 +650,24 @@ struct StuckRewrite {
     }
     close(p[1]);
     err = p[0];
-    // Stuck once the pipe is full: a file has been taken over (it has a numbered name) and
-    // nothing more changes in the tree for a while. A sanitizer build on a busy machine may take
-    // seconds to get there.
-    static const std::regex numbered(R"(.*\.[0-9]{3})");
+    if (stop_after != kStuck) {
+      usleep(stop_after);
+      workers = children_of(pid);
+      return;
+    }
+    // Stuck once the pipe is full: the run has made files of its own and nothing more changes
+    // in the tree for a while. A sanitizer build on a busy machine may take seconds to get there.
     size_t names = 0, same = 0;
-    bool taken = false;
-    for (int i = 0; i < 1000 && !(taken && same >= 20); i++) {
+    for (int i = 0; i < 1000 && !(names > old_text.size() && same >= 50); i++) {
       usleep(10000);
       size_t now = 0;
-      for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        now += !e.is_directory();
-        taken = taken || std::regex_match(e.path().filename().string(), numbered);
-      }
+      for (auto& e : std::filesystem::recursive_directory_iterator(dir)) now += !e.is_directory();
       same = now == names ? same + 1 : 0;
       names = now;
     }
     workers = children_of(pid);
   }
-  ~StuckRewrite() {
+  ~RewriteRun() {
     if (err >= 0) close(err);
     std::filesystem::remove_all(dir);
   }
@@ -712,15 +714,15 @@ struct StuckRewrite {
 TEST(WorkersThread, ARewriteStoppedInTheMiddleLeavesEachFileOldOrNew) {
   struct {
     const char* name;
-    std::function<void(StuckRewrite&)> stop;
+    std::function<void(RewriteRun&)> stop;
     int signal;
   } cases[] = {
-      {"SIGTERM to the run", [](StuckRewrite& r) { kill(r.pid, SIGTERM); }, SIGTERM},
-      {"Ctrl-C to its process group", [](StuckRewrite& r) { kill(-r.pid, SIGINT); }, SIGINT},
+      {"SIGTERM to the run", [](RewriteRun& r) { kill(r.pid, SIGTERM); }, SIGTERM},
+      {"Ctrl-C to its process group", [](RewriteRun& r) { kill(-r.pid, SIGINT); }, SIGINT},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StuckRewrite run(4);
+    RewriteRun run(4, RewriteRun::kStuck);
     ASSERT_GT(run.pid, 0);
     EXPECT_EQ(run.workers.size(), 4u);
     c.stop(run);
@@ -733,6 +735,33 @@ TEST(WorkersThread, ARewriteStoppedInTheMiddleLeavesEachFileOldOrNew) {
     EXPECT_GT(rewritten, 0u);
     EXPECT_LT(rewritten, run.old_text.size() / 2);
   }
+}
+
+// The same run stopped at moments of its own: while the workers write their files, while the
+// parent takes one over or puts one in place. A run that was done before the signal counts as
+// such; most of them are not.
+TEST(WorkersThread, ARewriteStoppedAtAnyMomentLeavesEachFileOldOrNew) {
+  int stopped = 0, runs = 0;
+  for (int sig : {SIGTERM, SIGINT}) {
+    for (int after : {1000, 5000, 15000, 30000, 60000, 150000}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after) + " us");
+      RewriteRun run(4, after);
+      ASSERT_GT(run.pid, 0);
+      kill(sig == SIGINT ? -run.pid : run.pid, sig);
+      int status = 0;
+      EXPECT_TRUE(run.all_ended(&status));
+      runs++;
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig);
+        stopped++;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      }
+      size_t rewritten = 0;
+      EXPECT_EQ(run.faults(&rewritten), "");
+    }
+  }
+  EXPECT_GT(stopped, runs / 2);
 }
 
 }  // namespace
