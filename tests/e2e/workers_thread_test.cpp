@@ -270,6 +270,10 @@ void every_write_back_set_on(unsigned seed) {
        "yynysnyyyqyynyyyysyyyyyyyyynyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyc"},
       {"write-back asked for, answers run out", with({"-o/abc/xyz/xa"}), false, false, {}, {},
        std::string(60, 'y')},
+      {"write-back asked for, the rest at once", with({"-o/abc/xyz/xa"}), false, false, {}, {},
+       "yyc"},
+      {"write-back asked for, refused and then the rest", with({"-o/abc/xyz/xa"}), false, false,
+       {}, {}, std::string(50, 'n') + "c"},
       {"backups already there", with({"-o/abc/xyz/cxa"}), false, false,
        {{"a/f1.000", "an old backup\n"}, {"a/f1.001", "another\n"}, {"m1/n3.000", "old\n"},
         {"m1/n3.002", "older\n", 0600}}},
@@ -719,6 +723,7 @@ TEST(WorkersThread, ARewriteStoppedInTheMiddleLeavesEachFileOldOrNew) {
   } cases[] = {
       {"SIGTERM to the run", [](RewriteRun& r) { kill(r.pid, SIGTERM); }, SIGTERM},
       {"Ctrl-C to its process group", [](RewriteRun& r) { kill(-r.pid, SIGINT); }, SIGINT},
+      {"a hang-up of its process group", [](RewriteRun& r) { kill(-r.pid, SIGHUP); }, SIGHUP},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
