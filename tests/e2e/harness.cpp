@@ -267,8 +267,9 @@ Result run_reading(const Run& r, const std::string& file, std::string* content) 
   return got;
 }
 
-Result run_pty(const Run& r, const std::string& keys) {
+Result run_pty(const Run& r, const std::string& keys, std::string* keep_dir) {
   std::string dir = make_scratch(r);
+  if (r.prepare) r.prepare(dir);
   int master = -1;
   int out_pipe[2] = {-1, -1};
   if (r.pty_stdout_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe");
@@ -319,7 +320,11 @@ Result run_pty(const Run& r, const std::string& keys) {
   if (out_pipe[0] >= 0) ::close(out_pipe[0]);
   ::close(master);
   res.status = wait_status(pid);
-  fs::remove_all(dir);
+  if (keep_dir) {
+    *keep_dir = dir;
+  } else {
+    fs::remove_all(dir);
+  }
   return res;
 }
 

@@ -69,7 +69,8 @@ Result run_reading(const Run& r, const std::string& file, std::string* content);
 
 // Runs it on a pseudo-terminal as stdin, stdout and controlling terminal, typing `keys`
 // (each written after the program has had a moment to ask). Yields what the terminal showed.
-Result run_pty(const Run& r, const std::string& keys);
+// keep_dir as for run().
+Result run_pty(const Run& r, const std::string& keys, std::string* keep_dir = nullptr);
 
 // Replaces what varies between runs: the elapsed time ("作業時間：…秒" becomes "作業時間：*秒",
 // in Shift-JIS or UTF-8) and the program path (becomes "vorle").

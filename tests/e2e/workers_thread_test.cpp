@@ -362,6 +362,41 @@ TEST(WorkersThread, WriteBackLeavesTheSameTreeWithOneTwoAndEightWorkers) {
 }
 TEST(WorkersThread, WriteBackLeavesTheSameTreeOnAnotherTree) { every_write_back_set_on(11); }
 
+// The dialogue at a terminal, with write-back: the keys are read from the terminal, not from
+// standard input, and what the terminal shows and the tree left are the same with more workers.
+TEST(WorkersThread, TheDialogueAtATerminalRewritesTheSameTree) {
+  std::vector<File> files;
+  for (const char* dir : {"", "p/", "p/q/"})
+    for (int f = 0; f < 8; f++)
+      files.push_back({std::string(dir) + "g" + std::to_string(f) + ".txt",
+                       "abc " + std::to_string(f) + "\nother\n" + (f % 3 ? "abc again\n" : "")});
+  std::string screen_one;
+  Tree tree_one;
+  for (unsigned w : {1u, 2u, 8u}) {
+    SCOPED_TRACE(std::to_string(w) + " workers");
+    e2e::Run r;
+    r.args = {"abc", "*.*", "-a", "-o/abc/xyz/xa", "--workers=" + std::to_string(w)};
+    r.files = files;
+    r.unset = {"VORLE_CONSOLE"};
+    std::string dir;
+    e2e::Result tty = e2e::run_pty(r, "ynnyysnyc", &dir);
+    const Tree left = snapshot(dir);
+    fs::remove_all(dir);
+    EXPECT_EQ(tty.status, 0);
+    const std::string screen = e2e::mask(tty.out);
+    if (w == 1) {
+      screen_one = screen;
+      tree_one = left;
+      // Answered at the terminal: some files rewritten, one left as it was.
+      EXPECT_NE(screen.find("Continue"), std::string::npos) << e2e::show(screen);
+      EXPECT_TRUE(left.count("g0.000") && !left.count("g1.000"));
+      continue;
+    }
+    EXPECT_EQ(e2e::show(screen_one), e2e::show(screen));
+    EXPECT_EQ(differences(tree_one, left), "");
+  }
+}
+
 // Wide directories, whose next subdirectories the workers list while the walk is in one: the
 // walk's order, what it leaves out and what it is told to skip stay as with one worker.
 TEST(WorkersThread, WideTreesListedAheadWriteTheSameBytes) {
