@@ -317,6 +317,11 @@ void every_write_back_set_on(unsigned seed) {
       //  }() + "\nabc after\n"}}},
       {"write-back and commands asked for", with({"-o/abc/xyz/xa", "-xecho ran ^"}), false,
        false, {}, {}, "yyyyyyyyynyyyyyyyyyynnyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyq"},
+      {"extraction asked to overwrite", with({"-z"}), false, false,
+       {{"d/IN.TXT", "old\n"}, {"m2/A.TXT", "old a\n"},
+        {"m2/ARC.LZH", e2e::arc::lzh0("A.TXT", "abc a\n") + e2e::arc::lzh0("B.TXT", "abc b\n") +
+                           std::string(1, '\0')}},
+       {}, "yn"},
       {"write-back with a per-file limit", with({"-o/abc/xyz/cxa", "-^3"})},
       {"write-back with head lines", with({"-o/abc/xyz/cx", "-h2"})},
       {"write-back, case and width", with({"-o/abc/xyz/cxa", "-i", "-j"})},
