@@ -324,6 +324,11 @@ void every_write_back_set_on(unsigned seed) {
        {}, "yn"},
       {"write-back with a per-file limit", with({"-o/abc/xyz/cxa", "-^3"})},
       {"write-back with head lines", with({"-o/abc/xyz/cx", "-h2"})},
+      {"write-back with tail lines", with({"-o/abc/xyz/cx", "-t2"})},
+      {"write-back of two replacements", with({"-o/abc/xyz/cxa", "-o/xyz/XYZ/o"})},
+      {"write-back of each replacement", with({"-o/abc/xyz/cxk"})},
+      {"write-back in a UTF-8 locale", with({"-o/abc/xyz/cxa"}), false, false, {},
+       {{"LC_ALL", "C.UTF-8"}}},
       {"write-back, case and width", with({"-o/abc/xyz/cxa", "-i", "-j"})},
       // Counts are the lines a write-back run writes to standard output. Both differ on main:
       // more workers put f0.doc in place; the full disk also leaves hidden work files and is
