@@ -428,6 +428,9 @@ struct WorkerCalls {
   // dropped what the worker made for it) is not written but given to done with kRedo, which
   // does its input over in this process; the jobs after it go on. Asked before accept.
   std::function<bool(const std::string& tail)> redo;
+  // When given: the writing of each job's output (its replay, in the parent) is done inside
+  // it.
+  std::function<void(const std::function<void()>& write)> writing;
 };
 constexpr int kRedo = -2;
 bool workers_start(unsigned count, const WorkerCalls& calls);
@@ -443,6 +446,10 @@ bool workers_behind();
 void workers_take_asides();
 // Writes every job submitted so far.
 void workers_drain();
+// This process does an input of its own that changes files (write-back): every job submitted
+// before it is written first, as its output would be (nothing to do while a job's turn is
+// being written: that job is the oldest).
+void workers_before_own();
 // Writes every job, then ends the workers.
 void workers_stop();
 // In a worker: the job ends the run with this status; never returns.

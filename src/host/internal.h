@@ -154,8 +154,8 @@ extern bool worker;  // this process is a worker of the pool
 // the parent has written (shared with the parent).
 uint64_t job_index();
 uint64_t jobs_written();
-// An interrupt ends this process, which runs the pool: each worker removes what it guards
-// and ends, and is waited for. Fit for a signal handler.
+// An interrupt or an error ends this process, which runs the pool: each worker removes what
+// it guards and ends, and is waited for. Fit for a signal handler.
 void end_workers_on_signal();
 // Ends the process as sig would, after what an interrupt does first (files waiting put in
 // place, guarded names removed, the workers ended).

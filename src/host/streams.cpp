@@ -496,7 +496,8 @@ bool end_redirect(bool keep) {
 
 void write_text_outside(const char* p, size_t n, const char* writer) {
   if (detail::capture) {
-    detail::record('o', 0, writer, p, n);
+    // Written out at once where a work file stands in: its failure is the report's own.
+    detail::record('o', redirected.empty() ? 0 : 1, writer, p, n);
     return;
   }
   detail::before_output();
@@ -513,13 +514,21 @@ void write_text_outside(const char* p, size_t n, const char* writer) {
   Dest inner = out;
   out = redirected.back();
   redirected.pop_back();
+  // A failed write raises its trap from here: the work file and its bytes are put back first.
+  struct PutBack {
+    Dest& inner;
+    const std::string& held;
+    const char* writer;
+    ~PutBack() {
+      redirected.push_back(out);
+      out = inner;
+      std::memcpy(out_buf, held.data(), held.size());
+      out_len = held.size();
+      out_writer = writer;
+    }
+  } put_back{inner, held, held_writer};
   write_text(kOut, p, n, writer);
   flush_now();
-  redirected.push_back(out);
-  out = inner;
-  std::memcpy(out_buf, held.data(), held.size());
-  out_len = held.size();
-  out_writer = held_writer;
 }
 
 bool stdout_is_console() { return isatty(1); }
@@ -542,6 +551,9 @@ void exit(int status) {
   if (out.own && ::close(out.fd) != 0) ok = false;
   // Output that never reached its destination is not a normal end.
   if (!ok && status == 0) status = 1;
+  // A run that ends with workers still busy (a trap that ends it) ends them as an interrupt
+  // would: what they made and this process has not taken over goes.
+  detail::end_workers_on_signal();
   std::exit(status);
 }
 

@@ -200,7 +200,10 @@ void replay_output(const char* p, size_t n) {
         });
         break;
       case 'u': write_utf8(data, len, writer); break;
-      case 'o': write_text_outside(data, len, writer); break;
+      case 'o':
+        write_text_outside(data, len, writer);
+        if (flags & 1) flush_out();
+        break;
       case 'f':
         if (defer_flush)
           flush_deferred = true;
@@ -491,10 +494,15 @@ void advance_jobs() {
     if (!head.recs.empty()) {
       std::vector<std::string> recs;
       recs.swap(head.recs);
-      for (const std::string& r : recs) {
-        workers_[static_cast<size_t>(head.worker)].held -= r.size();
-        replay_output(r.data(), r.size());
-      }
+      Worker& w = workers_[static_cast<size_t>(head.worker)];
+      for (const std::string& r : recs) w.held -= r.size();
+      auto write = [&recs] {
+        for (const std::string& r : recs) replay_output(r.data(), r.size());
+      };
+      if (calls_.writing)
+        calls_.writing(write);
+      else
+        write();
     }
     if (!head.ended) return;
     std::string tail;
@@ -762,6 +770,8 @@ void workers_take_asides() {
 void workers_drain() {
   while (detail::pool_active && !window_.empty()) pump_and_write(true);
 }
+
+void workers_before_own() { detail::before_output(); }
 
 void workers_stop() {
   workers_drain();

@@ -33,9 +33,10 @@ constexpr size_t kListPiece = kPathItem;
 
 // A specification without wildcards names one input (or a directory, or an archive's members):
 // a worker takes it whole, unless it is the start of a walk.
+// Under write-back a worker hands one file a job over: a directory is walked here.
 bool whole_spec_in_worker(Search& s, const char* spec) {
   return !settings.fSubdirs && !settings.fExtract && std::strpbrk(spec, "*?") == nullptr &&
-         parallel_walk(s);
+         parallel_walk(s) && !(rpl_specs.write_back && host::is_directory(spec));
 }
 
 void grep_list(Search& s, host::TextReader& list) {

@@ -201,8 +201,16 @@ void search_walked_here(Search& s, std::string path) {
   if (r != 0) msg_printf(err_open, host::terminal_safe(path, host::kErr).c_str());
 }
 
+// Set while this process does a job over: all of it here, none of it handed out again (the
+// jobs after it are in the workers' hands already).
+bool redoing = false;
+
 // The job done over in this process: the walked file, or the specification.
 void redo(Search& s, const Tail& t, const std::string& path) {
+  struct Here {
+    Here() { redoing = true; }
+    ~Here() { redoing = false; }
+  } here;
   if (t.spec)
     grepfile(s, path.c_str(), 0);
   else
@@ -273,8 +281,15 @@ bool start_workers(Search& s) {
       .done = [&s](const std::string& tail, int status) { done(s, tail, status); },
       .accept = nullptr,
       .redo = nullptr,
+      .writing = nullptr,
   };
   if (pass_limited) calls.accept = [&s](const std::string& tail) { return accept(s, tail); };
+  if (writes_back)
+    calls.writing = [](const std::function<void()>& write) {
+      TRAP_CLEANUP(write, [](bool trapped) {
+        if (trapped) write_back_replay_failed();
+      });
+    };
   if (redo_in_parent)
     calls.redo = [](const std::string& tail) {
       const Tail t = tail_of(tail);
@@ -291,6 +306,7 @@ unsigned worker_count() {
 }
 
 bool parallel_walk(Search& s) {
+  if (redoing) return false;
   if (decided >= 0) return decided == 1 && (host::workers_running() || start_workers(s));
   decided = 0;
   if (worker_count() < 2) return false;
@@ -335,6 +351,10 @@ void end_walked_pass(Search& s) {
   std::string path;
   path.swap(pass_file);
   search_walked_here(s, path);
+}
+
+void before_own_input() {
+  if (redo_in_parent && !redoing && !in_worker) host::workers_before_own();
 }
 
 void submit_spec(const char* spec) { host::workers_submit(answered() + "S" + spec); }
@@ -640,6 +660,7 @@ bool search_in_pieces(Search& s, LineNo* count) {
       .done = [&s, &p](const std::string& tail, int status) { piece_done(s, p, tail, status); },
       .accept = [&p](const std::string& tail) { return accept_piece(p, tail); },
       .redo = nullptr,
+      .writing = nullptr,
   };
   const uint64_t pieces = in.size / step + 1;
   if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))

@@ -26,6 +26,11 @@ bool submit_walk_file(const std::string& path, const std::string& native = {});
 // have ended with one worker.
 void end_walked_pass(Search& s);
 
+// This process is about to search an input of its own: where the workers' jobs may be done
+// over here, every job submitted before is written first, as that may search an input here
+// too (in this Search) and commit files.
+void before_own_input();
+
 // A whole specification (grepfile) searched in a worker.
 void submit_spec(const char* spec);
 

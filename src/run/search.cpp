@@ -340,6 +340,7 @@ void search_context_rest(Search& s, const PieceContext& ctx, LineNo first, TextC
 }
 
 int search_file(Search& s, const char* path) {
+  before_own_input();
   Input& in = s.input;
   if (path == nullptr || path[0] == '\0') {
     in.fd = host::open_stdin();

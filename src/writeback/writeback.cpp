@@ -64,6 +64,14 @@ struct JobNote {
 };
 JobNote job_note;
 
+// The marks in a worker's output: a file to write back begins, its own steps end (its report
+// written), it is handed over (its form follows).
+const char kMarkBegin[] = "B";
+const char kMarkEnd[] = "E";
+const std::string kMarkHanded = "H";
+// In the parent: the output being written is a worker's file between its begin and end marks.
+bool file_in_replay = false;
+
 // In the parent: the numbers of the file about to be taken over, chosen as its job came up.
 struct Planned {
   std::string hidden;  // the worker's name of its work file; "" when none is planned
@@ -696,6 +704,7 @@ int initrplc(WriteBack& wb, const char* path, int in_fd) {
   wb.open_failed = false;
   wb.in_fd = in_fd > 0 ? in_fd : -1;
   if (find_file(wb, path, in_fd) < 0) TRAP_FATAL(err_open, "作業用ﾌｧｲﾙ");
+  if (in_worker) host::output_mark(kMarkBegin);
   // A file whose output stays in the buffer and is not kept needs no work file at all.
   host::redirect_output(-1, false, open_work_later, pass_over_same, &wb);
   return 0;
@@ -732,13 +741,14 @@ void hand_over(WriteBack& wb) {
   host::guard_native(kSlotWork, nullptr);
   wb.have_work = false;
   job_note.handed = handed_form(wb);
-  host::output_mark(job_note.handed);
+  host::output_mark(kMarkHanded + job_note.handed);
 }
 
 // In the parent: the file a worker handed over, where its output has got to. Its names are
 // chosen now, as they would have been when its work file was made.
 void take_over(const char* p, size_t n) {
   WriteBack w;
+  file_in_replay = false;
   Cursor c{p, p + n};
   if (!handed_of(c, w)) return;
   w.copy_buf = scratch;
@@ -788,6 +798,14 @@ void take_over(const char* p, size_t n) {
   if (settings.fExecute) flush_write_back();
 }
 
+// A worker's marks, replayed here: a file to write back begins, its steps end, it is handed over.
+void on_mark(const char* p, size_t n) {
+  if (n == 0) return;
+  if (p[0] == kMarkBegin[0]) file_in_replay = true;
+  if (p[0] == kMarkEnd[0]) file_in_replay = false;
+  if (p[0] == kMarkHanded[0]) take_over(p + 1, n - 1);
+}
+
 bool known_to_run(const host::FileStat& st) { return made.count(Identity{st.dev, st.ino}) != 0; }
 }  // namespace
 
@@ -815,6 +833,15 @@ std::string write_back_job_record() {
   return o;
 }
 
+void write_back_replay_failed() {
+  // Where one process would have been with the file in hand: it abandons it, and says so.
+  if (file_in_replay) {
+    file_in_replay = false;
+    msg_printf("ﾌｧｲﾙ変換を中止します。\r\n");
+  }
+  write_back_drop_planned();
+}
+
 void write_back_drop_planned() {
   if (planned.hidden.empty()) return;
   host::native_remove(planned.hidden.c_str());
@@ -824,7 +851,7 @@ void write_back_drop_planned() {
 
 void write_back_in_parent() {
   install_hooks();
-  host::on_output_mark(take_over);
+  host::on_output_mark(on_mark);
 }
 
 bool write_back_redo_due(const std::string& record, bool anyway) {
@@ -871,6 +898,7 @@ bool write_back_redo_due(const std::string& record, bool anyway) {
 }
 
 void finrplc(WriteBack& wb, long result) {
+  if (in_worker) host::output_mark(kMarkEnd);
   const bool commit_it = result != -1 && !wb.keep_file;
   bool ok = host::end_redirect(commit_it || wb.have_work);
   int e = ok ? 0 : errno;

@@ -86,6 +86,9 @@ void write_back_in_parent();
 // file it read is one the run made or rewrote, or it changed since, or its names are gone
 // (true; what the worker made for it has been removed). anyway: it is, for another reason.
 bool write_back_redo_due(const std::string& record, bool anyway);
+// In the parent: writing a worker's output failed (a trap): the file it was at is abandoned
+// as one process would abandon it, and what its worker made for it goes.
+void write_back_replay_failed();
 // In the parent: the job write_back_redo_due took is dropped after all (the per-pass limit):
 // what its worker made goes.
 void write_back_drop_planned();
