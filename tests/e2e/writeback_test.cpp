@@ -330,6 +330,24 @@ TEST(WriteBackSignals, AClosedPipeLeavesNoWorkFile) {
   }
 }
 
+// A count that cannot be written (-c to a full disk) ends the run at that file: the file is
+// abandoned and said so, and the failure reported is the count's, not the work file's.
+TEST(WriteBackSignals, ACountThatCannotBeWrittenAbandonsItsFile) {
+  for (const char* workers : {"--workers=1", "--workers=4"}) {
+    SCOPED_TRACE(workers);
+    Scratch s;
+    put(s / "F1.TXT", "abc one\r\n");
+    put(s / "F2.TXT", "abc two\r\n");
+    Ran r = run(s.dir, {"abc", "*.TXT", "-o/abc/X/cx", "-c", ">/dev/full", workers});
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_TRUE(has(r.err, sj("ﾌｧｲﾙ変換を中止します。") + "\r\n")) << e2e::show(r.err);
+    EXPECT_TRUE(has(r.err, "putline : ")) << e2e::show(r.err);
+    EXPECT_FALSE(has(r.err, "finrplc")) << e2e::show(r.err);
+    EXPECT_EQ(tree(s.dir), (std::map<std::string, std::string>{{"F1.TXT", "abc one\r\n"},
+                                                               {"F2.TXT", "abc two\r\n"}}));
+  }
+}
+
 // --- Private files stay private -------------------------------------------------------------
 
 constexpr uid_t kNobody = 65534;
