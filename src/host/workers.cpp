@@ -40,8 +40,9 @@ std::string child_out;
 void child_send_records();
 // Per worker, how many of its jobs the parent has written: shared, so that a worker's
 // interrupt leaves alone what the parent has taken over.
-uint64_t* written_ = nullptr;
+uint64_t* written_ = nullptr;  // the pool this process runs
 size_t written_count_ = 0;
+const uint64_t* my_written_ = nullptr;  // in a worker: the pool it serves
 unsigned child_index = 0;
 uint64_t child_jobs = 0;  // in a worker: its jobs before the one it serves
 // The workers' processes, for the interrupt's handler.
@@ -54,7 +55,7 @@ void (*mark_handler)(const char*, size_t) = nullptr;
 namespace detail {
 uint64_t job_index() { return child_jobs; }
 uint64_t jobs_written() {
-  return written_ ? __atomic_load_n(&written_[child_index], __ATOMIC_ACQUIRE) : 0;
+  return my_written_ ? __atomic_load_n(&my_written_[child_index], __ATOMIC_ACQUIRE) : 0;
 }
 void end_workers_on_signal() {
   if (!pool_active || worker) return;
@@ -326,6 +327,15 @@ void child_answer_aside(const std::string& job) {
 [[noreturn]] void child_main(int jobs_fd, int results_fd, unsigned index) {
   child_results = results_fd;
   child_index = index;
+  // The pool it serves; a pool of its own (a large file in pieces) is another.
+  my_written_ = written_;
+  written_ = nullptr;
+  written_count_ = 0;
+  const WorkerCalls mine = calls_;
+  // The parent's pool is the parent's: a pool this worker starts begins empty.
+  workers_.clear();
+  window_.clear();
+  window_weight_ = 0;
   child_jobs = 0;
   live_count_ = 0;
   detail::forget_guards();
@@ -334,7 +344,7 @@ void child_answer_aside(const std::string& job) {
   detail::mapping_after_fork();
   detail::pool_active = false;
   detail::worker = true;
-  if (calls_.child_init) calls_.child_init();
+  if (mine.child_init) mine.child_init();
   std::string jbuf, job;
   size_t at = 0;       // the next job
   size_t scanned = 0;  // the whole jobs before this one are in order (no job aside among them)
@@ -375,7 +385,7 @@ void child_answer_aside(const std::string& job) {
     if (!whole(at)) child_flush();
     child_out.clear();
     capture_output(&child_out);
-    std::string tail = calls_.serve(job);
+    std::string tail = mine.serve(job);
     capture_output(nullptr);
     child_send_end(-1, tail);
     child_jobs++;

@@ -613,7 +613,9 @@ void piece_done(Search& s, Pieces& p, const std::string& tail, int status) {
 
 // Options under which a line's result, and what is written for it, depend on that line alone.
 bool pieces_fit(const Input& in) {
-  if (in_worker || host::workers_running() || worker_count() < 2) return false;
+  // A walk's worker that meets a large file searches it in pieces with workers of its own;
+  // a piece's worker never reaches here.
+  if (host::workers_running() || worker_count() < 2) return false;
   if (in.size == kUnknownSize || in.size < host::piece_size() || in.size >= UINT32_MAX)
     return false;
   if (in.arc_name[0] != '\0' || settings.fGuess || settings.fHead ||

@@ -149,6 +149,13 @@ void every_option_set_on(unsigned seed) {
       {"names without a match, NUL", {"abc", "*.*", "-a", "-l-", "--null", "-s"}},
       {"UTF-8 locale", {"漢字", "*.*", "-a", "-n"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
       {"UTF-8 locale, names", {"abc", "*.*", "-a", "-l"}, false, false, {}, {{"LC_ALL", "C.UTF-8"}}},
+      // The 20,000-line file is cut into pieces by the worker that meets it in the walk.
+      {"a large file in pieces in the walk", {"abc", "*.*", "-a", "-n"}, false, false, {},
+       {{"VORLE_PIECE_SIZE", "65536"}}},
+      {"a large file in pieces in the walk, -c", {"abc", "*.*", "-a", "-c"}, false, false, {},
+       {{"VORLE_PIECE_SIZE", "65536"}}},
+      {"a large file in pieces in the walk, -k2", {"abc", "*.*", "-a", "-k2", "-n"}, false, false,
+       {}, {{"VORLE_PIECE_SIZE", "65536"}}},
   };
   {
     const std::vector<File> files = tree(seed);
