@@ -290,38 +290,34 @@ void every_write_back_set_on(unsigned seed) {
          ASSERT_EQ(link((dir + "/m2/n4.txt").c_str(), (dir + "/m0/n40.txt").c_str()), 0);
          ASSERT_EQ(symlink("../a/f2.txt", (dir + "/m1/link.txt").c_str()), 0);
        }},
-      // Differs on main: more workers read the second naming before the first is committed.
-      // {"one file named twice", {"abc", "a/f1.txt", "*.*", "-a", "a/f1.txt", "-o/abc/xyz/cx"}},
+      {"one file named twice", {"abc", "a/f1.txt", "*.*", "-a", "a/f1.txt", "-o/abc/xyz/cx"}},
       {"backups apart", with({"-o/abc/xyz/cxa"}), false, false, {{"tmp/.keep", ""}},
        {{"TMP", "tmp"}, {"TEMP", "tmp"}}},
       {"backups apart on another disk", with({"-o/abc/xyz/cxa"}), false, false,
        {{"tmp/.keep", ""}}, {{"TMP", "tmp"}, {"TEMP", "tmp"}, {"VORLE_FAULT", "apart"}}},
       {"renames that fail", with({"-o/abc/xyz/cxa"}), false, false, {},
        {{"VORLE_FAULT", "rename"}}},
-      // Differs on main: the workers' hidden work files stay when the run ends at d/e.
-      // {"a read-only file and directory", with({"-o/abc/xyz/cxa"}), false, true, {}, {}, {},
-      //  [](const std::string& dir) {
-      //    give_to_nobody(dir);
-      //    ASSERT_EQ(chmod((dir + "/d/e").c_str(), 0555), 0);
-      //  }},
+      {"a read-only file and directory", with({"-o/abc/xyz/cxa"}), false, true, {}, {}, {},
+       [](const std::string& dir) {
+         give_to_nobody(dir);
+         ASSERT_EQ(chmod((dir + "/d/e").c_str(), 0555), 0);
+       }},
       {"an unreadable file in the middle", with({"-o/abc/xyz/cxa"}), false, true,
        {{"a/b/secret.txt", "abc secret\n", 0}}, {}, {}, give_to_nobody},
       {"write-back with commands", with({"-o/abc/xyz/cx", "-s", "-xecho ran ^"})},
-      // Differs on main: more workers take m1's files after those named after it in the list.
-      // {"write-back of a list", {"abc", "-flist.txt", "-o/abc/xyz/cxa"}, false, false,
-      //  {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\nm1\nm2/n3.doc\nf2.txt\n"}}},
+      {"write-back of a list", {"abc", "-flist.txt", "-o/abc/xyz/cxa"}, false, false,
+       {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\nm1\nm2/n3.doc\nf2.txt\n"}}},
       {"write-back of several specifications",
        {"abc", "f1.txt", "a", "nothing.txt", "d/*.*", "m3/*.txt", "-o/abc/xyz/cx"}},
       {"write-back with archives searched too", with({"-o/abc/xyz/cxa", "-y"})},
       {"write-back of a binary file in the middle", with({"-o/abc/xyz/cxa"}), false, false,
        {{"a/bin.txt", std::string("abc\0\0\0\1\2\3binary\n", 16)}}},
-      // Differs on main: the workers' hidden work files may stay when the run ends at long.txt.
-      // {"write-back of a line too long in the middle", with({"-o/abc/xyzxyz/cxa"}), false,
-      //  false, {{"m1/long.txt", "abc before\n" + std::string(1500, 'x') + [] {
-      //    std::string many;
-      //    for (int i = 0; i < 1000; i++) many += " abc";
-      //    return many;
-      //  }() + "\nabc after\n"}}},
+      {"write-back of a line too long in the middle", with({"-o/abc/xyzxyz/cxa"}), false,
+       false, {{"m1/long.txt", "abc before\n" + std::string(1500, 'x') + [] {
+         std::string many;
+         for (int i = 0; i < 1000; i++) many += " abc";
+         return many;
+       }() + "\nabc after\n"}}},
       {"write-back and commands asked for", with({"-o/abc/xyz/xa", "-xecho ran ^"}), false,
        false, {}, {}, "yyyyyyyyynyyyyyyyyyynnyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyq"},
       {"extraction asked to overwrite", with({"-z"}), false, false,
@@ -337,11 +333,9 @@ void every_write_back_set_on(unsigned seed) {
       {"write-back in a UTF-8 locale", with({"-o/abc/xyz/cxa"}), false, false, {},
        {{"LC_ALL", "C.UTF-8"}}},
       {"write-back, case and width", with({"-o/abc/xyz/cxa", "-i", "-j"})},
-      // Counts are the lines a write-back run writes to standard output. Both differ on main:
-      // more workers put f0.doc in place; the full disk also leaves hidden work files and is
-      // reported as "putline" where one worker says "finrplc".
-      // {"write-back to a closed pipe", with({"-o/abc/xyz/cx", "-c"}), true},
-      // {"write-back and a failed write", with({"-o/abc/xyz/cx", "-c", ">/dev/full"})},
+      // Counts are the lines a write-back run writes to standard output.
+      {"write-back to a closed pipe", with({"-o/abc/xyz/cx", "-c"}), true},
+      {"write-back and a failed write", with({"-o/abc/xyz/cx", "-c", ">/dev/full"})},
   };
   const std::vector<File> files = writable_tree(seed);
   for (const Set& s : sets) {
