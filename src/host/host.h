@@ -450,6 +450,9 @@ void workers_drain();
 // before it is written first, as its output would be (nothing to do while a job's turn is
 // being written: that job is the oldest).
 void workers_before_own();
+// In a worker: take (true) or give back (false) the one place its pool has for a worker's own
+// pool; false when another worker holds it. Outside a worker, always true.
+bool workers_nest(bool take);
 // Writes every job, then ends the workers.
 void workers_stop();
 // In a worker: the job ends the run with this status; never returns.

@@ -42,7 +42,10 @@ void child_send_records();
 // interrupt leaves alone what the parent has taken over.
 uint64_t* written_ = nullptr;  // the pool this process runs
 size_t written_count_ = 0;
-const uint64_t* my_written_ = nullptr;  // in a worker: the pool it serves
+uint64_t* my_written_ = nullptr;  // in a worker: the pool it serves
+size_t my_count_ = 0;
+// After the counts: whether a worker of the pool runs a pool of its own (one at a time, so
+// that the processes stay twice the processors at most).
 unsigned child_index = 0;
 uint64_t child_jobs = 0;  // in a worker: its jobs before the one it serves
 // The workers' processes, for the interrupt's handler.
@@ -329,6 +332,7 @@ void child_answer_aside(const std::string& job) {
   child_index = index;
   // The pool it serves; a pool of its own (a large file in pieces) is another.
   my_written_ = written_;
+  my_count_ = written_count_;
   written_ = nullptr;
   written_count_ = 0;
   const WorkerCalls mine = calls_;
@@ -413,7 +417,7 @@ void stop_all(bool kill_them) {
   }
   live_count_ = 0;
   workers_.clear();
-  if (written_) ::munmap(written_, written_count_ * sizeof *written_);
+  if (written_) ::munmap(written_, (written_count_ + 1) * sizeof *written_);
   written_ = nullptr;
   window_.clear();
   window_weight_ = 0;
@@ -660,7 +664,7 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
   // Nothing buffered is to be written twice, or by a worker.
   flush_out();
   if (count > kMaxLive) count = kMaxLive;
-  void* shared = ::mmap(nullptr, count * sizeof *written_, PROT_READ | PROT_WRITE,
+  void* shared = ::mmap(nullptr, (count + 1) * sizeof *written_, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return false;
   written_ = static_cast<uint64_t*>(shared);
@@ -709,7 +713,7 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
   while (started < workers_.size() && workers_[started].pid > 0) started++;
   workers_.resize(started);
   if (started == 0) {
-    ::munmap(written_, written_count_ * sizeof *written_);
+    ::munmap(written_, (written_count_ + 1) * sizeof *written_);
     written_ = nullptr;
     return false;
   }
@@ -782,6 +786,17 @@ void workers_drain() {
 }
 
 void workers_before_own() { detail::before_output(); }
+
+bool workers_nest(bool take) {
+  if (!detail::worker || my_written_ == nullptr) return true;
+  uint64_t* token = &my_written_[my_count_];
+  if (!take) {
+    __atomic_store_n(token, 0, __ATOMIC_RELEASE);
+    return true;
+  }
+  uint64_t free = 0;
+  return __atomic_compare_exchange_n(token, &free, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
 
 void workers_stop() {
   workers_drain();

@@ -665,6 +665,11 @@ bool search_in_pieces(Search& s, LineNo* count) {
       .writing = nullptr,
   };
   const uint64_t pieces = in.size / step + 1;
+  // A walk's worker cuts a file when no other worker of its pool is cutting one.
+  if (!host::workers_nest(true)) return false;
+  struct Nest {
+    ~Nest() { host::workers_nest(false); }
+  } nest;
   if (!host::workers_start(static_cast<unsigned>(std::min<uint64_t>(worker_count(), pieces)), calls))
     return false;
   Reader& r = s.reader;
