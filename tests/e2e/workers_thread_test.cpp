@@ -332,6 +332,9 @@ void every_write_back_set_on(unsigned seed) {
       {"write-back of each replacement", with({"-o/abc/xyz/cxk"})},
       {"write-back in a UTF-8 locale", with({"-o/abc/xyz/cxa"}), false, false, {},
        {{"LC_ALL", "C.UTF-8"}}},
+      // Large files are searched in pieces, but not one that is rewritten.
+      {"write-back where large files are pieces", with({"-o/abc/xyz/cxa", "-n"}), false, false,
+       {}, {{"VORLE_PIECE_SIZE", "4096"}}},
       {"write-back, case and width", with({"-o/abc/xyz/cxa", "-i", "-j"})},
       // Counts are the lines a write-back run writes to standard output.
       {"write-back to a closed pipe", with({"-o/abc/xyz/cx", "-c"}), true},
