@@ -44,8 +44,6 @@ uint64_t* written_ = nullptr;  // the pool this process runs
 size_t written_count_ = 0;
 uint64_t* my_written_ = nullptr;  // in a worker: the pool it serves
 size_t my_count_ = 0;
-// After the counts: whether a worker of the pool runs a pool of its own (one at a time, so
-// that the processes stay twice the processors at most).
 unsigned child_index = 0;
 uint64_t child_jobs = 0;  // in a worker: its jobs before the one it serves
 // The workers' processes, for the interrupt's handler.
@@ -664,6 +662,8 @@ bool workers_start(unsigned count, const WorkerCalls& calls) {
   // Nothing buffered is to be written twice, or by a worker.
   flush_out();
   if (count > kMaxLive) count = kMaxLive;
+  // One count a worker, then whether a worker runs a pool of its own (one at a time, so that
+  // the processes stay twice the processors at most).
   void* shared = ::mmap(nullptr, (count + 1) * sizeof *written_, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return false;
