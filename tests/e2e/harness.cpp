@@ -286,11 +286,23 @@ Result run_pty(const Run& r, const std::string& keys, std::string* keep_dir) {
   if (r.pty_stdout_pipe) ::close(out_pipe[1]);
   Result res;
   size_t typed = 0;
+  unsigned unasked = 0;  // quiet moments spent waiting for the prompt
   bool tty_open = true;
   while (tty_open || out_pipe[0] >= 0) {
     pollfd p[2] = {{tty_open ? master : -1, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
     int ready = poll(p, 2, typed < keys.size() ? 300 : 5000);
     if (ready == 0) {
+      auto asked = [&] {
+        size_t n = 0;
+        for (size_t at = res.out.find(r.pty_prompt); at != std::string::npos;
+             at = res.out.find(r.pty_prompt, at + 1))
+          n++;
+        return n;
+      };
+      // A run that asks nothing more for a minute is typed to all the same.
+      if (typed < keys.size() && !r.pty_prompt.empty() && asked() <= typed && ++unasked < 200)
+        continue;
+      unasked = 0;
       if (typed < keys.size()) {
         write_all(master, keys.substr(typed++, 1));
         continue;

@@ -45,6 +45,9 @@ struct Run {
   // run_pty only: standard output is a pipe (its bytes in Result::piped), standard input and
   // standard error stay the terminal.
   bool pty_stdout_pipe = false;
+  // run_pty only: each key waits, besides the quiet, until the screen has shown this text once
+  // more than the keys typed so far (a question asked), so that a slow run is not typed ahead.
+  std::string pty_prompt;
   // Root reads every file whatever its mode: the program then runs as nobody, so that the
   // permission bits of the files hold.
   bool as_nobody = false;

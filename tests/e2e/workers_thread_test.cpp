@@ -392,6 +392,7 @@ TEST(WorkersThread, TheDialogueAtATerminalRewritesTheSameTree) {
     r.args = {"abc", "*.*", "-a", "-o/abc/xyz/xa", "--workers=" + std::to_string(w)};
     r.files = files;
     r.unset = {"VORLE_CONSOLE"};
+    r.pty_prompt = sj("置換しますか？");
     std::string dir;
     e2e::Result tty = e2e::run_pty(r, "ynnyysnyc", &dir);
     const Tree left = snapshot(dir);
