@@ -205,7 +205,7 @@ void search_walked_here(Search& s, std::string path) {
 // jobs after it are in the workers' hands already).
 bool redoing = false;
 
-// The job done over in this process: the walked file, or the specification.
+// The job done over in this process: the walked file, or the name given whole (grepfile).
 void redo(Search& s, const Tail& t, const std::string& path) {
   struct Here {
     Here() { redoing = true; }
