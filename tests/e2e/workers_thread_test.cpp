@@ -561,6 +561,19 @@ bool ended(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
+// Waits for the run pid (its status into status); whether every one of its workers has ended
+// within five seconds after it.
+bool ended_with_workers(pid_t pid, const std::vector<pid_t>& workers, int* status) {
+  waitpid(pid, status, 0);
+  for (int i = 0; i < 500; i++) {
+    bool all = true;
+    for (pid_t w : workers) all = all && ended(w);
+    if (all) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // A run over a tree whose output fills the pipe it writes to, which no one reads: it is
 // stopped in the middle, with every worker busy or waiting.
 struct StuckRun {
@@ -612,16 +625,7 @@ struct StuckRun {
     std::filesystem::remove_all(dir);
   }
   // The status the run ended with, and whether every worker ended within five seconds.
-  bool all_ended(int* status) {
-    waitpid(pid, status, 0);
-    for (int i = 0; i < 500; i++) {
-      bool all = true;
-      for (pid_t w : workers) all = all && ended(w);
-      if (all) return true;
-      usleep(10000);
-    }
-    return false;
-  }
+  bool all_ended(int* status) { return ended_with_workers(pid, workers, status); }
 };
 
 TEST(WorkersThread, SignalsAndAClosedPipeEndEveryWorker) {
@@ -725,16 +729,7 @@ struct RewriteRun {
     if (err >= 0) close(err);
     std::filesystem::remove_all(dir);
   }
-  bool all_ended(int* status) {
-    waitpid(pid, status, 0);
-    for (int i = 0; i < 500; i++) {
-      bool all = true;
-      for (pid_t w : workers) all = all && ended(w);
-      if (all) return true;
-      usleep(10000);
-    }
-    return false;
-  }
+  bool all_ended(int* status) { return ended_with_workers(pid, workers, status); }
   // What is wrong with the tree: a name that is neither a file of the run nor the backup of a
   // rewritten one, a file neither whole old nor whole new, a backup that is not the old file.
   std::string faults(size_t* rewritten) const {
