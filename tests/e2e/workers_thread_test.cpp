@@ -94,6 +94,16 @@ e2e::Result run_with(const Set& s, const std::vector<File>& files, unsigned work
   return res;
 }
 
+// The set's runs with two and eight workers write what one wrote (one), byte for byte.
+void expect_as_one_worker(const Set& s, const std::vector<File>& files, const e2e::Result& one) {
+  for (unsigned w : {2u, 8u}) {
+    e2e::Result many = run_with(s, files, w);
+    EXPECT_EQ(e2e::show(one.out), e2e::show(many.out)) << w << " workers";
+    EXPECT_EQ(e2e::show(one.err), e2e::show(many.err)) << w << " workers";
+    EXPECT_EQ(one.status, many.status) << w << " workers";
+  }
+}
+
 void every_option_set_on(unsigned seed) {
   const std::vector<File> list = {{"list.txt", "a/f1.txt\nmissing.txt\nd/ARC.LZH/IN.TXT\na\nf2.txt\n"}};
   const std::vector<Set> sets = {
@@ -164,12 +174,7 @@ void every_option_set_on(unsigned seed) {
       e2e::Result one = run_with(s, files, 1);
       // The table is of runs that do something: a set whose run writes nothing shows nothing.
       EXPECT_FALSE(one.out.empty() && one.err.empty() && !s.reader_gone);
-      for (unsigned w : {2u, 8u}) {
-        e2e::Result many = run_with(s, files, w);
-        EXPECT_EQ(e2e::show(one.out), e2e::show(many.out)) << w << " workers";
-        EXPECT_EQ(e2e::show(one.err), e2e::show(many.err)) << w << " workers";
-        EXPECT_EQ(one.status, many.status) << w << " workers";
-      }
+      expect_as_one_worker(s, files, one);
     }
   }
 }
@@ -443,12 +448,7 @@ TEST(WorkersThread, WideTreesListedAheadWriteTheSameBytes) {
     SCOPED_TRACE(s.name);
     e2e::Result one = run_with(s, files, 1);
     EXPECT_NE(one.out, "");
-    for (unsigned w : {2u, 8u}) {
-      e2e::Result many = run_with(s, files, w);
-      EXPECT_EQ(e2e::show(one.out), e2e::show(many.out)) << w << " workers";
-      EXPECT_EQ(e2e::show(one.err), e2e::show(many.err)) << w << " workers";
-      EXPECT_EQ(one.status, many.status) << w << " workers";
-    }
+    expect_as_one_worker(s, files, one);
   }
 }
 
